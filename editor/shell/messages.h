@@ -1,0 +1,33 @@
+#pragma once
+// Every message of the editor goes to panel 1 of the status bar; each one
+// replaces the one before. Error codes of the video control become texts
+// through "ERRORS.ini" in the program's folder.
+
+#include <QString>
+#include <cstdint>
+
+class QLabel;
+
+namespace video {
+class VideoControl;
+}
+
+namespace editor {
+
+class Messages {
+ public:
+  Messages(QLabel& panel1, video::VideoControl& video, QString programFolder);
+
+  void MyMessageBox(const QString& message);
+  QString ErrorText(std::int16_t code) const;
+  // Reads LastError, narrows it to 16 bits and shows its text.
+  void ShowError();
+  QString Panel1Text() const;
+
+ private:
+  QLabel& panel1_;
+  video::VideoControl& video_;
+  QString programFolder_;
+};
+
+}  // namespace editor

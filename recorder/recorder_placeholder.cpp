@@ -1,0 +1,1 @@
+// The recorder window comes here.

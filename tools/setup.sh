@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian 12 machine: installs what the suite needs
+# (quick when it is already there), builds, and then runs what was asked for.
+#   tools/setup.sh run        build and open the editor on the bundled sample spool
+#   tools/setup.sh recorder   build and open the camera recorder
+#   tools/setup.sh test       build and run every test
+#   tools/setup.sh build      only build
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${ORDVANE_BUILD_DIR:-$here/build}"
+what="${1:-run}"
+
+packages=(
+  cmake g++ make pkg-config ccache
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libavformat-dev libavcodec-dev libavdevice-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
+  libopencv-core-dev libopencv-imgproc-dev
+  libgtest-dev libgmock-dev
+  fonts-liberation2 xvfb xauth ffmpeg desktop-file-utils dpkg-dev file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs="$(nproc 2>/dev/null || echo 2)"
+export CCACHE_BASEDIR="$here" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_NOHASHDIR=1
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build "$build" -j "$jobs"
+
+case "$what" in
+  build) ;;
+  test)
+    cd "$build"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600
+    ;;
+  run)
+    exec "$build/editor/Ordvane" "$build/sample/sample_spool.avi"
+    ;;
+  recorder)
+    exec "$build/recorder/Tamblet"
+    ;;
+  *) echo "usage: $0 [run|recorder|test|build]" >&2; exit 2 ;;
+esac

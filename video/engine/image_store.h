@@ -1,0 +1,48 @@
+#pragma once
+// Image buffers named by 32-bit handles. Handles count up from 1 and are
+// never handed out again while the store lives, so a released handle can
+// never reach someone else's image. Get() answers nullptr for 0, released
+// and unknown handles: every caller checks it before touching pixels.
+
+#include <opencv2/core.hpp>
+
+#include <QString>
+#include <cstdint>
+#include <unordered_map>
+
+#include "video/video_control.h"
+
+namespace video::engine {
+
+enum class ImageKind { Colour, Grey };
+
+// Style of later DrawText calls on one image.
+struct TextStyle {
+  QString family = "Arial";
+  int sizePt = 10;
+  int component1 = 255, component2 = 255, component3 = 255;  // red, green, blue
+};
+
+struct StoredImage {
+  ImageKind kind;
+  cv::Mat pixels;  // CV_8UC3 (BGR) for Colour, CV_8UC1 for Grey
+  TextStyle style;
+};
+
+class ImageStore {
+ public:
+  // A new black image of the given size; 0 when the size is not positive or
+  // memory runs out.
+  ImageHandle Create(ImageKind kind, int width, int height);
+  // True when the handle named a live image (now freed).
+  bool Release(ImageHandle handle);
+  StoredImage* Get(ImageHandle handle);
+  const StoredImage* Get(ImageHandle handle) const;
+  std::size_t LiveCount() const { return images_.size(); }
+
+ private:
+  std::unordered_map<ImageHandle, StoredImage> images_;
+  ImageHandle next_ = 1;
+};
+
+}  // namespace video::engine

@@ -1,0 +1,41 @@
+#include "video/engine/video_area.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace video::engine {
+
+VideoArea::VideoArea(QWidget* parent) : QWidget(parent) {
+  setObjectName("video");
+  resize(320, 240);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void VideoArea::ShowPicture(const QImage& picture) {
+  picture_ = picture;
+  update();
+}
+
+void VideoArea::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+  if (!picture_.isNull()) painter.drawImage(rect(), picture_);
+}
+
+void VideoArea::mousePressEvent(QMouseEvent* event) {
+  std::int16_t button = 0;
+  switch (event->button()) {
+    case Qt::LeftButton: button = 1; break;
+    case Qt::RightButton: button = 2; break;
+    case Qt::MiddleButton: button = 4; break;
+    default: break;
+  }
+  std::int16_t shift = 0;
+  if (event->modifiers() & Qt::ShiftModifier) shift |= 1;
+  if (event->modifiers() & Qt::ControlModifier) shift |= 2;
+  if (event->modifiers() & Qt::AltModifier) shift |= 4;
+  const QPoint p = event->position().toPoint();
+  emit Clicked(button, shift, p.x(), p.y());
+}
+
+}  // namespace video::engine

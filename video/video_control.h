@@ -1,0 +1,150 @@
+#pragma once
+// The video control as both programs see it: a video area in the window, a
+// source (camera or file), image buffers named by handles, AVI writing,
+// picture export and file playback. Each method carries the member number
+// under which the control is documented; the number is for reading only.
+//
+// Threads: every method is called on the GUI thread, and both events are
+// emitted on the GUI thread.
+//
+// Results: methods that can fail return a truth value (true on success) and
+// leave an error code for LastError(). Image handles are 32-bit integers;
+// 0 means "none" and is never a valid handle.
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+class QWidget;
+
+namespace video {
+
+using ImageHandle = std::int32_t;
+
+class VideoControl : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  ~VideoControl() override = default;
+
+  // The video area (320 x 240) that the window places and shows or hides.
+  // Owned by the control; the window may reparent it.
+  virtual QWidget* VideoArea() = 0;
+
+  // --- Source and mode -------------------------------------------------------
+
+  // 2: 0 = capture-device mode, 1 = file mode. Set before a source is opened.
+  virtual std::int16_t Mode() const = 0;
+  virtual void SetMode(std::int16_t mode) = 0;
+  // 3: set to true by the editor once its image buffers exist.
+  virtual void SetFlag3(bool on) = 0;
+  // 7: record audio with the next recording.
+  virtual void SetAudioFlag(bool on) = 0;
+  // 8: lets the user choose a capture source; true once one is chosen.
+  virtual bool SelectDriver() = 0;
+  // 9: prepares the open source for reading; true when playback may begin.
+  virtual bool StartSource() = 0;
+  // 10: stops reading the source.
+  virtual bool Stop() = 0;
+  // 12: the capture format dialog.
+  virtual bool ShowFormatDialog() = 0;
+  // 13: moves the position back to the first frame.
+  virtual bool RewindSource() = 0;
+  // 15: moves the position one frame back (not before the first frame).
+  virtual bool StepBack() = 0;
+  // 16: called with false at the editor's start-up.
+  virtual void Option16(bool on) = 0;
+  // 17: number of frames of the open file, 32-bit; 0 with no file.
+  virtual std::int32_t FrameCount() = 0;
+  // 19: releases the current source; succeeds also when none is open.
+  virtual bool Close() = 0;
+  // 20: 0-based index of the current position, 32-bit.
+  virtual std::int32_t CurrentFrame() = 0;
+  // 23: live picture of the capture source in the video area.
+  virtual void Preview(bool on) = 0;
+  // 28: called before every splice file is opened.
+  virtual bool Member28() = 0;
+  // 30: opens the source in the current Mode; in file mode the control itself
+  // chooses the file (a file named on the command line first, else a dialog).
+  virtual bool Init() = 0;
+
+  // --- Images ----------------------------------------------------------------
+
+  // 31: shows the image in the video area, scaled to it.
+  virtual void Display(ImageHandle image) = 0;
+  // 32: writes the image as a bitmap; an empty name asks the user.
+  virtual bool SaveImageBMP(ImageHandle image, const QString& fileName) = 0;
+  // 33: frees the image; the handle is never handed out again.
+  virtual void ReleaseImage(ImageHandle image) = 0;
+  // 34: a new 8-bit grey image of the source's frame size; 0 on failure.
+  virtual ImageHandle CreateGreyImage() = 0;
+  // 35: a new colour image of the source's frame size; 0 on failure.
+  virtual ImageHandle CreateImage() = 0;
+  // 38: reads the frame at the current position into the image.
+  // Result > 0: a frame was read. See the engine for the position rule.
+  virtual std::int32_t Capture(ImageHandle image) = 0;
+  // 41, 42: size of the image in pixels; 0 for an unknown handle.
+  virtual std::int32_t ImageWidth(ImageHandle image) = 0;
+  virtual std::int32_t ImageHeight(ImageHandle image) = 0;
+  // 44: code of the last failure, within 16 bits.
+  virtual std::int32_t LastError() const = 0;
+  // 57: puts the image on the system clipboard.
+  virtual bool CopyToClipboard(ImageHandle image) = 0;
+  // 59: writes the image as JPEG at quality (0..100); an empty name asks.
+  virtual bool SaveImageJPG(ImageHandle image, std::int32_t quality, const QString& fileName) = 0;
+  // 60: a picture of the image's current content; later changes to the
+  // image do not reach it. A null QImage for an unknown handle.
+  virtual QImage GetPicture(ImageHandle image) = 0;
+
+  // --- AVI writing -----------------------------------------------------------
+
+  // 48: finalises the writer (see the engine for which one when two are open).
+  virtual void AviCloseWrite() = 0;
+  // 49: appends the image as one frame to the open writer for its kind.
+  virtual void AviWriteFrame(ImageHandle image) = 0;
+  // 50: frames per second of writers opened from now on.
+  virtual void AviFrameRate(std::int32_t framesPerSecond) = 0;
+  // 51: opens a writer on the file for frames shaped like the image.
+  virtual bool AviOpenWrite(const QString& fileName, ImageHandle image, bool compressionDialog) = 0;
+  // 90: called by the editor between the two writes of each splice frame.
+  virtual bool Member90(ImageHandle image) = 0;
+
+  // --- Capture-device dialogs and recording ----------------------------------
+
+  // 46: the source's controls (brightness, contrast, ...).
+  virtual bool ShowSourceDialog() = 0;
+  // 61: the audio input and format.
+  virtual bool ShowAudioDialog() = 0;
+  // 62: starts recording the capture source into the record file.
+  virtual bool StartRecording() = 0;
+  // 63: names the file to record into.
+  virtual bool SetRecordFile(const QString& fileName) = 0;
+  // 64: ends the recording.
+  virtual bool StopRecording() = 0;
+  // 65: the codec and its quality.
+  virtual bool ShowCompressionDialog() = 0;
+  // 66: called after a successful StopRecording; finalises the file.
+  virtual bool Member66() = 0;
+
+  // --- File playback ---------------------------------------------------------
+
+  // 78: opens a video file for playback.
+  virtual bool OpenPlayback(const QString& fileName) = 0;
+  // 79: plays the open file in the video area at its own rate.
+  virtual bool StartPlayback() = 0;
+  // 80: stops playing; the file stays open.
+  virtual bool StopPlayback() = 0;
+  // 81: closes the playback file.
+  virtual bool ClosePlayback() = 0;
+  // 82: sets playback back to the start of the open file.
+  virtual bool InitPlayback() = 0;
+
+ signals:
+  // Event 9: a mouse click in the video area (button 1 = left).
+  void Event9(std::int16_t button, std::int16_t shift, std::int32_t x, std::int32_t y);
+  // Event 13: playback reached the end of the file; raised once per end.
+  void Event13();
+};
+
+}  // namespace video
