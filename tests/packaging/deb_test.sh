@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks what it declares and holds. On CI
+# (CI set, as root) it also installs the package with apt, so its declared
+# dependencies really resolve, and starts the installed programs.
+set -euo pipefail
+build="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
+deb="$(ls "$work"/ordvane_*.deb)"
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "Depends: $depends"
+for d in libqt6widgets6 libavformat libavcodec libopencv-core fonts-liberation2 qt6-qpa-plugins; do
+  grep -q "$d" <<<"$depends" || fail "Depends lacks $d"
+done
+dpkg-deb -c "$deb" | grep -q "./usr/lib/ordvane/Ordvane" || fail "package lacks the editor"
+dpkg-deb -c "$deb" | grep -q "./usr/bin/ordvane-splice" || fail "package lacks the batch splicer"
+
+if [ -n "${CI:-}" ] && [ "$(id -u)" -eq 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt install"; }
+  /usr/bin/Ordvane --version && /usr/bin/Tamblet --version && /usr/bin/ordvane-splice --version || fail "installed programs"
+fi
+echo "debian package OK"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs into a temporary prefix and runs the installed programs from
+# another working folder, through the links in bin/.
+set -euo pipefail
+build="$1"
+src="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+p="$work/prefix"
+for f in bin/Ordvane bin/Tamblet bin/ordvane-splice lib/ordvane/Ordvane lib/ordvane/ERRORS.ini \
+         lib/tamblet/Tamblet lib/tamblet/Errors.ini share/applications/ordvane.desktop \
+         share/applications/tamblet.desktop share/icons/hicolor/scalable/apps/ordvane.svg \
+         share/icons/hicolor/scalable/apps/tamblet.svg; do
+  [ -e "$p/$f" ] || fail "missing $f"
+done
+[ -L "$p/bin/Ordvane" ] || fail "bin/Ordvane is not a link"
+
+mkdir "$work/elsewhere" && cd "$work/elsewhere"
+"$p/bin/Ordvane" --version | grep -q "Ordvane" || fail "Ordvane --version"
+"$p/bin/Tamblet" --version | grep -q "Tamblet" || fail "Tamblet --version"
+"$p/bin/ordvane-splice" --help | grep -q -- "--into" || fail "ordvane-splice --help"
+if "$p/bin/Ordvane" --no-such-option >/dev/null 2>&1; then fail "unknown option accepted"; fi
+
+# Each program finds its error texts beside the real executable, not in the
+# working folder, when started through its link.
+expected="$(sed -n 's/^2=//p' "$src/editor/shell/ERRORS.ini")"
+[ "$("$p/bin/Ordvane" --error-text 2)" = "$expected" ] || fail "Ordvane error text"
+expected="$(sed -n 's/^2=//p' "$src/recorder/Errors.ini")"
+[ "$("$p/bin/Tamblet" --error-text 2)" = "$expected" ] || fail "Tamblet error text"
+
+desktop-file-validate "$p/share/applications/ordvane.desktop" "$p/share/applications/tamblet.desktop" \
+  || fail "desktop entries"
+echo "installed layout OK"
