@@ -12,7 +12,7 @@ what="${1:-run}"
 
 packages=(
   cmake g++ make pkg-config ccache
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libavformat-dev libavcodec-dev libavdevice-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   libopencv-core-dev libopencv-imgproc-dev
   libgtest-dev libgmock-dev
