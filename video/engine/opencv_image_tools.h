@@ -1,5 +1,43 @@
 #pragma once
-// The image tools on OpenCV, working on the engine's image buffers.
+// The image tools on OpenCV matrices, working on the engine's image buffers.
+//
+// What each tool computes (the interface leaves it open):
+// - Images: every filter reads and writes 8-bit grey images only. A colour
+//   image given to a filter is refused (false): the filters are defined on
+//   grey levels, and converting silently would hide a caller that passed the
+//   wrong buffer. Source and destination must have the same size. The same
+//   handle may be given as source and destination.
+// - SobelFilter: |Gx| + |Gy| of the 3 x 3 Sobel kernels, saturated at 255;
+//   pixels beyond the image edge repeat the edge pixel, so a flat image gives
+//   0 everywhere, borders included.
+// - TopologyImage: the grey level where the Sobel magnitude is at least
+//   kStructureLevel, 0 elsewhere. Grey levels read as heights and the edges
+//   as slopes, so the result is a relief of lines at their heights; a band
+//   filter afterwards keeps the lines between two heights.
+// - MotionImage: |source - previous source| per pixel; the tools keep their
+//   own copy of the previous source.
+// - ApplyThreshold: 255 where source > level (strictly), else 0; a level
+//   below 0 gives all 255, a level of 255 or more all 0.
+// - BandFilter: the source where low <= value <= high, else 0; the band is
+//   taken as given, so low > high gives an all-black image.
+// - SumRect: plain (not squared) pixel values; a colour image sums all three
+//   channels.
+// - SetTextStyle / DrawText: QPainter over the matrix's own memory; the size
+//   is in points of a 72-dpi image, so one point is one pixel and the result
+//   does not depend on the screen. (x, y) is the top-left corner of the text's
+//   line box: the line's ascent starts at y. Components are red, green, blue,
+//   each clamped to 0..255; on a grey image the text takes the colour's luma
+//   (0.299 R + 0.587 G + 0.114 B). Text past the image edge is clipped.
+//   DrawText draws nothing when no QGuiApplication exists (fonts need one).
+//
+// Per-frame cost: scratch rows, the previous motion frame and the in-place
+// copy are members that keep their memory while image sizes stay the same,
+// so a steady stream of frames allocates nothing.
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <vector>
 
 #include "video/engine/image_store.h"
 #include "video/image_tools.h"
@@ -8,6 +46,10 @@ namespace video::engine {
 
 class OpenCvImageTools : public ImageTools {
  public:
+  // Sobel magnitude from which TopologyImage counts a pixel as structure.
+  static constexpr int kStructureLevel = 32;
+
+  // The store must outlive the tools.
   explicit OpenCvImageTools(ImageStore& images) : images_(images) {}
 
   bool SobelFilter(ImageHandle source, ImageHandle destination) override;
@@ -22,7 +64,14 @@ class OpenCvImageTools : public ImageTools {
                        std::int32_t width, std::int32_t height) override;
 
  private:
+  // The grey matrix of a live grey image; nullptr otherwise.
+  cv::Mat* Grey(ImageHandle image);
+
   ImageStore& images_;
+  cv::Mat previousMotionSource_;  // empty until the first MotionImage
+  cv::Mat sobelInPlaceCopy_;      // source copy when Sobel writes over its input
+  std::vector<std::int16_t> sobelSmoothRow_;
+  std::vector<std::int16_t> sobelDiffRow_;
 };
 
 }  // namespace video::engine
