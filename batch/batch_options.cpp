@@ -1,0 +1,147 @@
+#include "batch/batch_options.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cmath>
+
+#include "batch/report_writer.h"
+
+namespace batch {
+
+namespace {
+
+// An integer option within [low, high]; false with a message otherwise.
+bool IntOption(const QCommandLineParser& parser, const QString& name, int low, int high, int* value,
+               std::string* error) {
+  if (!parser.isSet(name)) return true;
+  bool ok = false;
+  const int parsed = parser.value(name).trimmed().toInt(&ok);
+  if (!ok || parsed < low || parsed > high) {
+    *error = "--" + name.toStdString() + " takes a whole number from " + std::to_string(low) + " to " +
+             std::to_string(high) + ", not \"" + parser.value(name).toStdString() + "\"";
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+bool SecondsOption(const QCommandLineParser& parser, const QString& name, double* value, std::string* error) {
+  if (!parser.isSet(name)) return true;
+  bool ok = false;
+  const double parsed = parser.value(name).trimmed().toDouble(&ok);
+  if (!ok || !std::isfinite(parsed) || parsed < 0.0 || parsed > 3600.0) {
+    *error = "--" + name.toStdString() + " takes seconds from 0 to 3600, not \"" + parser.value(name).toStdString() +
+             "\"";
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs) {
+  ParsedCommandLine parsed;
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Splices the motion in recordings into clips, with the editor's analysis and rules,\n"
+      "without showing a window. A splice starts when a frame's motion delta reaches the\n"
+      "trigger level and ends after the drop time or when the delta falls below the level\n"
+      "minus the drop margin; splices of fewer than --min-frames frames are not kept.");
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  parser.addPositionalArgument("FILE", "Recordings to splice.", "FILE...");
+  parser.addOptions({
+      {"into", "Folder for the clips (default: a folder named after each input, beside it; with several "
+               "inputs, one subfolder per input).", "DIR"},
+      {"trigger", "Trigger level, 0 to 255 (default 128).", "N"},
+      {"drop-seconds", "End each splice N seconds of the recording after its start, 2 to 9 (the default, "
+                       "with 2).", "N"},
+      {"drop-below", "End each splice at the first frame whose delta is below the trigger level minus N, "
+                     "2 to 9.", "N"},
+      {"min-frames", "Keep splices of at least N frames (default 4).", "N"},
+      {"before", "Also keep S seconds before each splice (clamped at the start of the file).", "S"},
+      {"after", "Also keep S seconds after each splice (clamped at the end of the file).", "S"},
+      {"copy", "Write the clips by stream copy at the source's own rate, with its audio, in its container "
+               "(exact for intra-only video, from the preceding key frame otherwise)."},
+      {"report", "Write every kept splice of every input to FILE, as CSV or JSON by its extension.", "FILE"},
+      {"scan-only", "Write no clips, only the report."},
+      {"jobs", "Files processed at the same time (default: the number of cores).", "N"},
+      {"quiet", "No progress output."},
+  });
+
+  if (!parser.parse(arguments)) {
+    parsed.text = parser.errorText().toStdString();
+    return parsed;
+  }
+  if (parser.isSet(help)) {
+    parsed.outcome = ParsedCommandLine::Outcome::Help;
+    parsed.text = parser.helpText().toStdString();
+    return parsed;
+  }
+  if (parser.isSet(version)) {
+    parsed.outcome = ParsedCommandLine::Outcome::Version;
+    parsed.text = (QCoreApplication::applicationName() + " " + QCoreApplication::applicationVersion()).toStdString();
+    return parsed;
+  }
+
+  BatchOptions& options = parsed.options;
+  std::string& error = parsed.text;
+  for (const QString& input : parser.positionalArguments()) options.inputs.push_back(input.toStdString());
+  if (options.inputs.empty()) {
+    error = "no input file given (see --help)";
+    return parsed;
+  }
+  if (parser.isSet("drop-seconds") && parser.isSet("drop-below")) {
+    error = "--drop-seconds and --drop-below are two ways to end a splice: give one of them";
+    return parsed;
+  }
+  if (parser.isSet("copy") && parser.isSet("scan-only")) {
+    error = "--copy writes clips and --scan-only writes none: give one of them";
+    return parsed;
+  }
+  int trigger = 128;
+  int drop = 2;
+  int minFrames = 4;
+  options.jobs = std::max(1, defaultJobs);
+  SpliceSettings& splice = options.job.splice;
+  if (!IntOption(parser, "trigger", 0, 255, &trigger, &error)) return parsed;
+  if (!IntOption(parser, "drop-seconds", 2, 9, &drop, &error)) return parsed;
+  if (!IntOption(parser, "drop-below", 2, 9, &drop, &error)) return parsed;
+  if (!IntOption(parser, "min-frames", 1, 1000000, &minFrames, &error)) return parsed;
+  if (!IntOption(parser, "jobs", 1, 256, &options.jobs, &error)) return parsed;
+  if (!SecondsOption(parser, "before", &options.job.beforeSeconds, &error)) return parsed;
+  if (!SecondsOption(parser, "after", &options.job.afterSeconds, &error)) return parsed;
+  splice.triggerLevel = static_cast<std::int16_t>(trigger);
+  splice.dropValue = static_cast<std::int16_t>(drop);
+  splice.dropMode = parser.isSet("drop-below") ? DropMode::Threshold : DropMode::Seconds;
+  splice.minFrames = minFrames;
+
+  options.intoFolder = parser.value("into").toStdString();
+  if (parser.isSet("into") && options.intoFolder.empty()) {
+    error = "--into needs a folder";
+    return parsed;
+  }
+  options.reportPath = parser.value("report").toStdString();
+  if (parser.isSet("report")) {
+    ReportFormat format;
+    if (!ReportFormatFor(options.reportPath, &format)) {
+      error = "--report needs a file name ending in .csv or .json, not \"" + options.reportPath + "\"";
+      return parsed;
+    }
+  }
+  if (parser.isSet("scan-only") && options.reportPath.empty()) {
+    error = "--scan-only writes only the report: name it with --report FILE";
+    return parsed;
+  }
+  options.job.output = parser.isSet("scan-only") ? ClipOutput::None
+                       : parser.isSet("copy")    ? ClipOutput::Copy
+                                                 : ClipOutput::Reencode;
+  options.quiet = parser.isSet("quiet");
+  parsed.outcome = ParsedCommandLine::Outcome::Run;
+  error.clear();
+  return parsed;
+}
+
+}  // namespace batch

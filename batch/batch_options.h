@@ -1,0 +1,32 @@
+#pragma once
+// The command line of ordvane-splice.
+
+#include <QStringList>
+#include <string>
+#include <vector>
+
+#include "batch/file_job.h"
+
+namespace batch {
+
+struct BatchOptions {
+  std::vector<std::string> inputs;
+  std::string intoFolder;   // empty: a folder beside each input
+  std::string reportPath;   // empty: no report
+  JobSettings job;
+  int jobs = 1;             // files processed at the same time
+  bool quiet = false;
+};
+
+struct ParsedCommandLine {
+  enum class Outcome { Run, Help, Version, Error };
+  Outcome outcome = Outcome::Error;
+  BatchOptions options;
+  std::string text;  // the help or version text, or the error message
+};
+
+// arguments[0] is the program name, as in QCoreApplication::arguments().
+// defaultJobs is used when --jobs is not given.
+ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs);
+
+}  // namespace batch

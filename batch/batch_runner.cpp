@@ -1,0 +1,91 @@
+#include "batch/batch_runner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace batch {
+
+namespace {
+
+QString FolderName(const QFileInfo& input, bool keepExtension) {
+  const QString fileName = input.fileName();
+  QString name = input.completeBaseName();
+  if (keepExtension || name.isEmpty() || name == fileName) name = QString(fileName).replace('.', '_');
+  // A file without an extension would share its own name with the folder.
+  if (name == fileName) name += "_clips";
+  return name;
+}
+
+}  // namespace
+
+std::vector<std::string> ClipFolders(const std::vector<std::string>& inputs, const std::string& intoFolder) {
+  const QString into = QString::fromStdString(intoFolder);
+  if (!into.isEmpty() && inputs.size() == 1) return {intoFolder};
+
+  auto place = [&](const QFileInfo& info, bool keepExtension) {
+    const QString parent = into.isEmpty() ? info.absolutePath() : into;
+    return QDir(parent).filePath(FolderName(info, keepExtension));
+  };
+  std::map<QString, int> uses;
+  for (const std::string& input : inputs) ++uses[place(QFileInfo(QString::fromStdString(input)), false)];
+  std::vector<std::string> folders;
+  for (const std::string& input : inputs) {
+    const QFileInfo info(QString::fromStdString(input));
+    const QString plain = place(info, false);
+    folders.push_back((uses[plain] > 1 ? place(info, true) : plain).toStdString());
+  }
+  return folders;
+}
+
+std::vector<std::string> DistinctInputs(const std::vector<std::string>& inputs) {
+  std::vector<std::string> distinct;
+  std::set<QString> seen;
+  for (const std::string& input : inputs) {
+    const QFileInfo info(QString::fromStdString(input));
+    const QString key = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    if (seen.insert(key).second) distinct.push_back(input);
+  }
+  return distinct;
+}
+
+std::vector<std::unique_ptr<FileProgress>> MakeProgress(std::size_t count) {
+  std::vector<std::unique_ptr<FileProgress>> progress;
+  for (std::size_t i = 0; i < count; ++i) progress.push_back(std::make_unique<FileProgress>());
+  return progress;
+}
+
+std::vector<FileResult> RunAll(const BatchOptions& options, const std::vector<std::string>& clipFolders,
+                               std::vector<std::unique_ptr<FileProgress>>& progress, const std::atomic<bool>& cancel) {
+  const std::size_t count = options.inputs.size();
+  std::vector<FileResult> results(count);
+  const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.jobs), count));
+  JobSettings job = options.job;
+  // The decoders share the cores between the files that run at once.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (job.decoderThreads == 0 && workers > 1) job.decoderThreads = std::max(1, cores / workers);
+
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      if (cancel) {
+        results[i].file = options.inputs[i];
+        results[i].status = FileResult::Status::Failed;
+        results[i].message = "not started: the run was stopped";
+        continue;
+      }
+      results[i] = RunFileJob(options.inputs[i], clipFolders[i], job, *progress[i], cancel);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  return results;
+}
+
+}  // namespace batch

@@ -1,0 +1,34 @@
+#pragma once
+// Runs the jobs of a whole command line: several files at the same time,
+// each failure confined to its own file.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch/batch_options.h"
+#include "batch/file_job.h"
+
+namespace batch {
+
+// The clip folder of each input. With --into: that folder for a single
+// input, a subfolder per input for several (equal frame numbers of two
+// recordings must not overwrite each other's clips). Without: a folder
+// beside each input named after it. Names that would collide (cam.avi and
+// cam.mp4) keep their extension in the folder name.
+std::vector<std::string> ClipFolders(const std::vector<std::string>& inputs, const std::string& intoFolder);
+
+// The same file named twice is spliced once.
+std::vector<std::string> DistinctInputs(const std::vector<std::string>& inputs);
+
+// One progress record per input, in input order; the caller may watch them
+// while RunAll runs.
+std::vector<std::unique_ptr<FileProgress>> MakeProgress(std::size_t count);
+
+// Splices every input (at most options.jobs at a time) and answers their
+// results in input order.
+std::vector<FileResult> RunAll(const BatchOptions& options, const std::vector<std::string>& clipFolders,
+                               std::vector<std::unique_ptr<FileProgress>>& progress, const std::atomic<bool>& cancel);
+
+}  // namespace batch

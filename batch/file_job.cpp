@@ -1,0 +1,338 @@
+#include "batch/file_job.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <QString>
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "batch/avi_clip_writer.h"
+#include "batch/bounded_queue.h"
+#include "batch/frame_grey.h"
+#include "batch/media_reader.h"
+#include "batch/motion_meter.h"
+#include "batch/stream_copier.h"
+#include "editor/splicer/splice_rules.h"
+
+namespace batch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kDecodedQueueFrames = 8;
+constexpr std::size_t kWriterQueueCommands = 32;
+
+struct QueuedFrame {
+  SharedFrame frame;
+  FrameStamp stamp;
+};
+
+struct WriterCommand {
+  ClipAction::Kind kind = ClipAction::Kind::Frame;
+  int clipId = 0;
+  SharedFrame frame;       // Frame
+  std::string finalPath;   // Open, Close
+  ClipRecord record;       // Close
+};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// Collects the writer's failures for the job's result; any thread.
+class Failures {
+ public:
+  void Add(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    if (messages_.size() < 5) messages_.push_back(message);
+    ++count_;
+  }
+  std::string Text() const {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const std::string& m : messages_) text += (text.empty() ? "" : "; ") + m;
+    if (count_ > messages_.size()) text += "; and " + std::to_string(count_ - messages_.size()) + " more";
+    return text;
+  }
+  bool Any() const {
+    std::lock_guard lock(mutex_);
+    return count_ > 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+  std::size_t count_ = 0;
+};
+
+void RemoveQuietly(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// Moves a finished temporary file onto its kept name (same folder, so the
+// rename replaces an older clip of that name in one step).
+bool Commit(const std::string& tempPath, const std::string& finalPath, Failures& failures) {
+  std::error_code error;
+  fs::rename(tempPath, finalPath, error);
+  if (error) {
+    failures.Add("cannot rename " + tempPath + " to " + finalPath + ": " + error.message());
+    RemoveQuietly(tempPath);
+    return false;
+  }
+  return true;
+}
+
+std::string TempPathFor(const std::string& finalPath) { return finalPath + ".part"; }
+
+// The writer thread for re-encoded clips: owns every open clip file.
+void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, Failures& failures) {
+  struct Clip {
+    std::unique_ptr<AviClipWriter> writer;
+    std::string tempPath;
+    std::string finalPath;
+    bool failed = false;
+  };
+  std::map<int, Clip> clips;
+  while (std::optional<WriterCommand> command = commands.Pop()) {
+    switch (command->kind) {
+      case ClipAction::Kind::Open: {
+        Clip clip;
+        clip.writer = std::make_unique<AviClipWriter>();
+        clip.finalPath = command->finalPath;
+        clip.tempPath = TempPathFor(command->finalPath);
+        clips.emplace(command->clipId, std::move(clip));
+        break;
+      }
+      case ClipAction::Kind::Frame: {
+        auto it = clips.find(command->clipId);
+        if (it == clips.end() || it->second.failed) break;
+        Clip& clip = it->second;
+        const cv::Mat bgr = ColourOf(*command->frame);
+        std::string error;
+        bool ok = !bgr.empty();
+        if (!ok) error = "cannot convert a frame to colour";
+        if (ok && !clip.writer->IsOpen())
+          ok = clip.writer->Open(clip.tempPath, bgr.cols, bgr.rows, editor::rules::kSpliceFramesPerSecond, &error);
+        // Every frame twice, as the editor writes its splices.
+        ok = ok && clip.writer->Write(bgr, &error) && clip.writer->Write(bgr, &error);
+        if (!ok) {
+          failures.Add(clip.finalPath + ": " + error);
+          clip.failed = true;
+          clip.writer.reset();
+          RemoveQuietly(clip.tempPath);
+        }
+        break;
+      }
+      case ClipAction::Kind::Close: {
+        auto it = clips.find(command->clipId);
+        if (it == clips.end()) break;
+        Clip& clip = it->second;
+        if (!clip.failed && clip.writer) {
+          std::string error;
+          const bool closed = clip.writer->Close(&error);
+          if (!closed) failures.Add(clip.finalPath + ": " + error);
+          if (closed && command->record.kept && fs::exists(clip.tempPath))
+            Commit(clip.tempPath, clip.finalPath, failures);
+          else
+            RemoveQuietly(clip.tempPath);
+        }
+        clips.erase(it);
+        break;
+      }
+    }
+  }
+  // Stopped early: nothing half-written stays behind.
+  for (auto& [id, clip] : clips) {
+    clip.writer.reset();
+    RemoveQuietly(clip.tempPath);
+  }
+}
+
+// The writer thread for stream-copied clips: each kept clip is copied from
+// the source once its range is known.
+void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inputPath, Failures& failures) {
+  while (std::optional<WriterCommand> command = commands.Pop()) {
+    if (command->kind != ClipAction::Kind::Close || !command->record.kept) continue;
+    const std::string tempPath = TempPathFor(command->finalPath);
+    std::string error;
+    CopyRange range{command->record.firstPts, command->record.endPts};
+    if (CopyStretch(inputPath, range, tempPath, &error)) {
+      Commit(tempPath, command->finalPath, failures);
+    } else {
+      failures.Add(command->finalPath + ": " + error);
+      RemoveQuietly(tempPath);
+    }
+  }
+}
+
+}  // namespace
+
+std::string ClipFileName(std::int64_t startFrame, ClipOutput output, const std::string& inputPath) {
+  std::string name =
+      editor::rules::SpliceFileName(static_cast<std::int32_t>(std::min<std::int64_t>(startFrame, INT32_MAX)))
+          .toStdString();
+  if (output != ClipOutput::Copy) return name;
+  // A stream copy keeps the source's codecs, so it keeps its container too.
+  std::string extension = Lower(fs::path(inputPath).extension().string());
+  if (!extension.empty()) extension.erase(0, 1);
+  const std::string probeName = "clip." + extension;
+  if (extension.empty() || av_guess_format(nullptr, probeName.c_str(), nullptr) == nullptr) extension = "mkv";
+  return name.substr(0, name.size() - 3) + extension;
+}
+
+FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolder, const JobSettings& settings,
+                      FileProgress& progress, const std::atomic<bool>& cancel) {
+  FileResult result;
+  result.file = inputPath;
+  progress.started = true;
+  struct FinishedFlag {
+    FileProgress& progress;
+    ~FinishedFlag() { progress.finished = true; }
+  } finishedFlag{progress};
+
+  MediaReader reader;
+  std::string error;
+  if (!reader.Open(inputPath, settings.decoderThreads, &error)) {
+    result.status = FileResult::Status::Failed;
+    result.message = error;
+    return result;
+  }
+  const VideoInfo& info = reader.Info();
+  result.fps = info.fps;
+  progress.framesExpected = info.declaredFrames > 0
+                                ? info.declaredFrames
+                                : static_cast<std::int64_t>(std::llround(info.durationSeconds * info.fps));
+
+  if (settings.output != ClipOutput::None) {
+    std::error_code made;
+    fs::create_directories(clipFolder, made);
+    if (made || !fs::is_directory(clipFolder)) {
+      result.status = FileResult::Status::Failed;
+      result.message = "cannot create the clip folder " + clipFolder + (made ? ": " + made.message() : "");
+      return result;
+    }
+  }
+
+  SpliceSettings splice = settings.splice;
+  if (splice.dropMode == DropMode::Seconds)
+    splice.dropFrames = std::max<std::int64_t>(1, std::llround(splice.dropValue * info.fps));
+  RollSettings roll;
+  roll.beforeFrames = std::llround(settings.beforeSeconds * info.fps);
+  roll.afterFrames = std::llround(settings.afterSeconds * info.fps);
+  roll.frameDurationSeconds = 1.0 / info.fps;
+  ClipPlanner planner(splice, roll);
+
+  // Decoding.
+  BoundedQueue<QueuedFrame> decoded(kDecodedQueueFrames);
+  MediaReader::Status endStatus = MediaReader::Status::End;
+  std::string endProblem;
+  std::thread decoder([&] {
+    DecodedFrame frame;
+    for (;;) {
+      if (cancel) break;
+      endStatus = reader.Next(frame, &endProblem);
+      if (endStatus != MediaReader::Status::Frame) break;
+      QueuedFrame queued{Share(std::move(frame.frame)), {frame.index, frame.pts, frame.timeSeconds}};
+      if (!decoded.Push(std::move(queued))) break;
+    }
+    decoded.Close();
+  });
+
+  // Writing.
+  Failures failures;
+  BoundedQueue<WriterCommand> commands(kWriterQueueCommands);
+  std::thread writer;
+  if (settings.output == ClipOutput::Reencode)
+    writer = std::thread([&] { RunReencodeWriter(commands, failures); });
+  else if (settings.output == ClipOutput::Copy)
+    writer = std::thread([&] { RunCopyWriter(commands, inputPath, failures); });
+
+  // Analysis, on this thread.
+  MotionMeter meter;
+  std::int16_t delta = 0;
+  std::deque<QueuedFrame> recent;  // pre-roll frames, newest last, the current one included
+  const std::size_t keepFrames =
+      settings.output == ClipOutput::Reencode ? static_cast<std::size_t>(std::max<std::int64_t>(roll.beforeFrames, 1)) : 1;
+  auto folderPath = [&](std::int64_t startFrame) {
+    return (fs::path(clipFolder) / ClipFileName(startFrame, settings.output, inputPath)).string();
+  };
+  auto dispatch = [&](const std::vector<ClipAction>& actions) {
+    for (const ClipAction& action : actions) {
+      if (action.kind == ClipAction::Kind::Close && action.record.kept)
+        result.events.push_back(
+            {inputPath, action.record, ClipFileName(action.record.startFrame, settings.output, inputPath)});
+      if (settings.output == ClipOutput::None) continue;
+      WriterCommand command;
+      command.kind = action.kind;
+      command.clipId = action.clipId;
+      if (action.kind == ClipAction::Kind::Open) {
+        command.finalPath = folderPath(action.frameIndex);
+      } else if (action.kind == ClipAction::Kind::Close) {
+        command.finalPath = folderPath(action.record.startFrame);
+        command.record = action.record;
+      } else {
+        if (settings.output != ClipOutput::Reencode) continue;
+        auto it = std::find_if(recent.begin(), recent.end(),
+                               [&](const QueuedFrame& q) { return q.stamp.index == action.frameIndex; });
+        if (it == recent.end()) continue;  // cannot happen: the planner asks only for kept frames
+        command.frame = it->frame;
+      }
+      commands.Push(std::move(command));
+    }
+  };
+
+  while (std::optional<QueuedFrame> queued = decoded.Pop()) {
+    if (cancel) break;
+    recent.push_back(*queued);
+    while (recent.size() > keepFrames) recent.pop_front();
+    const cv::Mat grey = GreyOf(*queued->frame);
+    // A frame that yields no grey picture keeps the previous delta, as the
+    // editor keeps its delta when the motion stage fails.
+    if (!grey.empty()) delta = meter.Measure(grey, queued->frame);
+    dispatch(planner.Step(queued->stamp, delta));
+    ++progress.framesDone;
+  }
+  decoded.Abandon();  // lets the decoder stop when this loop left early
+  decoder.join();
+  result.frames = reader.FramesRead();
+  if (!cancel) dispatch(planner.Finish(result.frames));
+  recent.clear();
+  if (cancel) {
+    commands.Abandon();
+  } else {
+    commands.Close();
+  }
+  if (writer.joinable()) writer.join();
+
+  if (cancel) {
+    result.status = FileResult::Status::Failed;
+    result.message = "stopped before the end";
+  } else if (failures.Any()) {
+    result.status = FileResult::Status::Failed;
+    result.message = failures.Text();
+  } else if (endStatus == MediaReader::Status::Broken) {
+    result.status = FileResult::Status::Truncated;
+    result.message = endProblem + " after frame " + std::to_string(result.frames) + "; spliced up to there";
+  } else if (std::string cut = reader.Truncation(); !cut.empty()) {
+    result.status = FileResult::Status::Truncated;
+    result.message = cut + "; spliced up to there";
+  }
+  if (result.frames == 0 && result.status != FileResult::Status::Failed) {
+    result.status = FileResult::Status::Failed;
+    result.message = "no frame could be decoded" + (endProblem.empty() ? "" : ": " + endProblem);
+  }
+  return result;
+}
+
+}  // namespace batch

@@ -1,0 +1,63 @@
+#pragma once
+// Splices one recording: decoding, analysis and clip writing each on a
+// thread of their own, joined by bounded queues, so memory stays the same
+// however long the recording is (a few frames in flight plus the pre-roll).
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "batch/clip_planner.h"
+#include "batch/splice_tracker.h"
+
+namespace batch {
+
+enum class ClipOutput {
+  Reencode,  // the editor's splice files: MJPEG AVI, 25 fps, every frame twice
+  Copy,      // the source's packets unchanged, at its own rate, with its audio
+  None,      // only the report
+};
+
+struct JobSettings {
+  SpliceSettings splice;          // dropFrames is worked out per file from its rate
+  double beforeSeconds = 0.0;
+  double afterSeconds = 0.0;
+  ClipOutput output = ClipOutput::Reencode;
+  int decoderThreads = 0;         // 0: FFmpeg chooses
+};
+
+// Counters the job updates while it runs; read from any thread.
+struct FileProgress {
+  std::atomic<std::int64_t> framesDone{0};
+  std::atomic<std::int64_t> framesExpected{0};  // 0 while unknown
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+};
+
+struct ReportEvent {
+  std::string file;
+  ClipRecord record;
+  std::string clipName;
+};
+
+struct FileResult {
+  enum class Status { Ok, Truncated, Failed };
+  std::string file;
+  Status status = Status::Ok;
+  std::string message;  // why it failed or where it broke off; empty when Ok
+  std::int64_t frames = 0;
+  double fps = 0.0;
+  std::vector<ReportEvent> events;  // the kept splices, in order
+};
+
+// The kept clip's file name: "KQZT_" + start frame + ".avi", or with the
+// source's own extension for stream-copied clips.
+std::string ClipFileName(std::int64_t startFrame, ClipOutput output, const std::string& inputPath);
+
+// Runs the whole job; clips go into clipFolder (created when missing).
+// Stops early, leaving no partial clip behind, when cancel becomes true.
+FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolder, const JobSettings& settings,
+                      FileProgress& progress, const std::atomic<bool>& cancel);
+
+}  // namespace batch

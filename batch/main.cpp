@@ -1,0 +1,119 @@
+// ordvane-splice: splices the motion in recordings without a window.
+
+#include <QCoreApplication>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+#include "batch/batch_options.h"
+#include "batch/batch_runner.h"
+#include "batch/progress_display.h"
+#include "batch/report_writer.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitTruncated = 3;
+constexpr int kExitInterrupted = 130;
+
+// Ctrl-C and SIGTERM are taken by a thread of their own (they are blocked
+// everywhere else), which asks the jobs to stop: they remove what they were
+// writing, so no partial clip stays behind.
+class StopSignals {
+ public:
+  explicit StopSignals(std::atomic<bool>& cancel) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    thread_ = std::thread([this, &cancel] {
+      const timespec wait{0, 200'000'000};
+      while (!done_) {
+        if (sigtimedwait(&set_, nullptr, &wait) > 0) cancel = true;
+      }
+    });
+  }
+  ~StopSignals() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  sigset_t set_{};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("ordvane-splice");
+  QCoreApplication::setApplicationVersion(ORDVANE_VERSION);
+
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  batch::ParsedCommandLine parsed = batch::ParseCommandLine(QCoreApplication::arguments(), cores);
+  switch (parsed.outcome) {
+    case batch::ParsedCommandLine::Outcome::Help:
+    case batch::ParsedCommandLine::Outcome::Version:
+      std::printf("%s\n", parsed.text.c_str());
+      return 0;
+    case batch::ParsedCommandLine::Outcome::Error:
+      std::fprintf(stderr, "ordvane-splice: %s\n", parsed.text.c_str());
+      return kExitUsage;
+    case batch::ParsedCommandLine::Outcome::Run:
+      break;
+  }
+  batch::BatchOptions options = parsed.options;
+  options.inputs = batch::DistinctInputs(options.inputs);
+  const std::vector<std::string> folders = batch::ClipFolders(options.inputs, options.intoFolder);
+
+  std::atomic<bool> cancel{false};
+  StopSignals stopSignals(cancel);
+  auto progress = batch::MakeProgress(options.inputs.size());
+  const auto style = options.quiet           ? batch::ProgressDisplay::Style::Silent
+                     : isatty(STDERR_FILENO) ? batch::ProgressDisplay::Style::Bars
+                                             : batch::ProgressDisplay::Style::Lines;
+  batch::ProgressDisplay display(style, options.inputs, progress, stderr);
+  display.Start();
+  const std::vector<batch::FileResult> results = batch::RunAll(options, folders, progress, cancel);
+  display.Stop();
+
+  bool failed = false;
+  bool truncated = false;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const batch::FileResult& result = results[i];
+    switch (result.status) {
+      case batch::FileResult::Status::Failed:
+        failed = true;
+        std::fprintf(stderr, "ordvane-splice: %s: %s\n", result.file.c_str(), result.message.c_str());
+        break;
+      case batch::FileResult::Status::Truncated:
+        truncated = true;
+        std::fprintf(stderr, "ordvane-splice: %s: %s\n", result.file.c_str(), result.message.c_str());
+        break;
+      case batch::FileResult::Status::Ok:
+        break;
+    }
+    if (!options.quiet && result.status != batch::FileResult::Status::Failed) {
+      std::printf("%s: %lld frames, %zu %s%s%s\n", result.file.c_str(), static_cast<long long>(result.frames),
+                  result.events.size(), result.events.size() == 1 ? "splice" : "splices",
+                  options.job.output == batch::ClipOutput::None ? "" : " in ",
+                  options.job.output == batch::ClipOutput::None ? "" : folders[i].c_str());
+    }
+  }
+  if (!options.reportPath.empty()) {
+    std::string error;
+    if (!batch::WriteReport(options.reportPath, results, &error)) {
+      std::fprintf(stderr, "ordvane-splice: %s\n", error.c_str());
+      failed = true;
+    }
+  }
+  if (cancel) return kExitInterrupted;
+  if (failed) return kExitFailed;
+  if (truncated) return kExitTruncated;
+  return 0;
+}
