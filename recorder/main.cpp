@@ -1,6 +1,63 @@
+// Tamblet: the camera recorder. Starts the window on the real video engine.
 #include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
+
+#include "recorder/recorder_window.h"
+#include "recorder/stop_signals.h"
+#include "video/engine/video_engine.h"
+
+namespace {
+
+// Parsed before the QApplication exists, so --help and mistakes need no
+// display and never open a window.
+int ParseArguments(const QStringList& arguments, bool& quit) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Camera recorder: chooses a camera, records it into an AVI file, plays a file back.");
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  quit = true;
+  if (!parser.parse(arguments)) {
+    std::fprintf(stderr, "Tamblet: %s\nTry 'Tamblet --help'.\n", qPrintable(parser.errorText()));
+    return 2;
+  }
+  if (parser.isSet(help)) {
+    std::fputs(qPrintable(parser.helpText()), stdout);
+    return 0;
+  }
+  if (parser.isSet(version)) {
+    std::printf("Tamblet %s\n", ORDVANE_VERSION);
+    return 0;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    std::fprintf(stderr, "Tamblet: takes no file names (got '%s').\nTry 'Tamblet --help'.\n",
+                 qPrintable(parser.positionalArguments().first()));
+    return 2;
+  }
+  quit = false;
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  QCoreApplication::setApplicationName("Tamblet");
+  QCoreApplication::setApplicationVersion(ORDVANE_VERSION);
+  bool quit = false;
+  if (int code = ParseArguments(arguments, quit); quit) return code;
+
+  recorder::BlockStopSignals();
   QApplication app(argc, argv);
-  return 0;
+  recorder::StopSignals stopSignals;
+  QObject::connect(&stopSignals, &recorder::StopSignals::Received, &app, &QCoreApplication::quit);
+
+  // The engine outlives the window and is destroyed on every way out of the
+  // event loop, which finalises a recording still running.
+  video::engine::VideoEngine engine;
+  recorder::RecorderWindow window(engine);
+  window.show();
+  return app.exec();
 }

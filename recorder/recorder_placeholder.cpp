@@ -1,1 +1,0 @@
-// The recorder window comes here.
