@@ -10,20 +10,33 @@
 namespace {
 
 // Parsed before the QApplication exists, so --help and mistakes need no
-// display and never open a window.
+// display and never open a window. Qt's own common options are accepted
+// here and left to the QApplication.
 int ParseArguments(const QStringList& arguments, bool& quit) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Camera recorder: chooses a camera, records it into an AVI file, plays a file back.");
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
+  for (const char* name : {"platform", "style", "stylesheet", "display", "geometry", "qwindowgeometry"}) {
+    QCommandLineOption qtOption(name, "", "value");
+    qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(qtOption);
+  }
+  for (const char* name : {"reverse", "widgetcount"}) {
+    QCommandLineOption qtOption(name);
+    qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(qtOption);
+  }
   quit = true;
   if (!parser.parse(arguments)) {
     std::fprintf(stderr, "Tamblet: %s\nTry 'Tamblet --help'.\n", qPrintable(parser.errorText()));
     return 2;
   }
-  if (parser.isSet(help)) {
-    std::fputs(qPrintable(parser.helpText()), stdout);
+  if (parser.isSet(help) || parser.isSet("help-all")) {
+    // Without an application object the parser cannot know the program's name.
+    std::fputs(qPrintable(parser.helpText().replace("<executable_name>", "Tamblet")), stdout);
     return 0;
   }
   if (parser.isSet(version)) {

@@ -69,6 +69,11 @@ RecorderWindow::RecorderWindow(video::VideoControl& video, const QString& skinFi
   setWindowTitle("Tamblet");
   setWindowIcon(DrawWindowIcon());
   setFixedSize(765, 295);
+  // The places are pixel-exact for an 8-point dialog font at 96 dpi; a larger
+  // default font would clip the captions.
+  QFont dialogFont("Liberation Sans");
+  dialogFont.setPixelSize(11);
+  setFont(dialogFont);
   BuildWidgets();
   ConnectHandlers();
 
