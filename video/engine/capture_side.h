@@ -1,5 +1,99 @@
 #pragma once
-// Placeholder: the capture-mode state of the engine (sources, recording, playback).
+// The capture-device side of the engine (mode 0): the chosen source and the
+// user's dialog choices, the open capture session with its preview, the
+// recording, and file playback. VideoEngine's capture members forward here;
+// results are error codes (None on success) that the engine turns into its
+// truth values and LastError.
+//
+// Choices made in the dialogs last as long as this object (the program's
+// run) and are re-applied whenever a source is opened again; nothing is
+// saved.
+
+#include <QPointer>
+#include <QString>
+#include <map>
+#include <memory>
+
+#include "video/engine/capture/capture_dialogs.h"
+#include "video/engine/capture/capture_session.h"
+#include "video/engine/capture/device_catalog.h"
+#include "video/engine/capture/playback_player.h"
+#include "video/engine/capture/recording_writer.h"
+#include "video/video_errors.h"
+
+class QWidget;
+
 namespace video::engine {
-struct CaptureSide {};
+
+class VideoArea;
+
+struct CaptureSide {
+  CaptureSide();
+  // Finishes a running recording (the file is complete) and closes the
+  // source and the playback file.
+  ~CaptureSide();
+
+  // --- Source and dialogs (GUI thread) --------------------------------------
+  VideoError SelectDriver(QWidget* parent);
+  // Opens the chosen source and shows its pictures in `area` while the
+  // preview is on. A source that stays silent gives DeviceBusy within seconds.
+  VideoError Init(VideoArea* area);
+  // Finishes a recording, closes the source and any playback file. Nothing
+  // open is no failure; a recording that could not be finished is.
+  VideoError Close();
+  void SetPreview(bool on);
+  VideoError ShowSourceDialog(QWidget* parent);
+  VideoError ShowFormatDialog(QWidget* parent);
+  VideoError ShowAudioDialog(QWidget* parent);
+  VideoError ShowCompressionDialog(QWidget* parent);
+
+  // --- Recording ------------------------------------------------------------
+  VideoError SetRecordFile(const QString& fileName);
+  VideoError StartRecording();
+  // Ends the recording and finishes its file (trailer, index, closed). The
+  // first call after a recording reports how it ended; with nothing to stop
+  // it succeeds.
+  VideoError StopRecording();
+  // Finishes a recording still running, and reports a failure of the last
+  // one that StopRecording has not reported yet.
+  VideoError FinishRecording();
+  bool Recording() const { return recording != nullptr; }
+
+  // --- Playback -------------------------------------------------------------
+  VideoError OpenPlayback(const QString& fileName, VideoArea* area);
+  VideoError StartPlayback();
+  VideoError StopPlayback();
+  VideoError ClosePlayback();
+  VideoError InitPlayback();
+
+  // What the user chose for one source, re-applied when it is opened again.
+  struct SourceChoices {
+    capture::VideoFormat format;              // empty fields: the device's defaults
+    std::map<int, int> controlValues;         // control id -> value
+  };
+
+  std::unique_ptr<capture::DeviceCatalog> catalog;
+  std::unique_ptr<capture::CaptureDialogs> dialogs;
+  std::map<QString, SourceChoices> sourceChoices;  // by source name
+  capture::AudioSettings audio;
+  capture::Compression compression;
+  bool audioFlag = false;
+  bool previewOn = false;
+  QString recordFile;
+  // The first failure that ended a recording and has not been reported.
+  VideoError unreported = VideoError::None;
+
+  // Declared in this order so that the session (which reads the device and
+  // feeds the recording) goes first.
+  std::unique_ptr<capture::CaptureDevice> device;
+  std::shared_ptr<capture::RecordingWriter> recording;
+  std::unique_ptr<capture::CaptureSession> session;
+  std::unique_ptr<capture::PlaybackPlayer> playback;
+  QPointer<VideoArea> area;
+
+ private:
+  VideoError OpenSession(bool withAudio);
+  void CloseSession();
+};
+
 }  // namespace video::engine

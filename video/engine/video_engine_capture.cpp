@@ -1,24 +1,341 @@
 // Capture-device mode: sources, driver dialogs, recording, and file playback.
+#include <QFileInfo>
+#include <QDebug>
+
+#include "video/engine/capture/qt_capture_dialogs.h"
+#include "video/engine/capture/system_catalog.h"
 #include "video/engine/capture_side.h"
+#include "video/engine/video_area.h"
 #include "video/engine/video_engine.h"
 
 namespace video::engine {
+namespace {
 
-void VideoEngine::SetAudioFlag(bool) {}
-bool VideoEngine::SelectDriver() { return Fail(VideoError::NoSourceChosen); }
-bool VideoEngine::ShowFormatDialog() { return Fail(VideoError::NoSource); }
-void VideoEngine::Preview(bool) {}
-bool VideoEngine::ShowSourceDialog() { return Fail(VideoError::NoSource); }
-bool VideoEngine::ShowAudioDialog() { return Fail(VideoError::NoSource); }
-bool VideoEngine::StartRecording() { return Fail(VideoError::NoSource); }
-bool VideoEngine::SetRecordFile(const QString&) { return Fail(VideoError::NoRecordFile); }
-bool VideoEngine::StopRecording() { return Fail(VideoError::NotRecording); }
-bool VideoEngine::ShowCompressionDialog() { return Fail(VideoError::NoSource); }
-bool VideoEngine::Member66() { return true; }
-bool VideoEngine::OpenPlayback(const QString&) { return Fail(VideoError::NotPlayable); }
-bool VideoEngine::StartPlayback() { return Fail(VideoError::NoPlaybackFile); }
-bool VideoEngine::StopPlayback() { return Fail(VideoError::NoPlaybackFile); }
-bool VideoEngine::ClosePlayback() { return true; }
-bool VideoEngine::InitPlayback() { return Fail(VideoError::NoPlaybackFile); }
+// A source that sends no picture within this time is taken as busy.
+constexpr int kFirstFrameTimeoutMs = 4000;
+
+QWidget* DialogParent(QWidget* area) { return area ? area->window() : nullptr; }
+
+}  // namespace
+
+// --- CaptureSide -------------------------------------------------------------
+
+CaptureSide::CaptureSide()
+    : catalog(std::make_unique<capture::SystemCatalog>()),
+      dialogs(std::make_unique<capture::QtCaptureDialogs>()) {}
+
+CaptureSide::~CaptureSide() {
+  playback.reset();
+  session.reset();  // finishes an attached recording
+  if (recording) recording->Finish();
+}
+
+VideoError CaptureSide::SelectDriver(QWidget* parent) {
+  if (recording) return VideoError::AlreadyRecording;
+  std::vector<std::unique_ptr<capture::CaptureDevice>> devices = catalog->Enumerate();
+  if (devices.empty()) return VideoError::NoSourceChosen;
+  QStringList names;
+  int row = 0;
+  for (const auto& d : devices) {
+    if (device && d->Name() == device->Name()) row = names.size();
+    names << d->Name();
+  }
+  if (!dialogs->ChooseSource(parent, names, &row)) return VideoError::DialogCancelled;
+  if (row < 0 || row >= static_cast<int>(devices.size())) return VideoError::NoSourceChosen;
+  // The open source stays open when it is chosen again.
+  if (!device || device->Name() != names[row]) {
+    CloseSession();
+    device = std::move(devices[row]);
+  }
+  return VideoError::None;
+}
+
+VideoError CaptureSide::Init(VideoArea* videoArea) {
+  if (!device) return VideoError::NoSourceChosen;
+  if (recording) return VideoError::AlreadyRecording;
+  area = videoArea;
+  CloseSession();
+  return OpenSession(false);
+}
+
+VideoError CaptureSide::OpenSession(bool withAudio) {
+  SourceChoices& choices = sourceChoices[device->Name()];
+  capture::OpenRequest request;
+  request.format = choices.format;
+  request.withAudio = withAudio;
+  request.audio = audio;
+  capture::OpenResult opened;
+  session = capture::CaptureSession::Start(*device, request, kFirstFrameTimeoutMs, &opened);
+  if (!session) return opened.error;
+  // Drivers adjust what they are asked for; the dialog shows what is real.
+  choices.format = opened.format;
+  for (const auto& [id, value] : choices.controlValues) device->SetControl(id, value);
+  session->SetPreview(previewOn);
+  if (area) {
+    capture::CaptureSession* s = session.get();
+    // The session is the context: a picture still queued when it closes is
+    // dropped with it.
+    QObject::connect(s, &capture::CaptureSession::PreviewReady, s,
+                     [a = area, s](const QImage& picture) {
+                       if (a) a->ShowPicture(picture);
+                       s->PreviewShown();
+                     });
+  }
+  return VideoError::None;
+}
+
+void CaptureSide::CloseSession() { session.reset(); }
+
+VideoError CaptureSide::Close() {
+  VideoError result = VideoError::None;
+  if (recording) result = StopRecording();
+  CloseSession();
+  playback.reset();
+  return result;
+}
+
+void CaptureSide::SetPreview(bool on) {
+  previewOn = on;
+  if (session) session->SetPreview(on);
+}
+
+VideoError CaptureSide::ShowSourceDialog(QWidget* parent) {
+  if (!device) return VideoError::NoSourceChosen;
+  if (!dialogs->EditControls(parent, *device)) return VideoError::DialogCancelled;
+  SourceChoices& choices = sourceChoices[device->Name()];
+  for (const capture::ControlInfo& c : device->Controls())
+    if (c.kind != capture::ControlKind::Button) choices.controlValues[c.id] = c.value;
+  return VideoError::None;
+}
+
+VideoError CaptureSide::ShowFormatDialog(QWidget* parent) {
+  if (!device) return VideoError::NoSourceChosen;
+  if (recording) return VideoError::AlreadyRecording;
+  SourceChoices& choices = sourceChoices[device->Name()];
+  capture::VideoFormat format = choices.format;
+  if (!dialogs->ChooseFormat(parent, device->Formats(), &format)) return VideoError::DialogCancelled;
+  if (!session) {
+    choices.format = format;  // applied when the source is opened
+    return VideoError::None;
+  }
+  const capture::VideoFormat previous = choices.format;
+  CloseSession();
+  choices.format = format;
+  const VideoError opened = OpenSession(false);
+  if (opened == VideoError::None) return VideoError::None;
+  // Back to what worked, so the preview goes on; the refusal is reported.
+  choices.format = previous;
+  OpenSession(false);
+  return opened == VideoError::DeviceBusy || opened == VideoError::DeviceGone
+             ? opened
+             : VideoError::FormatRefused;
+}
+
+VideoError CaptureSide::ShowAudioDialog(QWidget* parent) {
+  if (!device) return VideoError::NoSourceChosen;
+  const std::vector<capture::AudioInputOption> inputs = device->AudioInputs();
+  if (inputs.empty()) return VideoError::AudioFailed;
+  capture::AudioSettings chosen = audio;
+  if (chosen.inputId.isEmpty()) chosen.inputId = inputs.front().id;
+  if (!dialogs->ChooseAudio(parent, inputs, &chosen)) return VideoError::DialogCancelled;
+  audio = chosen;
+  return VideoError::None;
+}
+
+VideoError CaptureSide::ShowCompressionDialog(QWidget* parent) {
+  capture::Compression chosen = compression;
+  if (!dialogs->ChooseCompression(parent, capture::AvailableCodecs(), &chosen))
+    return VideoError::DialogCancelled;
+  compression = chosen;
+  return VideoError::None;
+}
+
+VideoError CaptureSide::SetRecordFile(const QString& fileName) {
+  if (recording) return VideoError::AlreadyRecording;
+  if (fileName.trimmed().isEmpty()) return VideoError::NoRecordFile;
+  const QFileInfo info(fileName);
+  if (info.isDir()) return VideoError::CannotWrite;
+  const QFileInfo folder(info.absolutePath());
+  if (!folder.isDir() || !folder.isWritable()) return VideoError::CannotWrite;
+  if (info.exists() && !info.isWritable()) return VideoError::CannotWrite;
+  recordFile = fileName;
+  return VideoError::None;
+}
+
+VideoError CaptureSide::StartRecording() {
+  if (recording) return VideoError::AlreadyRecording;
+  if (!device) return VideoError::NoSourceChosen;
+  if (recordFile.isEmpty()) return VideoError::NoRecordFile;
+  const bool withAudio = audioFlag && !device->AudioInputs().empty();
+  if (!session || !session->Running() || session->Opened().hasAudio != withAudio) {
+    CloseSession();
+    const VideoError opened = OpenSession(withAudio);
+    if (opened != VideoError::None) {
+      if (withAudio && OpenSession(false) == VideoError::None) return VideoError::AudioFailed;
+      return opened;
+    }
+  }
+  const capture::OpenResult& opened = session->Opened();
+  capture::RecordingPlan plan;
+  plan.fileName = recordFile;
+  plan.width = opened.format.width;
+  plan.height = opened.format.height;
+  plan.framesPerSecond = opened.format.framesPerSecond;
+  plan.sourcePixelFormat = opened.format.pixelFormat;
+  plan.compression = compression;
+  plan.withAudio = opened.hasAudio;
+  plan.sampleRate = audio.sampleRate;
+  plan.channels = audio.channels;
+  VideoError error = VideoError::None;
+  QString detail;
+  std::shared_ptr<capture::RecordingWriter> writer =
+      capture::RecordingWriter::Create(plan, &error, &detail);
+  if (!writer) return error;
+  recording = writer;
+  unreported = VideoError::None;
+  session->Attach(std::move(writer));
+  return VideoError::None;
+}
+
+VideoError CaptureSide::StopRecording() {
+  if (!recording) {
+    const VideoError pending = unreported;
+    unreported = VideoError::None;
+    return pending;
+  }
+  if (session) session->Detach();
+  VideoError error = recording->Finish();
+  recording.reset();
+  // A device that went away ended the recording early; its file is whole.
+  if (error == VideoError::None && session && !session->Running()) error = session->EndError();
+  unreported = VideoError::None;
+  return error;
+}
+
+VideoError CaptureSide::FinishRecording() { return StopRecording(); }
+
+VideoError CaptureSide::OpenPlayback(const QString& fileName, VideoArea* videoArea) {
+  playback.reset();
+  QPointer<VideoArea> target = videoArea;
+  VideoError error = VideoError::None;
+  playback = capture::PlaybackPlayer::Open(
+      fileName,
+      [target](const QImage& picture) {
+        if (target) target->ShowPicture(picture);
+      },
+      &error);
+  return error;
+}
+
+VideoError CaptureSide::StartPlayback() {
+  if (!playback) return VideoError::NoPlaybackFile;
+  playback->Start();
+  return VideoError::None;
+}
+
+VideoError CaptureSide::StopPlayback() {
+  if (!playback) return VideoError::NoPlaybackFile;
+  playback->Stop();
+  return VideoError::None;
+}
+
+VideoError CaptureSide::ClosePlayback() {
+  playback.reset();
+  return VideoError::None;
+}
+
+VideoError CaptureSide::InitPlayback() {
+  if (!playback) return VideoError::NoPlaybackFile;
+  return playback->Rewind() ? VideoError::None : VideoError::NotPlayable;
+}
+
+// --- VideoEngine's capture members ------------------------------------------
+
+namespace {
+bool Ok(VideoError e) { return e == VideoError::None; }
+}  // namespace
+
+void VideoEngine::SetCaptureDialogs(std::unique_ptr<capture::CaptureDialogs> dialogs) {
+  capture_->dialogs = std::move(dialogs);
+}
+void VideoEngine::SetCaptureCatalog(std::unique_ptr<capture::DeviceCatalog> catalog) {
+  capture_->catalog = std::move(catalog);
+}
+
+void VideoEngine::SetAudioFlag(bool on) { capture_->audioFlag = on; }
+
+bool VideoEngine::SelectDriver() {
+  const VideoError e = capture_->SelectDriver(DialogParent(area_));
+  return Ok(e) ? Succeed() : Fail(e);
+}
+
+bool VideoEngine::ShowFormatDialog() {
+  const VideoError e = capture_->ShowFormatDialog(DialogParent(area_));
+  return Ok(e) ? Succeed() : Fail(e);
+}
+
+void VideoEngine::Preview(bool on) { capture_->SetPreview(on); }
+
+bool VideoEngine::ShowSourceDialog() {
+  const VideoError e = capture_->ShowSourceDialog(DialogParent(area_));
+  return Ok(e) ? Succeed() : Fail(e);
+}
+
+bool VideoEngine::ShowAudioDialog() {
+  const VideoError e = capture_->ShowAudioDialog(DialogParent(area_));
+  return Ok(e) ? Succeed() : Fail(e);
+}
+
+bool VideoEngine::StartRecording() {
+  const VideoError e = capture_->StartRecording();
+  return Ok(e) ? Succeed() : Fail(e);
+}
+
+bool VideoEngine::SetRecordFile(const QString& fileName) {
+  const VideoError e = capture_->SetRecordFile(fileName);
+  return Ok(e) ? Succeed() : Fail(e);
+}
+
+bool VideoEngine::StopRecording() {
+  const VideoError e = capture_->StopRecording();
+  return Ok(e) ? Succeed() : Fail(e);
+}
+
+bool VideoEngine::ShowCompressionDialog() {
+  const VideoError e = capture_->ShowCompressionDialog(DialogParent(area_));
+  return Ok(e) ? Succeed() : Fail(e);
+}
+
+bool VideoEngine::Member66() {
+  const VideoError e = capture_->FinishRecording();
+  return Ok(e) ? Succeed() : Fail(e);
+}
+
+bool VideoEngine::OpenPlayback(const QString& fileName) {
+  const VideoError e = capture_->OpenPlayback(fileName, area_);
+  if (!Ok(e)) return Fail(e);
+  connect(capture_->playback.get(), &capture::PlaybackPlayer::Ended, this, &VideoControl::Event13);
+  return Succeed();
+}
+
+bool VideoEngine::StartPlayback() {
+  const VideoError e = capture_->StartPlayback();
+  return Ok(e) ? Succeed() : Fail(e);
+}
+
+bool VideoEngine::StopPlayback() {
+  const VideoError e = capture_->StopPlayback();
+  return Ok(e) ? Succeed() : Fail(e);
+}
+
+bool VideoEngine::ClosePlayback() {
+  const VideoError e = capture_->ClosePlayback();
+  return Ok(e) ? Succeed() : Fail(e);
+}
+
+bool VideoEngine::InitPlayback() {
+  const VideoError e = capture_->InitPlayback();
+  return Ok(e) ? Succeed() : Fail(e);
+}
 
 }  // namespace video::engine

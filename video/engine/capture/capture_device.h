@@ -1,0 +1,67 @@
+#pragma once
+// One capture source (a V4L2 camera, the built-in test pattern, a fake in
+// tests) behind the few calls the engine needs.
+//
+// Threads: Open, Read and Close are called on the capture thread only, one
+// at a time. Name, Formats, Controls, SetControl and AudioInputs may be
+// called on the GUI thread at any time, also while the capture thread reads;
+// implementations make those safe.
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "video/engine/capture/av_handles.h"
+#include "video/engine/capture/capture_settings.h"
+#include "video/video_errors.h"
+
+namespace video::engine::capture {
+
+enum class FrameKind { Video, Audio };
+
+// A decoded frame and the moment it was captured. The receiver owns it.
+struct DeviceFrame {
+  FrameKind kind = FrameKind::Video;
+  FramePtr frame;
+  std::int64_t captureUs = 0;  // on the device's clock; only differences count
+};
+
+struct OpenRequest {
+  VideoFormat format;          // empty fields: the device's defaults
+  bool withAudio = false;
+  AudioSettings audio;
+};
+
+struct OpenResult {
+  VideoError error = VideoError::None;  // DeviceBusy, DeviceGone, FormatRefused, AudioFailed
+  VideoFormat format;                   // what the device really delivers
+  bool hasAudio = false;                // audio frames will come
+  QString detail;                       // for the log: what failed and where
+};
+
+enum class ReadStatus {
+  Frame,    // `frame` holds one
+  Timeout,  // nothing within the time-out; try again
+  Gone,     // the device disappeared; no more frames
+  Failed,   // any other lasting failure
+};
+
+class CaptureDevice {
+ public:
+  virtual ~CaptureDevice() = default;
+
+  virtual QString Name() const = 0;
+  virtual std::vector<FormatOption> Formats() const = 0;
+  virtual std::vector<ControlInfo> Controls() const = 0;
+  // Applies at once, also while capturing. False when the driver refuses.
+  virtual bool SetControl(int id, int value) = 0;
+  virtual std::vector<AudioInputOption> AudioInputs() const = 0;
+
+  // Must return within a few seconds, whatever the device does.
+  virtual OpenResult Open(const OpenRequest& request) = 0;
+  // Waits at most about timeoutMs for the next frame.
+  virtual ReadStatus Read(int timeoutMs, DeviceFrame& out) = 0;
+  virtual void Close() = 0;
+};
+
+}  // namespace video::engine::capture

@@ -1,0 +1,113 @@
+#include "video/engine/capture/playback_player.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <cmath>
+
+namespace video::engine::capture {
+
+PlaybackPlayer::PlaybackPlayer(const QString& fileName, PictureSink sink)
+    : fileName_(fileName), sink_(std::move(sink)) {
+  timer_.setSingleShot(true);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, &PlaybackPlayer::Tick);
+}
+
+PlaybackPlayer::~PlaybackPlayer() = default;
+
+std::unique_ptr<PlaybackPlayer> PlaybackPlayer::Open(const QString& fileName, PictureSink sink,
+                                                     VideoError* error) {
+  std::unique_ptr<PlaybackPlayer> player(new PlaybackPlayer(fileName, std::move(sink)));
+  if (!QFileInfo(fileName).isFile() || !player->OpenFile()) {
+    qWarning().noquote() << "playback:" << fileName << "cannot be played";
+    *error = VideoError::NotPlayable;
+    return nullptr;
+  }
+  *error = VideoError::None;
+  return player;
+}
+
+bool PlaybackPlayer::OpenFile() {
+  decoder_.reset();
+  input_.reset();
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, fileName_.toUtf8().constData(), nullptr, nullptr) < 0) return false;
+  input_.reset(raw);
+  if (avformat_find_stream_info(raw, nullptr) < 0) return false;
+  const AVCodec* codec = nullptr;
+  stream_ = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (stream_ < 0 || !codec) return false;
+  AVStream* stream = raw->streams[stream_];
+  decoder_.reset(avcodec_alloc_context3(codec));
+  if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), stream->codecpar) < 0 ||
+      avcodec_open2(decoder_.get(), codec, nullptr) < 0)
+    return false;
+  const AVRational rate = av_guess_frame_rate(raw, stream, nullptr);
+  framesPerSecond_ = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
+  if (framesPerSecond_ <= 0.0 || framesPerSecond_ > 1000.0) framesPerSecond_ = 25.0;
+  packet_ = MakePacket();
+  draining_ = false;
+  atEnd_ = false;
+  return true;
+}
+
+void PlaybackPlayer::Start() {
+  if (timer_.isActive() || atEnd_) return;
+  framesSinceStart_ = 0;
+  clock_.start();
+  timer_.start(0);
+}
+
+void PlaybackPlayer::Stop() { timer_.stop(); }
+
+bool PlaybackPlayer::Rewind() {
+  timer_.stop();
+  endReported_ = false;
+  // Reopening is the one way back to the start that works for every file,
+  // also one without an index.
+  return OpenFile();
+}
+
+bool PlaybackPlayer::DecodeNext(AVFrame* frame) {
+  for (;;) {
+    const int received = avcodec_receive_frame(decoder_.get(), frame);
+    if (received >= 0) return true;
+    if (received == AVERROR_EOF || draining_) return false;
+    const int read = av_read_frame(input_.get(), packet_.get());
+    if (read < 0) {
+      draining_ = true;
+      avcodec_send_packet(decoder_.get(), nullptr);
+      continue;
+    }
+    if (packet_->stream_index == stream_) avcodec_send_packet(decoder_.get(), packet_.get());
+    av_packet_unref(packet_.get());
+  }
+}
+
+void PlaybackPlayer::Tick() {
+  FramePtr frame = MakeFrame();
+  if (!decoder_ || !DecodeNext(frame.get())) {
+    atEnd_ = true;
+    if (!endReported_) {
+      endReported_ = true;
+      emit Ended();
+    }
+    return;
+  }
+  QImage picture(320, 240, QImage::Format_RGB32);
+  scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height,
+                                     static_cast<AVPixelFormat>(frame->format), picture.width(),
+                                     picture.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                                     nullptr, nullptr));
+  if (scaler_) {
+    std::uint8_t* planes[4] = {picture.bits(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(picture.bytesPerLine()), 0, 0, 0};
+    sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    if (sink_) sink_(picture);
+  }
+  ++framesSinceStart_;
+  const double dueMs = framesSinceStart_ * 1000.0 / framesPerSecond_;
+  timer_.start(std::max(0, static_cast<int>(std::lround(dueMs - clock_.elapsed()))));
+}
+
+}  // namespace video::engine::capture

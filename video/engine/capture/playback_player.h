@@ -1,0 +1,64 @@
+#pragma once
+// Plays a video file into a picture sink at the file's own rate, on the GUI
+// thread, with a timer that asks for one frame per period. Any file FFmpeg
+// reads plays, also an AVI left without its index by a crash.
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "video/engine/capture/av_handles.h"
+#include "video/video_errors.h"
+
+namespace video::engine::capture {
+
+class PlaybackPlayer : public QObject {
+  Q_OBJECT
+ public:
+  using PictureSink = std::function<void(const QImage&)>;
+
+  // Null with *error = NotPlayable when the file is missing, not a video or
+  // has no decoder.
+  static std::unique_ptr<PlaybackPlayer> Open(const QString& fileName, PictureSink sink,
+                                              VideoError* error);
+  ~PlaybackPlayer() override;
+
+  void Start();   // from the current position; nothing happens past the end
+  void Stop();    // the position stays
+  bool Rewind();  // back to the first frame; false if the file went away
+  bool Playing() const { return timer_.isActive(); }
+  double FramesPerSecond() const { return framesPerSecond_; }
+
+ signals:
+  // The last frame has been shown; once per end (Rewind arms it again).
+  void Ended();
+
+ private:
+  PlaybackPlayer(const QString& fileName, PictureSink sink);
+  bool OpenFile();
+  void Tick();
+  bool DecodeNext(AVFrame* frame);  // false at the end
+
+  QString fileName_;
+  PictureSink sink_;
+  InputContextPtr input_;
+  CodecContextPtr decoder_;
+  PacketPtr packet_;
+  SwsPtr scaler_;
+  int stream_ = -1;
+  double framesPerSecond_ = 25.0;
+  bool draining_ = false;
+  bool atEnd_ = false;
+  bool endReported_ = false;
+  // Frames shown since Start, against the clock, so that decoding time does
+  // not slow playback down.
+  std::int64_t framesSinceStart_ = 0;
+  QElapsedTimer clock_;
+  QTimer timer_;
+};
+
+}  // namespace video::engine::capture

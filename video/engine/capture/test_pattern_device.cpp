@@ -1,0 +1,150 @@
+#include "video/engine/capture/test_pattern_device.h"
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <QDebug>
+#include <chrono>
+
+namespace video::engine::capture {
+namespace {
+
+std::int64_t NowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+CodecContextPtr OpenDecoder(const AVStream* stream) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!codec) return {};
+  CodecContextPtr context(avcodec_alloc_context3(codec));
+  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return {};
+  if (avcodec_open2(context.get(), codec, nullptr) < 0) return {};
+  return context;
+}
+
+}  // namespace
+
+std::vector<FormatOption> TestPatternDevice::Formats() const {
+  const std::vector<QSize> sizes{{320, 240}, {640, 480}, {1280, 720}};
+  const std::vector<int> rates{10, 15, 25, 30};
+  return {
+      {"yuv420p", "Planar YUV 4:2:0", sizes, rates},
+      {"yuyv422", "YUYV 4:2:2", sizes, rates},
+      {"rgb24", "RGB 24 bit", sizes, rates},
+  };
+}
+
+std::vector<AudioInputOption> TestPatternDevice::AudioInputs() const {
+  return {{"tone", "Test tone (1 kHz)"}};
+}
+
+OpenResult TestPatternDevice::Open(const OpenRequest& request) {
+  Close();
+  OpenResult result;
+  VideoFormat format = request.format;
+  if (format.pixelFormat.isEmpty()) format.pixelFormat = "yuv420p";
+  if (format.width == 0 || format.height == 0) format.width = 640, format.height = 480;
+  if (format.framesPerSecond == 0) format.framesPerSecond = 25;
+  const bool known = av_get_pix_fmt(format.pixelFormat.toUtf8().constData()) != AV_PIX_FMT_NONE;
+  if (!known || format.width < 16 || format.height < 16 || format.width > 3840 ||
+      format.height > 2160 || format.framesPerSecond < 1 || format.framesPerSecond > 120) {
+    result.error = VideoError::FormatRefused;
+    result.detail = QString("test pattern: %1 %2x%3 at %4 fps is not offered")
+                        .arg(format.pixelFormat).arg(format.width).arg(format.height)
+                        .arg(format.framesPerSecond);
+    return result;
+  }
+  // The chroma formats want even sizes.
+  format.width &= ~1;
+  format.height &= ~1;
+
+  QString graph = QString("testsrc2=size=%1x%2:rate=%3,format=%4,realtime[out0]")
+                      .arg(format.width).arg(format.height).arg(format.framesPerSecond)
+                      .arg(format.pixelFormat);
+  if (request.withAudio) {
+    const int rate = request.audio.sampleRate > 0 ? request.audio.sampleRate : 44100;
+    const int channels = request.audio.channels == 1 ? 1 : 2;
+    graph += QString(";sine=frequency=1000:sample_rate=%1:samples_per_frame=%2,"
+                     "aformat=sample_fmts=s16:channel_layouts=%3,arealtime[out1]")
+                 .arg(rate).arg(std::max(1, rate / 50)).arg(channels == 1 ? "mono" : "stereo");
+  }
+
+  avdevice_register_all();
+  const AVInputFormat* lavfi = av_find_input_format("lavfi");
+  AVFormatContext* raw = nullptr;
+  int status = lavfi ? avformat_open_input(&raw, graph.toUtf8().constData(), lavfi, nullptr)
+                     : AVERROR_DEMUXER_NOT_FOUND;
+  if (status < 0) {
+    result.error = VideoError::FormatRefused;
+    result.detail = "test pattern: " + QString::fromStdString(AvErrorText(status));
+    return result;
+  }
+  input_.reset(raw);
+  if ((status = avformat_find_stream_info(input_.get(), nullptr)) < 0) {
+    Close();
+    result.error = VideoError::FormatRefused;
+    result.detail = "test pattern: " + QString::fromStdString(AvErrorText(status));
+    return result;
+  }
+  for (unsigned i = 0; i < input_->nb_streams; ++i) {
+    const AVStream* stream = input_->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && videoStream_ < 0) {
+      videoStream_ = static_cast<int>(i);
+      videoDecoder_ = OpenDecoder(stream);
+    } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && audioStream_ < 0) {
+      audioStream_ = static_cast<int>(i);
+      audioDecoder_ = OpenDecoder(stream);
+    }
+  }
+  if (!videoDecoder_ || (request.withAudio && !audioDecoder_)) {
+    Close();
+    result.error = VideoError::FormatRefused;
+    result.detail = "test pattern: no decoder for its streams";
+    return result;
+  }
+  packet_ = MakePacket();
+  result.format = format;
+  result.hasAudio = audioDecoder_ != nullptr;
+  return result;
+}
+
+ReadStatus TestPatternDevice::Read(int, DeviceFrame& out) {
+  // The realtime filters make av_read_frame wait at most one frame period,
+  // which stays within any sensible time-out.
+  if (!input_) return ReadStatus::Failed;
+  for (;;) {
+    const int status = av_read_frame(input_.get(), packet_.get());
+    if (status < 0) return status == AVERROR(EAGAIN) ? ReadStatus::Timeout : ReadStatus::Failed;
+    AVCodecContext* decoder = packet_->stream_index == videoStream_   ? videoDecoder_.get()
+                              : packet_->stream_index == audioStream_ ? audioDecoder_.get()
+                                                                      : nullptr;
+    if (!decoder) {
+      av_packet_unref(packet_.get());
+      continue;
+    }
+    const int sent = avcodec_send_packet(decoder, packet_.get());
+    av_packet_unref(packet_.get());
+    if (sent < 0) return ReadStatus::Failed;
+    FramePtr frame = MakeFrame();
+    const int received = avcodec_receive_frame(decoder, frame.get());
+    if (received == AVERROR(EAGAIN)) continue;
+    if (received < 0) return ReadStatus::Failed;
+    out.kind = decoder == videoDecoder_.get() ? FrameKind::Video : FrameKind::Audio;
+    out.frame = std::move(frame);
+    out.captureUs = NowUs();
+    return ReadStatus::Frame;
+  }
+}
+
+void TestPatternDevice::Close() {
+  videoDecoder_.reset();
+  audioDecoder_.reset();
+  input_.reset();
+  packet_.reset();
+  videoStream_ = audioStream_ = -1;
+}
+
+}  // namespace video::engine::capture
