@@ -51,8 +51,8 @@ cv::Mat ReferenceSobel(const cv::Mat& grey) {
       int gx = 0, gy = 0;
       for (int j = -1; j <= 1; ++j) {
         for (int i = -1; i <= 1; ++i) {
-          const int v = grey.at<std::uint8_t>(std::clamp(y + j, 0, grey.rows - 1),
-                                              std::clamp(x + i, 0, grey.cols - 1));
+          const int v =
+              grey.at<std::uint8_t>(std::clamp(y + j, 0, grey.rows - 1), std::clamp(x + i, 0, grey.cols - 1));
           gx += kx[j + 1][i + 1] * v;
           gy += ky[j + 1][i + 1] * v;
         }
@@ -195,13 +195,15 @@ TEST(BandFilter, KeepsLevelsInsideTheBandInclusive) {
   struct Case {
     int low, high;
   };
-  const Case cases[] = {{0, 255}, {128, 129}, {0, 128}, {129, 255}, {10, 10}, {-5, 300}, {200, 100}, {255, 255}};
+  const Case cases[] = {{0, 255}, {128, 129}, {0, 128},   {129, 255},
+                        {10, 10}, {-5, 300},  {200, 100}, {255, 255}};
   for (const Case& c : cases) {
     SCOPED_TRACE("band " + std::to_string(c.low) + ".." + std::to_string(c.high));
     Tools t;
     const ImageHandle src = t.Grey(Ramp());
     const ImageHandle dst = t.Blank(ImageKind::Grey, 256, 3);
-    ASSERT_TRUE(t.tools.BandFilter(src, static_cast<std::int16_t>(c.low), static_cast<std::int16_t>(c.high), dst));
+    ASSERT_TRUE(
+        t.tools.BandFilter(src, static_cast<std::int16_t>(c.low), static_cast<std::int16_t>(c.high), dst));
     for (int v = 0; v < 256; ++v) {
       const bool kept = v >= c.low && v <= c.high;
       ASSERT_EQ(t.Pixels(dst).at<std::uint8_t>(2, v), kept ? v : 0) << "grey level " << v;
@@ -220,7 +222,8 @@ TEST(TopologyImage, GreyLevelsWhereThereIsStructure) {
   const ImageHandle e = t.Grey(edges);
   const ImageHandle dst = t.Blank(ImageKind::Grey, 4, 2);
   ASSERT_TRUE(t.tools.TopologyImage(g, e, dst));
-  const cv::Mat expected = Filled(4, 2, [&](int x, int y) { return x >= 2 ? grey.at<std::uint8_t>(y, x) : 0; });
+  const cv::Mat expected =
+      Filled(4, 2, [&](int x, int y) { return x >= 2 ? grey.at<std::uint8_t>(y, x) : 0; });
   EXPECT_TRUE(Equal(t.Pixels(dst), expected));
 
   // On a real picture it is a relief: flat areas black, the step's two sides
@@ -230,8 +233,9 @@ TEST(TopologyImage, GreyLevelsWhereThereIsStructure) {
   const ImageHandle relief = t.Blank(ImageKind::Grey, 8, 4);
   ASSERT_TRUE(t.tools.SobelFilter(stepGrey, stepEdges));
   ASSERT_TRUE(t.tools.TopologyImage(stepGrey, stepEdges, relief));
-  EXPECT_TRUE(Equal(t.Pixels(relief).row(0),
-                    Filled(8, 1, [](int x, int) { return x == 3 ? 60 : x == 4 ? 180 : 0; })));
+  EXPECT_TRUE(Equal(t.Pixels(relief).row(0), Filled(8, 1, [](int x, int) {
+                      return x == 3 ? 60 : x == 4 ? 180 : 0;
+                    })));
 }
 
 TEST(SumRect, ExactOverTheClippedRectangle) {
@@ -313,17 +317,25 @@ TEST(ImageTools, RefuseBadHandlesAndMismatchedImagesWithoutWriting) {
       {"MotionImage", [&](ImageHandle s, ImageHandle d) { return tools.MotionImage(s, d); }},
       {"ApplyThreshold", [&](ImageHandle s, ImageHandle d) { return tools.ApplyThreshold(s, 10, d); }},
       {"BandFilter", [&](ImageHandle s, ImageHandle d) { return tools.BandFilter(s, 0, 255, d); }},
-      {"TopologyImage, as grey", [&](ImageHandle s, ImageHandle d) { return tools.TopologyImage(s, other, d); }},
-      {"TopologyImage, as sobel", [&](ImageHandle s, ImageHandle d) { return tools.TopologyImage(other, s, d); }},
+      {"TopologyImage, as grey",
+       [&](ImageHandle s, ImageHandle d) { return tools.TopologyImage(s, other, d); }},
+      {"TopologyImage, as sobel",
+       [&](ImageHandle s, ImageHandle d) { return tools.TopologyImage(other, s, d); }},
   };
   struct Pair {
     const char* name;
     ImageHandle src, dst;
   };
   const Pair pairs[] = {
-      {"source 0", 0, out},         {"destination 0", grey, 0},         {"released source", released, out},
-      {"released destination", grey, released}, {"unknown source", never, out}, {"narrower destination", grey, narrow},
-      {"narrower source", narrow, out}, {"colour destination", grey, colour}, {"colour source", colour, out},
+      {"source 0", 0, out},
+      {"destination 0", grey, 0},
+      {"released source", released, out},
+      {"released destination", grey, released},
+      {"unknown source", never, out},
+      {"narrower destination", grey, narrow},
+      {"narrower source", narrow, out},
+      {"colour destination", grey, colour},
+      {"colour source", colour, out},
   };
   for (const Tool& tool : toolsUnderTest) {
     for (const Pair& pair : pairs) {
@@ -369,8 +381,8 @@ Ink InkOn(const cv::Mat& image) {
   int left = image.cols, top = image.rows, right = -1, bottom = -1;
   for (int y = 0; y < image.rows; ++y) {
     for (int x = 0; x < image.cols; ++x) {
-      cv::Vec3b p = image.channels() == 3 ? image.at<cv::Vec3b>(y, x)
-                                          : cv::Vec3b::all(image.at<std::uint8_t>(y, x));
+      cv::Vec3b p =
+          image.channels() == 3 ? image.at<cv::Vec3b>(y, x) : cv::Vec3b::all(image.at<std::uint8_t>(y, x));
       const int total = p[0] + p[1] + p[2];
       if (total == 0) continue;
       ++ink.changed;

@@ -1,18 +1,22 @@
 #include "video/engine/opencv_image_tools.h"
 
-#include <QColor>
-#include <QFont>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
+
+#include "video/engine/text_painter.h"
 
 namespace video::engine {
 
 namespace {
+
+// Built for the x86-64 baseline the row loops get 16-byte vectors only; a
+// second copy for AVX2 is chosen when the program loads, on CPUs that have it.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ORDVANE_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define ORDVANE_AVX2_CLONE
+#endif
 
 bool SameSize(const cv::Mat& a, const cv::Mat& b) { return a.rows == b.rows && a.cols == b.cols; }
 
@@ -20,8 +24,9 @@ bool SameSize(const cv::Mat& a, const cv::Mat& b) { return a.rows == b.rows && a
 // short rows (a + 2b + c for Gx, c - a for Gy), so every source row is read
 // once per output row and the loops stay simple enough for the compiler to
 // vectorise; int16 holds every intermediate (|Gx| + |Gy| <= 2040).
-void SobelRow(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below, int width,
-              std::int16_t* smooth, std::int16_t* diff, std::uint8_t* out) {
+ORDVANE_AVX2_CLONE void SobelRow(const std::uint8_t* above, const std::uint8_t* row,
+                                 const std::uint8_t* below, int width, std::int16_t* smooth,
+                                 std::int16_t* diff, std::uint8_t* out) {
   // smooth and diff have one spare element on each side for the border.
   std::int16_t* s = smooth + 1;
   std::int16_t* d = diff + 1;
@@ -40,6 +45,58 @@ void SobelRow(const std::uint8_t* above, const std::uint8_t* row, const std::uin
     out[x] = static_cast<std::uint8_t>(std::min<std::int16_t>(magnitude, 255));
   }
 }
+
+// The per-pixel loops take plain pointers and a width in a local: a byte
+// store may alias anything, so a bound read through a cv::Mat would have to
+// be reloaded after every store and the loop would not vectorise.
+ORDVANE_AVX2_CLONE void TopologyRow(const std::uint8_t* grey, const std::uint8_t* edges, int width,
+                                    std::uint8_t* out) {
+  constexpr auto kLevel = static_cast<std::uint8_t>(OpenCvImageTools::kStructureLevel);
+  for (int x = 0; x < width; ++x) {
+    const std::uint8_t g = grey[x];
+    out[x] = edges[x] >= kLevel ? g : 0;
+  }
+}
+
+// Reads each source pixel before the output may overwrite it, so the same
+// buffer as source and destination still leaves the true frame in previous.
+ORDVANE_AVX2_CLONE void MotionRow(const std::uint8_t* in, std::uint8_t* previous, int width,
+                                  std::uint8_t* out) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint8_t now = in[x];
+    const std::uint8_t before = previous[x];
+    previous[x] = now;
+    out[x] = static_cast<std::uint8_t>(now > before ? now - before : before - now);
+  }
+}
+
+ORDVANE_AVX2_CLONE void ThresholdRow(const std::uint8_t* in, std::uint8_t cut, int width, std::uint8_t* out) {
+  for (int x = 0; x < width; ++x) out[x] = in[x] > cut ? 255 : 0;
+}
+
+ORDVANE_AVX2_CLONE void BandRow(const std::uint8_t* in, std::uint8_t low, std::uint8_t high, int width,
+                                std::uint8_t* out) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint8_t v = in[x];
+    out[x] = (v >= low) & (v <= high) ? v : 0;
+  }
+}
+
+// A 32-bit partial sum holds 2^24 bytes of 255 without wrapping and widens
+// cheaply in vector lanes; the running total is 64-bit.
+ORDVANE_AVX2_CLONE std::uint64_t SumBytes(const std::uint8_t* bytes, std::int64_t count) {
+  constexpr std::int64_t kChunkBytes = std::int64_t{1} << 24;
+  std::uint64_t total = 0;
+  for (std::int64_t start = 0; start < count; start += kChunkBytes) {
+    const std::int64_t end = std::min(count, start + kChunkBytes);
+    std::uint32_t partial = 0;
+    for (std::int64_t i = start; i < end; ++i) partial += bytes[i];
+    total += partial;
+  }
+  return total;
+}
+
+#undef ORDVANE_AVX2_CLONE
 
 }  // namespace
 
@@ -84,11 +141,9 @@ bool OpenCvImageTools::TopologyImage(ImageHandle grey, ImageHandle sobel, ImageH
       !SameSize(*levels, *dst)) {
     return false;
   }
+  const int width = dst->cols;
   for (int y = 0; y < dst->rows; ++y) {
-    const std::uint8_t* g = levels->ptr<std::uint8_t>(y);
-    const std::uint8_t* e = edges->ptr<std::uint8_t>(y);
-    std::uint8_t* out = dst->ptr<std::uint8_t>(y);
-    for (int x = 0; x < dst->cols; ++x) out[x] = e[x] >= kStructureLevel ? g[x] : 0;
+    TopologyRow(levels->ptr<std::uint8_t>(y), edges->ptr<std::uint8_t>(y), width, dst->ptr<std::uint8_t>(y));
   }
   return true;
 }
@@ -104,18 +159,10 @@ bool OpenCvImageTools::MotionImage(ImageHandle source, ImageHandle destination) 
     dst->setTo(0);
     return true;
   }
-  // One pass that reads each source pixel before it may be overwritten, so
-  // the same handle as source and destination still keeps the true frame.
+  const int width = src->cols;
   for (int y = 0; y < src->rows; ++y) {
-    const std::uint8_t* in = src->ptr<std::uint8_t>(y);
-    std::uint8_t* previous = previousMotionSource_.ptr<std::uint8_t>(y);
-    std::uint8_t* out = dst->ptr<std::uint8_t>(y);
-    for (int x = 0; x < src->cols; ++x) {
-      const std::uint8_t now = in[x];
-      const std::uint8_t before = previous[x];
-      previous[x] = now;
-      out[x] = static_cast<std::uint8_t>(now > before ? now - before : before - now);
-    }
+    MotionRow(src->ptr<std::uint8_t>(y), previousMotionSource_.ptr<std::uint8_t>(y), width,
+              dst->ptr<std::uint8_t>(y));
   }
   return true;
 }
@@ -130,11 +177,9 @@ bool OpenCvImageTools::ApplyThreshold(ImageHandle source, std::int16_t level, Im
     return true;
   }
   const auto cut = static_cast<std::uint8_t>(level);
-  for (int y = 0; y < src->rows; ++y) {
-    const std::uint8_t* in = src->ptr<std::uint8_t>(y);
-    std::uint8_t* out = dst->ptr<std::uint8_t>(y);
-    for (int x = 0; x < src->cols; ++x) out[x] = in[x] > cut ? 255 : 0;
-  }
+  const int width = src->cols;
+  for (int y = 0; y < src->rows; ++y)
+    ThresholdRow(src->ptr<std::uint8_t>(y), cut, width, dst->ptr<std::uint8_t>(y));
   return true;
 }
 
@@ -152,14 +197,9 @@ bool OpenCvImageTools::BandFilter(ImageHandle source, std::int16_t low, std::int
   }
   const auto lo = static_cast<std::uint8_t>(lowLevel);
   const auto hi = static_cast<std::uint8_t>(highLevel);
-  for (int y = 0; y < src->rows; ++y) {
-    const std::uint8_t* in = src->ptr<std::uint8_t>(y);
-    std::uint8_t* out = dst->ptr<std::uint8_t>(y);
-    for (int x = 0; x < src->cols; ++x) {
-      const std::uint8_t v = in[x];
-      out[x] = (v >= lo && v <= hi) ? v : 0;
-    }
-  }
+  const int width = src->cols;
+  for (int y = 0; y < src->rows; ++y)
+    BandRow(src->ptr<std::uint8_t>(y), lo, hi, width, dst->ptr<std::uint8_t>(y));
   return true;
 }
 
@@ -181,38 +221,8 @@ void OpenCvImageTools::SetTextStyle(ImageHandle image, const QString& fontName, 
 
 void OpenCvImageTools::DrawText(ImageHandle image, const QString& text, std::int32_t x, std::int32_t y) {
   StoredImage* stored = images_.Get(image);
-  if (stored == nullptr || stored->pixels.empty() || text.isEmpty()) return;
-  if (QGuiApplication::instance() == nullptr) return;
-  // Text that starts right of or below the image cannot show, nor can text
-  // that would have to be a million pixels long to reach it; leaving both
-  // out keeps y + ascent and the painter's own arithmetic from overflowing.
-  constexpr std::int32_t kFarPx = 1 << 20;
-  if (x >= stored->pixels.cols || y >= stored->pixels.rows || x < -kFarPx || y < -kFarPx) return;
-
-  cv::Mat& pixels = stored->pixels;
-  const bool colour = pixels.type() == CV_8UC3;
-  if (!colour && pixels.type() != CV_8UC1) return;
-  // The QImage only borrows the matrix's memory: what the painter draws lands
-  // in the buffer itself, with no copy in either direction.
-  QImage canvas(pixels.data, pixels.cols, pixels.rows, static_cast<qsizetype>(pixels.step),
-                colour ? QImage::Format_BGR888 : QImage::Format_Grayscale8);
-
-  const TextStyle& style = stored->style;
-  QColor ink(style.component1, style.component2, style.component3);
-  if (!colour) {
-    const int luma = static_cast<int>(std::lround(0.299 * style.component1 + 0.587 * style.component2 +
-                                                  0.114 * style.component3));
-    ink = QColor(luma, luma, luma);
-  }
-  QFont font(style.family);
-  font.setPixelSize(std::max(style.sizePt, 1));
-
-  QPainter painter(&canvas);
-  painter.setRenderHint(QPainter::TextAntialiasing);
-  painter.setFont(font);
-  painter.setPen(ink);
-  const int ascentPx = painter.fontMetrics().ascent();
-  painter.drawText(QPoint(x, y + ascentPx), text);
+  if (stored == nullptr) return;
+  PaintText(stored->pixels, stored->style, text, x, y);
 }
 
 std::int32_t OpenCvImageTools::SumRect(ImageHandle image, std::int32_t x, std::int32_t y, std::int32_t width,
@@ -231,18 +241,9 @@ std::int32_t OpenCvImageTools::SumRect(ImageHandle image, std::int32_t x, std::i
   const std::int64_t channels = pixels.channels();
   const std::int64_t firstByte = left * channels;
   const std::int64_t rowBytes = (right - left) * channels;
-  // A 32-bit partial sum holds 2^24 bytes of 255 without wrapping, and is
-  // quick to vectorise; the running total is 64-bit.
-  constexpr std::int64_t kChunkBytes = std::int64_t{1} << 24;
   std::uint64_t total = 0;
   for (std::int64_t row = top; row < bottom; ++row) {
-    const std::uint8_t* p = pixels.ptr<std::uint8_t>(static_cast<int>(row)) + firstByte;
-    for (std::int64_t start = 0; start < rowBytes; start += kChunkBytes) {
-      const std::int64_t end = std::min(rowBytes, start + kChunkBytes);
-      std::uint32_t partial = 0;
-      for (std::int64_t i = start; i < end; ++i) partial += p[i];
-      total += partial;
-    }
+    total += SumBytes(pixels.ptr<std::uint8_t>(static_cast<int>(row)) + firstByte, rowBytes);
   }
   constexpr std::uint64_t kLargest = std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(std::min(total, kLargest));

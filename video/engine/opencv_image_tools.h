@@ -22,21 +22,17 @@
 //   taken as given, so low > high gives an all-black image.
 // - SumRect: plain (not squared) pixel values; a colour image sums all three
 //   channels.
-// - SetTextStyle / DrawText: QPainter over the matrix's own memory; the size
-//   is in points of a 72-dpi image, so one point is one pixel and the result
-//   does not depend on the screen. (x, y) is the top-left corner of the text's
-//   line box: the line's ascent starts at y. Components are red, green, blue,
-//   each clamped to 0..255; on a grey image the text takes the colour's luma
-//   (0.299 R + 0.587 G + 0.114 B). Text past the image edge is clipped.
-//   DrawText draws nothing when no QGuiApplication exists (fonts need one).
+// - SetTextStyle / DrawText: drawn by PaintText (text_painter.h): size in
+//   points of a 72-dpi image (one point per pixel), components red, green,
+//   blue clamped to 0..255 (grey images take the luma), (x, y) the top-left
+//   corner of the line box. Sizes are clamped to 1..2048.
 //
 // Per-frame cost: scratch rows, the previous motion frame and the in-place
 // copy are members that keep their memory while image sizes stay the same,
 // so a steady stream of frames allocates nothing.
 
-#include <opencv2/core.hpp>
-
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <vector>
 
 #include "video/engine/image_store.h"
@@ -58,10 +54,10 @@ class OpenCvImageTools : public ImageTools {
   bool ApplyThreshold(ImageHandle source, std::int16_t level, ImageHandle destination) override;
   bool BandFilter(ImageHandle source, std::int16_t low, std::int16_t high, ImageHandle destination) override;
   void DrawText(ImageHandle image, const QString& text, std::int32_t x, std::int32_t y) override;
-  void SetTextStyle(ImageHandle image, const QString& fontName, std::int16_t size,
-                    std::int16_t component1, std::int16_t component2, std::int16_t component3) override;
-  std::int32_t SumRect(ImageHandle image, std::int32_t x, std::int32_t y,
-                       std::int32_t width, std::int32_t height) override;
+  void SetTextStyle(ImageHandle image, const QString& fontName, std::int16_t size, std::int16_t component1,
+                    std::int16_t component2, std::int16_t component3) override;
+  std::int32_t SumRect(ImageHandle image, std::int32_t x, std::int32_t y, std::int32_t width,
+                       std::int32_t height) override;
 
  private:
   // The grey matrix of a live grey image; nullptr otherwise.

@@ -1,0 +1,26 @@
+#pragma once
+// Draws text into an image buffer with QPainter, straight into the matrix's
+// own memory (no copy in either direction).
+//
+// Style: the family goes to fontconfig as given (so "Arial" resolves to a
+// metric-compatible face such as Liberation Sans); the size is in points of a
+// 72-dpi image, one point per pixel, whatever the screen; the components are
+// red, green, blue, and a grey buffer takes the colour's luma
+// (0.299 R + 0.587 G + 0.114 B).
+// Place: (x, y) is the top-left corner of the line box, so the font's ascent
+// starts at row y; whatever runs past the image edge is clipped.
+//
+// Needs a QGuiApplication (fonts live in it): without one nothing is drawn.
+// Buffers other than CV_8UC3 (BGR) and CV_8UC1 are left alone.
+
+#include <QString>
+#include <cstdint>
+#include <opencv2/core.hpp>
+
+#include "video/engine/image_store.h"
+
+namespace video::engine {
+
+void PaintText(cv::Mat& pixels, const TextStyle& style, const QString& text, std::int32_t x, std::int32_t y);
+
+}  // namespace video::engine
