@@ -116,12 +116,19 @@ QString MotionSplicer::MakeFleName() const { return rules::SpliceFileName(ctx_.s
 
 MotionSplicer::KeepOutcome MotionSplicer::CopyOpenDropTempFile(const QString& path) {
   if (!MotionThresholdOn()) return KeepOutcome::NotSplicing;
+  if (!spliceWriterOpen_) {
+    // This splice's file was never opened: a close would finalise another
+    // writer (the output file), and the move would keep a stale file.
+    ctx_.messages.MyMessageBox(QStringLiteral("Splice %1 not kept: its file %2 could not be opened")
+                                   .arg(MakeFleName(), ctx_.state.TempSplicePath));
+    return KeepOutcome::Failed;
+  }
   ctx_.video.AviCloseWrite();
   spliceWriterOpen_ = false;
   const platform::FileMoveResult moved = platform::MoveFileReplacing(ctx_.state.TempSplicePath, path);
   if (moved.ok) return KeepOutcome::Moved;
   ctx_.messages.MyMessageBox(QStringLiteral("Splice %1 not kept: %2").arg(MakeFleName(), moved.error));
-  return KeepOutcome::MoveFailed;
+  return KeepOutcome::Failed;
 }
 
 void MotionSplicer::FinishOnExit() {

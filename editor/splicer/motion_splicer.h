@@ -32,9 +32,11 @@ class MotionSplicer {
   // "KQZT_" + SpliceStartFrame + ".avi".
   QString MakeFleName() const;
 
-  enum class KeepOutcome { Moved, NotSplicing, MoveFailed };
+  enum class KeepOutcome { Moved, NotSplicing, Failed };
   // Closes the splice writer and moves the temporary file onto path. With
-  // "Motion Threshold" unchecked nothing is closed or moved.
+  // "Motion Threshold" unchecked nothing is closed or moved. Failed (with a
+  // message naming the splice) when this splice's file was never opened or
+  // the move failed; the temporary file then stays where it is.
   KeepOutcome CopyOpenDropTempFile(const QString& path);
 
  private:

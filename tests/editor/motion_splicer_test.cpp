@@ -181,6 +181,16 @@ TEST_F(SplicerTest, FailedStartSourceReportsAndOpensNothingButTheSpliceRuns) {
   EXPECT_EQ(h.video.log.Count("AviOpenWrite"), 0);
   EXPECT_TRUE(h.state.SpliceActive);
   EXPECT_TRUE(h.w.TriggerTimer->isActive());
+
+  // Its end closes no other writer and keeps no stale temporary file.
+  WriteTempFile("an older splice");
+  h.video.SetCurrentFrame(30);
+  h.w.TriggerTimer->setInterval(1);
+  QTRY_VERIFY_WITH_TIMEOUT(!h.state.SpliceActive, 2000);
+  EXPECT_EQ(h.video.log.Count("AviCloseWrite"), 0);
+  EXPECT_TRUE(Listed(h.w.List1).isEmpty());
+  EXPECT_FALSE(QFile::exists(InFolder("KQZT_10.avi")));
+  EXPECT_TRUE(h.Panel1().startsWith("Splice KQZT_10.avi not kept: ")) << h.Panel1().toStdString();
 }
 
 TEST_F(SplicerTest, ExitFinalisesWhatIsStillOpen) {
