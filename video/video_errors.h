@@ -21,6 +21,7 @@ enum class VideoError : std::int16_t {
   WrongMode = 8,          // the member does not work in the current Mode
   EndOfSource = 9,        // no frame at the current position
   SeekFailed = 10,
+  AtFirstFrame = 11,      // a step back from the first frame
 
   // Images
   BadHandle = 20,         // handle 0, released, or never handed out

@@ -1,10 +1,23 @@
 #include "video/engine/video_engine.h"
 
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+
 #include "video/engine/capture_side.h"
 #include "video/engine/file_side.h"
+#include "video/engine/picture_export.h"
 #include "video/engine/video_area.h"
 
 namespace video::engine {
+namespace {
+
+constexpr int kDefaultWidth = 320;
+constexpr int kDefaultHeight = 240;
+
+QWidget* ParentOf(QWidget* area) { return area ? area->window() : nullptr; }
+
+}  // namespace
 
 VideoEngine::VideoEngine(QObject* parent)
     : VideoControl(parent),
@@ -13,14 +26,24 @@ VideoEngine::VideoEngine(QObject* parent)
       file_(std::make_unique<FileSide>()),
       capture_(std::make_unique<CaptureSide>()) {
   connect(area_, &engine::VideoArea::Clicked, this, &VideoControl::Event9);
+  // A program that quits without destroying its window still gets complete
+  // files.
+  if (QCoreApplication::instance() != nullptr)
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            [this] { file_->CloseAllWriters(); });
 }
 
 VideoEngine::~VideoEngine() {
+  file_->CloseAllWriters();
   if (area_ && !area_->parent()) delete area_;
 }
 
-void VideoEngine::SetStartupFile(const QString&) {}
+void VideoEngine::SetStartupFile(const QString& fileName) {
+  file_->startupFile = fileName;
+  file_->startupUsed = false;
+}
 void VideoEngine::SetChoices(std::unique_ptr<UserChoices> choices) { choices_ = std::move(choices); }
+void VideoEngine::SetDecodeThreads(int threads) { file_->readOptions.decodeThreads = threads < 0 ? 0 : threads; }
 
 bool VideoEngine::Fail(VideoError code) {
   error_ = code;
@@ -28,42 +51,191 @@ bool VideoEngine::Fail(VideoError code) {
 }
 bool VideoEngine::Succeed() { return true; }
 
+bool VideoEngine::Report(VideoError code) { return code == VideoError::None ? Succeed() : Fail(code); }
+
 QWidget* VideoEngine::VideoArea() { return area_; }
 std::int16_t VideoEngine::Mode() const { return mode_; }
 void VideoEngine::SetMode(std::int16_t mode) { mode_ = mode; }
-void VideoEngine::SetFlag3(bool) {}
-bool VideoEngine::StartSource() { return Fail(VideoError::NoSource); }
-bool VideoEngine::Stop() { return Fail(VideoError::NoSource); }
-bool VideoEngine::RewindSource() { return Fail(VideoError::NoSource); }
-bool VideoEngine::StepBack() { return Fail(VideoError::NoSource); }
-void VideoEngine::Option16(bool) {}
-std::int32_t VideoEngine::FrameCount() { return 0; }
-bool VideoEngine::Close() { return true; }
-std::int32_t VideoEngine::CurrentFrame() { return 0; }
-bool VideoEngine::Member28() { return true; }
-bool VideoEngine::Init() { return Fail(VideoError::NoFileChosen); }
-void VideoEngine::Display(ImageHandle) {}
-bool VideoEngine::SaveImageBMP(ImageHandle, const QString&) { return Fail(VideoError::BadHandle); }
-void VideoEngine::ReleaseImage(ImageHandle image) { images_.Release(image); }
-ImageHandle VideoEngine::CreateGreyImage() { return images_.Create(ImageKind::Grey, 320, 240); }
-ImageHandle VideoEngine::CreateImage() { return images_.Create(ImageKind::Colour, 320, 240); }
-std::int32_t VideoEngine::Capture(ImageHandle) { return 0; }
+
+void VideoEngine::SetFlag3(bool on) {
+  if (on) file_->Prefetch();
+}
+
+void VideoEngine::Option16(bool on) { file_->autoDisplay = on; }
+
+bool VideoEngine::StartSource() {
+  if (mode_ != 1) return Fail(VideoError::WrongMode);
+  return file_->SpoolOpen() ? Succeed() : Fail(VideoError::NoSource);
+}
+
+bool VideoEngine::Stop() {
+  const VideoError closed = file_->CloseWriter(ImageKind::Grey);
+  if (mode_ == 1 && !file_->SpoolOpen()) return Fail(VideoError::NoSource);
+  return Report(closed);
+}
+
+bool VideoEngine::RewindSource() {
+  if (mode_ != 1) return Fail(VideoError::WrongMode);
+  return Report(file_->Rewind());
+}
+
+bool VideoEngine::StepBack() {
+  if (mode_ != 1) return Fail(VideoError::WrongMode);
+  return Report(file_->StepBack());
+}
+
+std::int32_t VideoEngine::FrameCount() {
+  if (!file_->SpoolOpen()) {
+    Fail(VideoError::NoSource);
+    return 0;
+  }
+  return file_->spool->FrameCount();
+}
+
+std::int32_t VideoEngine::CurrentFrame() { return file_->SpoolOpen() ? file_->position : 0; }
+
+bool VideoEngine::Close() {
+  file_->CloseSpool();
+  return Report(capture_->Close());
+}
+
+bool VideoEngine::Member28() { return Report(file_->CloseWriter(ImageKind::Colour)); }
+
+bool VideoEngine::Init() {
+  if (mode_ != 1) return Report(capture_->Init(area_));
+  QString fileName;
+  if (!file_->startupUsed && !file_->startupFile.isEmpty()) {
+    file_->startupUsed = true;
+    fileName = file_->startupFile;
+  } else {
+    fileName = choices_->ChooseSpool(ParentOf(area_));
+    if (fileName.isEmpty()) return Fail(VideoError::NoFileChosen);
+  }
+  return Report(file_->OpenSpool(fileName));
+}
+
+void VideoEngine::Display(ImageHandle image) {
+  const StoredImage* stored = images_.Get(image);
+  if (stored == nullptr) {
+    Fail(VideoError::BadHandle);
+    return;
+  }
+  if (area_) area_->ShowPicture(ToPicture(*stored));
+}
+
+bool VideoEngine::SaveImageBMP(ImageHandle image, const QString& fileName) {
+  return SavePictureAs(image, fileName, "BMP", -1);
+}
+
+bool VideoEngine::SaveImageJPG(ImageHandle image, std::int32_t quality, const QString& fileName) {
+  return SavePictureAs(image, fileName, "JPG", std::clamp<std::int32_t>(quality, 0, 100));
+}
+
+bool VideoEngine::SavePictureAs(ImageHandle image, const QString& fileName, const char* format, int quality) {
+  const StoredImage* stored = images_.Get(image);
+  if (stored == nullptr) return Fail(VideoError::BadHandle);
+  QString target = fileName;
+  if (target.isEmpty()) {
+    const bool jpeg = qstrcmp(format, "JPG") == 0;
+    target = choices_->ChooseSaveFile(ParentOf(area_), tr("Save picture"),
+                                      jpeg ? tr("JPEG image (*.jpg *.jpeg)") : tr("Bitmap (*.bmp)"),
+                                      jpeg ? QStringLiteral("snapshot.jpg") : QStringLiteral("snapshot.bmp"));
+    if (target.isEmpty()) return Fail(VideoError::NoFileName);
+  }
+  return Report(SavePicture(ToPicture(*stored), target, format, quality));
+}
+
+void VideoEngine::ReleaseImage(ImageHandle image) {
+  if (!images_.Release(image)) Fail(VideoError::BadHandle);
+}
+
+ImageHandle VideoEngine::CreateImageOf(ImageKind kind) {
+  int width = kDefaultWidth;
+  int height = kDefaultHeight;
+  if (file_->SpoolOpen()) {
+    width = file_->spool->Width();
+    height = file_->spool->Height();
+  }
+  const ImageHandle handle = images_.Create(kind, width, height);
+  if (handle == 0) Fail(VideoError::OutOfMemory);
+  return handle;
+}
+
+ImageHandle VideoEngine::CreateGreyImage() { return CreateImageOf(ImageKind::Grey); }
+ImageHandle VideoEngine::CreateImage() { return CreateImageOf(ImageKind::Colour); }
+
+std::int32_t VideoEngine::Capture(ImageHandle image) {
+  StoredImage* stored = images_.Get(image);
+  if (stored == nullptr) return Fail(VideoError::BadHandle) ? 1 : 0;
+  if (mode_ != 1) return Fail(VideoError::WrongMode) ? 1 : 0;
+  if (!Report(file_->Capture(*stored))) return 0;
+  if (file_->autoDisplay && stored->kind == ImageKind::Colour && area_) area_->ShowPicture(ToPicture(*stored));
+  return 1;
+}
+
 std::int32_t VideoEngine::ImageWidth(ImageHandle image) {
-  auto* i = images_.Get(image);
-  return i ? i->pixels.cols : 0;
+  const StoredImage* stored = images_.Get(image);
+  if (stored == nullptr) return Fail(VideoError::BadHandle) ? 1 : 0;
+  return stored->pixels.cols;
 }
+
 std::int32_t VideoEngine::ImageHeight(ImageHandle image) {
-  auto* i = images_.Get(image);
-  return i ? i->pixels.rows : 0;
+  const StoredImage* stored = images_.Get(image);
+  if (stored == nullptr) return Fail(VideoError::BadHandle) ? 1 : 0;
+  return stored->pixels.rows;
 }
+
 std::int32_t VideoEngine::LastError() const { return static_cast<std::int32_t>(error_); }
-bool VideoEngine::CopyToClipboard(ImageHandle) { return Fail(VideoError::BadHandle); }
-bool VideoEngine::SaveImageJPG(ImageHandle, std::int32_t, const QString&) { return Fail(VideoError::BadHandle); }
-QImage VideoEngine::GetPicture(ImageHandle) { return {}; }
-void VideoEngine::AviCloseWrite() {}
-void VideoEngine::AviWriteFrame(ImageHandle) {}
-void VideoEngine::AviFrameRate(std::int32_t) {}
-bool VideoEngine::AviOpenWrite(const QString&, ImageHandle, bool) { return Fail(VideoError::CannotWrite); }
-bool VideoEngine::Member90(ImageHandle) { return true; }
+
+bool VideoEngine::CopyToClipboard(ImageHandle image) {
+  const StoredImage* stored = images_.Get(image);
+  if (stored == nullptr) return Fail(VideoError::BadHandle);
+  QClipboard* clipboard = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                              ? QGuiApplication::clipboard()
+                              : nullptr;
+  if (clipboard == nullptr) return Fail(VideoError::ClipboardFailed);
+  clipboard->setImage(ToPicture(*stored));
+  return Succeed();
+}
+
+QImage VideoEngine::GetPicture(ImageHandle image) {
+  const StoredImage* stored = images_.Get(image);
+  if (stored == nullptr) {
+    Fail(VideoError::BadHandle);
+    return {};
+  }
+  return ToPicture(*stored);
+}
+
+void VideoEngine::AviCloseWrite() {
+  const VideoError error = file_->CloseLatestWriter();
+  if (error != VideoError::None) Fail(error);
+}
+
+void VideoEngine::AviWriteFrame(ImageHandle image) {
+  const StoredImage* stored = images_.Get(image);
+  if (stored == nullptr) {
+    Fail(VideoError::BadHandle);
+    return;
+  }
+  const VideoError error = file_->WriteFrame(*stored);
+  if (error != VideoError::None) Fail(error);
+}
+
+void VideoEngine::AviFrameRate(std::int32_t framesPerSecond) {
+  if (framesPerSecond > 0) file_->writeRateFps = framesPerSecond;
+}
+
+bool VideoEngine::AviOpenWrite(const QString& fileName, ImageHandle image, bool) {
+  const StoredImage* stored = images_.Get(image);
+  if (stored == nullptr) return Fail(VideoError::BadHandle);
+  return Report(file_->OpenWriter(fileName, stored->kind, stored->pixels.cols, stored->pixels.rows));
+}
+
+bool VideoEngine::Member90(ImageHandle image) {
+  const StoredImage* stored = images_.Get(image);
+  if (stored == nullptr) return Fail(VideoError::BadHandle);
+  return Report(file_->FlushWriter(ImageKind::Colour));
+}
 
 }  // namespace video::engine

@@ -1,0 +1,179 @@
+#include "video/engine/avi_writer.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cerrno>
+
+namespace video::engine {
+namespace {
+
+constexpr int kQuantiser = 2;
+
+SwsPtr MakeScaler(int width, int height, AVPixelFormat from) {
+  SwsPtr sws(sws_getContext(width, height, from, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                            nullptr, nullptr));
+  if (sws) {
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(sws.get(), coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+  }
+  return sws;
+}
+
+VideoError ErrorOfWrite(int code) {
+  return code == AVERROR(ENOSPC) || code == AVERROR(EDQUOT) ? VideoError::DiskFull : VideoError::CannotWrite;
+}
+
+}  // namespace
+
+AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int height, int framesPerSecond) {
+  OpenResult result;
+  auto fail = [&](VideoError error, const std::string& why) {
+    result.error = error;
+    result.detail = path + ": " + why;
+    return std::move(result);
+  };
+  if (path.empty()) return fail(VideoError::NoFileName, "no file name");
+  if (width <= 0 || height <= 0) return fail(VideoError::SizeMismatch, "no frame size");
+  if (framesPerSecond <= 0) framesPerSecond = 25;
+  // 4:2:0 needs even sizes; an odd edge is dropped by the scaler.
+  width += width % 2;
+  height += height % 2;
+
+  std::unique_ptr<AviWriter> writer(new AviWriter);
+  writer->path_ = path;
+  AVFormatContext* raw = nullptr;
+  int code = avformat_alloc_output_context2(&raw, nullptr, "avi", path.c_str());
+  if (code < 0 || raw == nullptr) return fail(VideoError::EncoderFailed, "no AVI muxer");
+  writer->muxer_.reset(raw);
+
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+  if (codec == nullptr) return fail(VideoError::EncoderFailed, "no MJPEG encoder");
+  writer->encoder_.reset(avcodec_alloc_context3(codec));
+  AVCodecContext* c = writer->encoder_.get();
+  c->width = width;
+  c->height = height;
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  // MJPEG refuses limited-range 4:2:0; full range is plain JPEG.
+  c->color_range = AVCOL_RANGE_JPEG;
+  c->time_base = AVRational{1, framesPerSecond};
+  c->framerate = AVRational{framesPerSecond, 1};
+  c->flags |= AV_CODEC_FLAG_QSCALE;
+  c->global_quality = FF_QP2LAMBDA * kQuantiser;
+  c->thread_count = 1;
+  code = avcodec_open2(c, codec, nullptr);
+  if (code < 0) return fail(VideoError::EncoderFailed, "cannot open the encoder: " + AvErrorText(code));
+
+  writer->stream_ = avformat_new_stream(raw, nullptr);
+  if (writer->stream_ == nullptr) return fail(VideoError::OutOfMemory, "no stream");
+  writer->stream_->time_base = c->time_base;
+  writer->stream_->avg_frame_rate = c->framerate;
+  avcodec_parameters_from_context(writer->stream_->codecpar, c);
+
+  code = avio_open(&raw->pb, path.c_str(), AVIO_FLAG_WRITE);
+  if (code < 0) return fail(ErrorOfWrite(code), "cannot create: " + AvErrorText(code));
+  code = avformat_write_header(raw, nullptr);
+  if (code >= 0) {
+    avio_flush(raw->pb);
+    code = raw->pb->error;
+  }
+  if (code < 0) return fail(ErrorOfWrite(code), "cannot write: " + AvErrorText(code));
+
+  writer->frame_.reset(av_frame_alloc());
+  writer->packet_.reset(av_packet_alloc());
+  AVFrame* f = writer->frame_.get();
+  f->format = c->pix_fmt;
+  f->width = width;
+  f->height = height;
+  f->color_range = AVCOL_RANGE_JPEG;
+  if (av_frame_get_buffer(f, 0) < 0) return fail(VideoError::OutOfMemory, "no frame buffer");
+  result.writer = std::move(writer);
+  return result;
+}
+
+AviWriter::~AviWriter() { Finish(); }
+
+bool AviWriter::Failed(int code) {
+  if (error_ == VideoError::None) error_ = ErrorOfWrite(code);
+  return false;
+}
+
+bool AviWriter::Write(const cv::Mat& image) {
+  if (finished_ || error_ != VideoError::None || image.empty()) return false;
+  AVCodecContext* c = encoder_.get();
+  const cv::Mat* source = &image;
+  if (image.cols != c->width || image.rows != c->height) {
+    cv::resize(image, resized_, cv::Size(c->width, c->height), 0, 0, cv::INTER_AREA);
+    source = &resized_;
+  }
+  SwsPtr* scaler = nullptr;
+  AVPixelFormat from;
+  if (source->type() == CV_8UC3) {
+    scaler = &fromBgr_;
+    from = AV_PIX_FMT_BGR24;
+  } else if (source->type() == CV_8UC1) {
+    scaler = &fromGrey_;
+    from = AV_PIX_FMT_GRAY8;
+  } else {
+    return false;
+  }
+  if (!*scaler) *scaler = MakeScaler(c->width, c->height, from);
+  if (!*scaler) return Failed(AVERROR(ENOMEM));
+  AVFrame* f = frame_.get();
+  if (av_frame_make_writable(f) < 0) return Failed(AVERROR(ENOMEM));
+  const std::uint8_t* planes[4] = {source->data, nullptr, nullptr, nullptr};
+  const int strides[4] = {static_cast<int>(source->step), 0, 0, 0};
+  sws_scale(scaler->get(), planes, strides, 0, c->height, f->data, f->linesize);
+  f->pts = framesWritten_;
+  f->quality = c->global_quality;
+  if (!Encode(f)) return false;
+  ++framesWritten_;
+  return true;
+}
+
+bool AviWriter::Encode(AVFrame* frame) {
+  int code = avcodec_send_frame(encoder_.get(), frame);
+  if (code < 0 && code != AVERROR_EOF) {
+    if (error_ == VideoError::None) error_ = VideoError::EncoderFailed;
+    return false;
+  }
+  for (;;) {
+    code = avcodec_receive_packet(encoder_.get(), packet_.get());
+    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) break;
+    if (code < 0) {
+      if (error_ == VideoError::None) error_ = VideoError::EncoderFailed;
+      return false;
+    }
+    av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
+    packet_->stream_index = stream_->index;
+    code = av_interleaved_write_frame(muxer_.get(), packet_.get());  // takes the packet's data
+    if (code < 0) return Failed(code);
+  }
+  // avio buffers writes; an error surfaces here before the next frame.
+  if (muxer_->pb->error < 0) return Failed(muxer_->pb->error);
+  return true;
+}
+
+void AviWriter::Flush() {
+  if (finished_ || error_ != VideoError::None) return;
+  avio_flush(muxer_->pb);
+  if (muxer_->pb->error < 0) Failed(muxer_->pb->error);
+}
+
+bool AviWriter::Finish() {
+  if (finished_) return error_ == VideoError::None;
+  finished_ = true;
+  // The trailer (index, frame count) is written even after a failed frame,
+  // so what did reach the disk stays readable.
+  if (error_ != VideoError::EncoderFailed) Encode(nullptr);
+  const int code = av_write_trailer(muxer_.get());
+  if (code < 0) Failed(code);
+  if (muxer_->pb != nullptr) {
+    avio_flush(muxer_->pb);
+    if (muxer_->pb->error < 0) Failed(muxer_->pb->error);
+    const int closed = avio_closep(&muxer_->pb);
+    if (closed < 0) Failed(closed);
+  }
+  return error_ == VideoError::None;
+}
+
+}  // namespace video::engine

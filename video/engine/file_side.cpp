@@ -1,0 +1,131 @@
+#include "video/engine/file_side.h"
+
+#include <QFileInfo>
+#include <algorithm>
+
+namespace video::engine {
+namespace {
+
+std::size_t Slot(ImageKind kind) { return kind == ImageKind::Colour ? 0 : 1; }
+
+QString SamePathKey(const QString& fileName) {
+  const QFileInfo info(fileName);
+  const QString canonical = info.canonicalFilePath();
+  return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+}  // namespace
+
+FileSide::FileSide() = default;
+
+FileSide::~FileSide() { CloseAllWriters(); }
+
+VideoError FileSide::OpenSpool(const QString& fileName) {
+  CloseSpool();
+  SpoolReader::OpenResult opened = SpoolReader::Open(QFile::encodeName(fileName).toStdString(), readOptions);
+  if (!opened.reader) return opened.error;
+  spool = std::move(opened.reader);
+  position = 0;
+  return VideoError::None;
+}
+
+void FileSide::CloseSpool() {
+  spool.reset();
+  lastRead.reset();
+  position = 0;
+}
+
+VideoError FileSide::Capture(StoredImage& image) {
+  if (!spool) return VideoError::NoSource;
+  if (image.kind == ImageKind::Grey && lastRead)
+    return converter.ToGrey(*lastRead, image.pixels) ? VideoError::None : VideoError::DecodeFailed;
+
+  if (position >= spool->FrameCount()) return VideoError::EndOfSource;
+  VideoError error = VideoError::None;
+  AvFramePtr frame = spool->ReadFrame(position, &error);
+  // A frame that cannot be decoded is passed over, so that playing always
+  // reaches the end of the spool.
+  ++position;
+  lastRead = std::move(frame);
+  if (!lastRead) return error == VideoError::None ? VideoError::DecodeFailed : error;
+  const bool converted = image.kind == ImageKind::Colour ? converter.ToBgr(*lastRead, image.pixels)
+                                                         : converter.ToGrey(*lastRead, image.pixels);
+  return converted ? VideoError::None : VideoError::DecodeFailed;
+}
+
+VideoError FileSide::StepBack() {
+  if (!spool) return VideoError::NoSource;
+  lastRead.reset();
+  if (position <= 0) return VideoError::AtFirstFrame;
+  --position;
+  return VideoError::None;
+}
+
+VideoError FileSide::Rewind() {
+  if (!spool) return VideoError::NoSource;
+  lastRead.reset();
+  position = 0;
+  return VideoError::None;
+}
+
+void FileSide::Prefetch() {
+  if (!spool || position >= spool->FrameCount()) return;
+  VideoError ignored = VideoError::None;
+  spool->ReadFrame(position, &ignored);
+}
+
+VideoError FileSide::OpenWriter(const QString& fileName, ImageKind kind, int width, int height) {
+  if (fileName.isEmpty()) return VideoError::NoFileName;
+  const QString key = SamePathKey(fileName);
+  // Writing over the spool that is being read would destroy it.
+  if (spool && SamePathKey(QString::fromStdString(spool->Path())) == key) return VideoError::CannotWrite;
+  VideoError error = CloseWriter(kind);
+  for (ImageKind other : {ImageKind::Colour, ImageKind::Grey}) {
+    const auto& w = writers[Slot(other)];
+    if (w && SamePathKey(QString::fromStdString(w->Path())) == key) {
+      const VideoError closed = CloseWriter(other);
+      if (error == VideoError::None) error = closed;
+    }
+  }
+  AviWriter::OpenResult opened =
+      AviWriter::Open(QFile::encodeName(fileName).toStdString(), width, height, writeRateFps);
+  if (!opened.writer) return opened.error;
+  writers[Slot(kind)] = std::move(opened.writer);
+  openOrder.push_back(kind);
+  return error == VideoError::None ? VideoError::None : error;
+}
+
+VideoError FileSide::WriteFrame(const StoredImage& image) {
+  AviWriter* writer = writers[Slot(image.kind)].get();
+  if (writer == nullptr) return VideoError::None;
+  const bool firstFailure = writer->Error() == VideoError::None;
+  if (!writer->Write(image.pixels) && firstFailure) return writer->Error();
+  return VideoError::None;
+}
+
+VideoError FileSide::CloseWriter(ImageKind kind) {
+  std::unique_ptr<AviWriter> writer = std::move(writers[Slot(kind)]);
+  openOrder.erase(std::remove(openOrder.begin(), openOrder.end(), kind), openOrder.end());
+  if (!writer) return VideoError::None;
+  return writer->Finish() ? VideoError::None : writer->Error();
+}
+
+VideoError FileSide::CloseLatestWriter() {
+  if (openOrder.empty()) return VideoError::NoWriter;
+  return CloseWriter(openOrder.back());
+}
+
+VideoError FileSide::FlushWriter(ImageKind kind) {
+  AviWriter* writer = writers[Slot(kind)].get();
+  if (writer == nullptr) return VideoError::None;
+  writer->Flush();
+  return writer->Error();
+}
+
+VideoError FileSide::CloseAllWriters() {
+  const VideoError colour = CloseWriter(ImageKind::Colour);
+  const VideoError grey = CloseWriter(ImageKind::Grey);
+  return colour != VideoError::None ? colour : grey;
+}
+
+}  // namespace video::engine

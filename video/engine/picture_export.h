@@ -1,0 +1,21 @@
+#pragma once
+// Image buffers as Qt pictures, and pictures into files.
+
+#include <QImage>
+#include <QString>
+
+#include "video/engine/image_store.h"
+#include "video/video_errors.h"
+
+namespace video::engine {
+
+// A detached copy of the image: Format_Grayscale8 for grey images, RGB888
+// for colour ones. Later changes to the buffer do not reach it.
+QImage ToPicture(const StoredImage& image);
+
+// Saves the picture as `format` ("JPG" or "BMP"; quality 0..100, -1 for the
+// format's default). The file is written beside the target and renamed over
+// it, so a failed save leaves an existing file whole.
+VideoError SavePicture(const QImage& picture, const QString& fileName, const char* format, int quality);
+
+}  // namespace video::engine
