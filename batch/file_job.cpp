@@ -14,13 +14,13 @@ extern "C" {
 #include <mutex>
 #include <thread>
 
-#include "batch/avi_clip_writer.h"
 #include "batch/bounded_queue.h"
-#include "batch/frame_grey.h"
 #include "batch/media_reader.h"
 #include "batch/motion_meter.h"
 #include "batch/stream_copier.h"
 #include "editor/splicer/splice_rules.h"
+#include "video/engine/avi_writer.h"
+#include "video/engine/frame_convert.h"
 
 namespace batch {
 
@@ -95,20 +95,35 @@ bool Commit(const std::string& tempPath, const std::string& finalPath, Failures&
 
 std::string TempPathFor(const std::string& finalPath) { return finalPath + ".part"; }
 
+std::string WriteProblem(video::VideoError error) {
+  switch (error) {
+    case video::VideoError::DiskFull: return "the disk is full";
+    case video::VideoError::EncoderFailed: return "the encoder failed";
+    default: return "cannot write the clip";
+  }
+}
+
 // The writer thread for re-encoded clips: owns every open clip file.
 void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, Failures& failures) {
   struct Clip {
-    std::unique_ptr<AviClipWriter> writer;
+    std::unique_ptr<video::engine::AviWriter> writer;  // opened with the first frame
     std::string tempPath;
     std::string finalPath;
     bool failed = false;
   };
+  auto fail = [&](Clip& clip, const std::string& why) {
+    failures.Add(clip.finalPath + ": " + why);
+    clip.failed = true;
+    clip.writer.reset();
+    RemoveQuietly(clip.tempPath);
+  };
+  video::engine::FrameConverter converter;
+  cv::Mat bgr;
   std::map<int, Clip> clips;
   while (std::optional<WriterCommand> command = commands.Pop()) {
     switch (command->kind) {
       case ClipAction::Kind::Open: {
         Clip clip;
-        clip.writer = std::make_unique<AviClipWriter>();
         clip.finalPath = command->finalPath;
         clip.tempPath = TempPathFor(command->finalPath);
         clips.emplace(command->clipId, std::move(clip));
@@ -118,20 +133,24 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, Failures& failures
         auto it = clips.find(command->clipId);
         if (it == clips.end() || it->second.failed) break;
         Clip& clip = it->second;
-        const cv::Mat bgr = ColourOf(*command->frame);
-        std::string error;
-        bool ok = !bgr.empty();
-        if (!ok) error = "cannot convert a frame to colour";
-        if (ok && !clip.writer->IsOpen())
-          ok = clip.writer->Open(clip.tempPath, bgr.cols, bgr.rows, editor::rules::kSpliceFramesPerSecond, &error);
-        // Every frame twice, as the editor writes its splices.
-        ok = ok && clip.writer->Write(bgr, &error) && clip.writer->Write(bgr, &error);
-        if (!ok) {
-          failures.Add(clip.finalPath + ": " + error);
-          clip.failed = true;
-          clip.writer.reset();
-          RemoveQuietly(clip.tempPath);
+        // The same conversion and writer as the editor's colour capture and
+        // splice file, so both give the same clip.
+        if (!converter.ToBgr(*command->frame, bgr)) {
+          fail(clip, "cannot convert a frame to colour");
+          break;
         }
+        if (!clip.writer) {
+          auto opened = video::engine::AviWriter::Open(clip.tempPath, bgr.cols, bgr.rows,
+                                                       editor::rules::kSpliceFramesPerSecond);
+          if (!opened.writer) {
+            fail(clip, "cannot create the clip: " + opened.detail);
+            break;
+          }
+          clip.writer = std::move(opened.writer);
+        }
+        // Every frame twice, as the editor writes its splices.
+        if (!clip.writer->Write(bgr) || !clip.writer->Write(bgr))
+          fail(clip, WriteProblem(clip.writer->Error()));
         break;
       }
       case ClipAction::Kind::Close: {
@@ -139,13 +158,15 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, Failures& failures
         if (it == clips.end()) break;
         Clip& clip = it->second;
         if (!clip.failed && clip.writer) {
-          std::string error;
-          const bool closed = clip.writer->Close(&error);
-          if (!closed) failures.Add(clip.finalPath + ": " + error);
-          if (closed && command->record.kept && fs::exists(clip.tempPath))
+          if (!clip.writer->Finish()) {
+            fail(clip, WriteProblem(clip.writer->Error()));
+          } else if (command->record.kept) {
+            clip.writer.reset();
             Commit(clip.tempPath, clip.finalPath, failures);
-          else
+          } else {
+            clip.writer.reset();
             RemoveQuietly(clip.tempPath);
+          }
         }
         clips.erase(it);
         break;
@@ -260,7 +281,6 @@ FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolde
 
   // Analysis, on this thread.
   MotionMeter meter;
-  std::int16_t delta = 0;
   std::deque<QueuedFrame> recent;  // pre-roll frames, newest last, the current one included
   const std::size_t keepFrames =
       settings.output == ClipOutput::Reencode ? static_cast<std::size_t>(std::max<std::int64_t>(roll.beforeFrames, 1)) : 1;
@@ -296,10 +316,7 @@ FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolde
     if (cancel) break;
     recent.push_back(*queued);
     while (recent.size() > keepFrames) recent.pop_front();
-    const cv::Mat grey = GreyOf(*queued->frame);
-    // A frame that yields no grey picture keeps the previous delta, as the
-    // editor keeps its delta when the motion stage fails.
-    if (!grey.empty()) delta = meter.Measure(grey, queued->frame);
+    const std::int16_t delta = meter.Measure(*queued->frame);
     dispatch(planner.Step(queued->stamp, delta));
     ++progress.framesDone;
   }

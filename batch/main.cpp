@@ -1,5 +1,9 @@
 // ordvane-splice: splices the motion in recordings without a window.
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <QCoreApplication>
 #include <atomic>
 #include <csignal>
@@ -53,6 +57,9 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("ordvane-splice");
   QCoreApplication::setApplicationVersion(ORDVANE_VERSION);
+  // Damage in a file is reported once, per file, in our own words; FFmpeg's
+  // own lines would bury the progress display.
+  av_log_set_level(AV_LOG_FATAL);
 
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   batch::ParsedCommandLine parsed = batch::ParseCommandLine(QCoreApplication::arguments(), cores);

@@ -28,12 +28,14 @@ std::int32_t MotionSum(const cv::Mat& previous, const cv::Mat& current) {
   return static_cast<std::int32_t>(total > kMax ? kMax : total);
 }
 
-std::int16_t MotionMeter::Measure(const cv::Mat& grey, std::shared_ptr<const void> owner) {
+std::int16_t MotionMeter::Measure(const AVFrame& frame) {
+  const int next = 1 - current_;
+  if (!converter_.ToGrey(frame, grey_[next])) return 0;
   std::int16_t delta = 0;
-  if (!previous_.empty() && previous_.size() == grey.size())
-    delta = editor::rules::MotionDeltaFromSum(MotionSum(previous_, grey));
-  previous_ = grey;
-  previousOwner_ = std::move(owner);
+  if (havePrevious_ && grey_[current_].size() == grey_[next].size())
+    delta = editor::rules::MotionDeltaFromSum(MotionSum(grey_[current_], grey_[next]));
+  current_ = next;
+  havePrevious_ = true;
   return delta;
 }
 

@@ -68,8 +68,11 @@ std::string ProgressDisplay::Clock(double seconds) {
 std::string ProgressDisplay::Bar(double fraction, int width) {
   fraction = std::clamp(fraction, 0.0, 1.0);
   const int filled = static_cast<int>(fraction * width);
-  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(width - filled), '-') + "]";
+  std::string bar(static_cast<std::size_t>(width) + 2, '-');
+  bar.front() = '[';
+  bar.back() = ']';
+  std::fill_n(bar.begin() + 1, filled, '#');
+  return bar;
 }
 
 std::string ProgressDisplay::FileLine(std::size_t i, Clock_::time_point now) {
@@ -93,7 +96,9 @@ std::string ProgressDisplay::FileLine(std::size_t i, Clock_::time_point now) {
   } else {
     std::snprintf(text, sizeof text, "%.0f frames  %.0f fps", done, fps);
   }
-  return names_[i] + "  " + text;
+  std::string line = names_[i];
+  line.append("  ").append(text);
+  return line;
 }
 
 void ProgressDisplay::Draw(bool last) {
