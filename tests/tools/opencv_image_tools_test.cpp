@@ -402,8 +402,20 @@ Ink InkOn(const cv::Mat& image) {
 
 }  // namespace
 
-TEST(DrawText, ArialResolvesToAMetricCompatibleFace) {
+TEST(DrawText, ArialAndUnknownFamiliesDrawInTheMetricCompatibleFace) {
   EXPECT_EQ(QFontInfo(QFont("Arial")).family(), "Liberation Sans");
+
+  Tools t;
+  auto draw = [&](const QString& family) {
+    const ImageHandle image = t.Blank(ImageKind::Grey, 60, 24);
+    t.tools.SetTextStyle(image, family, 16, 255, 255, 255);
+    t.tools.DrawText(image, "Hg4", 2, 2);
+    return t.Pixels(image);
+  };
+  const cv::Mat arial = draw("Arial");
+  EXPECT_GT(cv::countNonZero(arial), 0);
+  EXPECT_TRUE(Equal(draw("No Such Font"), arial));
+  EXPECT_FALSE(Equal(draw("Liberation Mono"), arial)) << "an installed family is used as asked";
 }
 
 TEST(DrawText, DrawsInTheStyleColourBelowAndRightOfThePoint) {

@@ -34,7 +34,10 @@ void PaintText(cv::Mat& pixels, const TextStyle& style, const QString& text, std
     const int luma = static_cast<int>(std::lround(0.299 * red + 0.587 * green + 0.114 * blue));
     ink = QColor(luma, luma, luma);
   }
-  QFont font(style.family);
+  // Liberation Sans as the second choice: a family the system lacks falls
+  // back to the face the stamps are laid out for, not to fontconfig's default.
+  QFont font;
+  font.setFamilies({style.family, QStringLiteral("Liberation Sans")});
   font.setPixelSize(std::max(style.sizePt, 1));
 
   QPainter painter(&canvas);

@@ -3,7 +3,8 @@
 // own memory (no copy in either direction).
 //
 // Style: the family goes to fontconfig as given (so "Arial" resolves to a
-// metric-compatible face such as Liberation Sans); the size is in points of a
+// metric-compatible face such as Liberation Sans), and a family the system
+// lacks falls back to Liberation Sans; the size is in points of a
 // 72-dpi image, one point per pixel, whatever the screen; the components are
 // red, green, blue, and a grey buffer takes the colour's luma
 // (0.299 R + 0.587 G + 0.114 B).
