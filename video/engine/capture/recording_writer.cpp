@@ -230,11 +230,24 @@ void RecordingWriter::WriteVideo(Item& item) {
 
   AVFrame* source = item.frame.get();
   AVCodecContext* v = videoEncoder_.get();
+  // yuvj420p is yuv420p in full range; asking swscale for the latter with a
+  // full-range output spares its warning about the deprecated format.
+  const bool fullRange = v->pix_fmt == AV_PIX_FMT_YUVJ420P;
+  SwsContext* previous = scaler_.get();
   scaler_.reset(sws_getCachedContext(scaler_.release(), source->width, source->height,
                                      static_cast<AVPixelFormat>(source->format), v->width,
-                                     v->height, v->pix_fmt, SWS_BILINEAR, nullptr, nullptr,
-                                     nullptr));
+                                     v->height, fullRange ? AV_PIX_FMT_YUV420P : v->pix_fmt,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!scaler_) return FailWith(VideoError::EncoderFailed, 0);
+  if (fullRange && scaler_.get() != previous) {
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int sourceRange = 0, destinationRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    sws_getColorspaceDetails(scaler_.get(), &inverse, &sourceRange, &table, &destinationRange,
+                             &brightness, &contrast, &saturation);
+    sws_setColorspaceDetails(scaler_.get(), inverse, sourceRange, table, 1, brightness, contrast,
+                             saturation);
+  }
   if (!scaled_) {
     scaled_ = MakeFrame();
     scaled_->format = v->pix_fmt;

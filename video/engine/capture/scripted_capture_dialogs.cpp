@@ -7,6 +7,7 @@ namespace video::engine::capture {
 bool ScriptedCaptureDialogs::ChooseSource(QWidget*, const QStringList& sources, int* chosen) {
   ++timesAsked;
   offeredSources = sources;
+  preselectedSource = *chosen;
   if (cancelAll) return false;
   if (sourceName) {
     const int row = sources.indexOf(*sourceName);
@@ -31,6 +32,7 @@ bool ScriptedCaptureDialogs::ChooseFormat(QWidget*, const std::vector<FormatOpti
                                           VideoFormat* chosen) {
   ++timesAsked;
   offeredFormats = offered;
+  shownFormat = *chosen;
   if (cancelAll) return false;
   if (format) *chosen = *format;
   return true;
@@ -40,6 +42,7 @@ bool ScriptedCaptureDialogs::ChooseAudio(QWidget*, const std::vector<AudioInputO
                                          AudioSettings* chosen) {
   ++timesAsked;
   offeredAudioInputs = inputs;
+  shownAudio = *chosen;
   if (cancelAll) return false;
   if (audio) *chosen = *audio;
   return true;
@@ -49,6 +52,7 @@ bool ScriptedCaptureDialogs::ChooseCompression(QWidget*, const std::vector<Video
                                                Compression* chosen) {
   ++timesAsked;
   offeredCodecs = offered;
+  shownCompression = *chosen;
   if (cancelAll) return false;
   if (compression) *chosen = *compression;
   return true;

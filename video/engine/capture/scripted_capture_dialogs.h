@@ -27,6 +27,10 @@ class ScriptedCaptureDialogs : public CaptureDialogs {
   std::vector<FormatOption> offeredFormats;
   std::vector<AudioInputOption> offeredAudioInputs;
   std::vector<VideoCodec> offeredCodecs;
+  int preselectedSource = -1;
+  VideoFormat shownFormat;  // preselected in the format dialog
+  AudioSettings shownAudio;
+  Compression shownCompression;
   int timesAsked = 0;
 
   bool ChooseSource(QWidget* parent, const QStringList& sources, int* chosen) override;

@@ -1,0 +1,94 @@
+// Recording the built-in test pattern through the engine, as the recorder
+// does it, with every offered codec; the files are read back by libavformat.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "tests/capture/capture_test_support.h"
+#include "tests/support/synthetic_video.h"
+#include "video/engine/capture/recording_writer.h"
+#include "video/engine/capture/test_pattern_device.h"
+#include "video/engine/video_area.h"
+
+namespace {
+
+using video::engine::capture::Compression;
+using video::engine::capture::VideoCodec;
+using video::engine::capture::VideoFormat;
+
+constexpr int kRecordMs = 3000;
+constexpr int kRate = 25;
+
+struct RecordCase {
+  const char* name;
+  VideoCodec codec;
+  int quality;
+  bool audio;
+};
+
+class TestPatternRecording : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(TestPatternRecording, FileHasTheChosenCodecSizeRateAndLength) {
+  const RecordCase& c = GetParam();
+  const auto offered = video::engine::capture::AvailableCodecs();
+  if (std::find(offered.begin(), offered.end(), c.codec) == offered.end())
+    GTEST_SKIP() << c.name << " is not offered on this machine";
+
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QString("%1.avi").arg(c.name));
+  capture_test::ScriptedEngine s;
+  s.dialogs->sourceName = video::engine::capture::TestPatternDevice::kName;
+  s.dialogs->format = VideoFormat{"yuv420p", 320, 240, kRate};
+  s.dialogs->compression = Compression{c.codec, c.quality};
+  auto& e = s.engine;
+
+  ASSERT_TRUE(e.SelectDriver()) << e.LastError();
+  ASSERT_TRUE(e.Init()) << e.LastError();
+  e.Preview(true);
+  ASSERT_TRUE(e.ShowFormatDialog()) << e.LastError();
+  ASSERT_TRUE(e.ShowCompressionDialog()) << e.LastError();
+  if (c.audio) {
+    e.SetAudioFlag(true);
+    ASSERT_TRUE(e.ShowAudioDialog()) << e.LastError();
+  }
+  ASSERT_TRUE(e.SetRecordFile(path)) << e.LastError();
+  ASSERT_TRUE(e.StartRecording()) << e.LastError();
+  capture_test::PumpFor(kRecordMs);
+  ASSERT_TRUE(e.StopRecording()) << e.LastError();
+  ASSERT_TRUE(e.Member66()) << e.LastError();
+
+  // The preview reached the video area on the way.
+  auto* area = static_cast<video::engine::VideoArea*>(e.VideoArea());
+  EXPECT_FALSE(area->Picture().isNull());
+
+  const test::VideoProbe probe = test::ProbeVideo(path.toStdString());
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_EQ(probe.codecName, video::engine::capture::CodecName(c.codec));
+  EXPECT_EQ(probe.width, 320);
+  EXPECT_EQ(probe.height, 240);
+  EXPECT_NEAR(probe.fps, kRate, 0.01);
+  EXPECT_NEAR(probe.frameCount, kRate * kRecordMs / 1000, 5);
+  EXPECT_EQ(probe.hasAudio, c.audio);
+  EXPECT_TRUE(e.Close()) << e.LastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCodec, TestPatternRecording,
+    ::testing::Values(RecordCase{"Mjpeg", VideoCodec::Mjpeg, 3, false},
+                      RecordCase{"MjpegWithAudio", VideoCodec::Mjpeg, 4, true},
+                      RecordCase{"Mpeg4", VideoCodec::Mpeg4, 3, false},
+                      RecordCase{"H264", VideoCodec::H264, 23, false},
+                      RecordCase{"Ffv1", VideoCodec::Ffv1, 0, false},
+                      RecordCase{"UtVideo", VideoCodec::UtVideo, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TestPatternSource, IsListedLastAndPreselectedFirst) {
+  capture_test::ScriptedEngine s;
+  ASSERT_TRUE(s.engine.SelectDriver());
+  ASSERT_FALSE(s.dialogs->offeredSources.isEmpty());
+  EXPECT_EQ(s.dialogs->offeredSources.back(), video::engine::capture::TestPatternDevice::kName);
+  EXPECT_EQ(s.dialogs->preselectedSource, 0);
+}
+
+}  // namespace
