@@ -41,6 +41,9 @@ AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int he
 
   std::unique_ptr<AviWriter> writer(new AviWriter);
   writer->path_ = path;
+  // Until the header is written there is nothing to finish: a failed open
+  // just closes the file.
+  writer->finished_ = true;
   AVFormatContext* raw = nullptr;
   int code = avformat_alloc_output_context2(&raw, nullptr, "avi", path.c_str());
   if (code < 0 || raw == nullptr) return fail(VideoError::EncoderFailed, "no AVI muxer");
@@ -86,6 +89,7 @@ AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int he
   f->height = height;
   f->color_range = AVCOL_RANGE_JPEG;
   if (av_frame_get_buffer(f, 0) < 0) return fail(VideoError::OutOfMemory, "no frame buffer");
+  writer->finished_ = false;
   result.writer = std::move(writer);
   return result;
 }
