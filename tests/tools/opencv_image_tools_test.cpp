@@ -353,6 +353,28 @@ TEST(ImageTools, RefuseBadHandlesAndMismatchedImagesWithoutWriting) {
   tools.DrawText(0, "x", 0, 0);
 }
 
+TEST(ImageTools, WriteIntoTheDestinationsOwnBuffer) {
+  // The engine and anything that wraps a buffer rely on its memory staying
+  // put; a tool that assigned a fresh matrix would also allocate per frame.
+  Tools t;
+  const ImageHandle grey = t.Grey(Random(33, 21, 1));
+  const ImageHandle sobel = t.Blank(ImageKind::Grey, 33, 21);
+  const ImageHandle out = t.Blank(ImageKind::Grey, 33, 21);
+  const std::uint8_t* sobelData = t.Pixels(sobel).data;
+  const std::uint8_t* outData = t.Pixels(out).data;
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(t.tools.MotionImage(grey, out));
+    ASSERT_TRUE(t.tools.SobelFilter(grey, sobel));
+    ASSERT_TRUE(t.tools.BandFilter(sobel, 0, 255, out));
+    ASSERT_TRUE(t.tools.TopologyImage(grey, sobel, out));
+    ASSERT_TRUE(t.tools.ApplyThreshold(grey, 128, out));
+    ASSERT_TRUE(t.tools.SobelFilter(out, out));
+    t.tools.DrawText(out, "Frame: 1", 1, 1);
+  }
+  EXPECT_EQ(t.Pixels(sobel).data, sobelData);
+  EXPECT_EQ(t.Pixels(out).data, outData);
+}
+
 TEST(ImageTools, MotionRefusalKeepsThePreviousFrame) {
   // A refused call must not count as "the time before".
   Tools t;
