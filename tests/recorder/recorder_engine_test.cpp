@@ -1,0 +1,197 @@
+// The recorder on the real engine, offscreen: the built-in test pattern is
+// chosen through scripted driver dialogs, recorded, read back with
+// libavformat, and played in the window to its end.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "recorder_test_support.h"
+#include "video/engine/capture/scripted_capture_dialogs.h"
+#include "video/engine/capture/test_pattern_device.h"
+#include "video/engine/video_engine.h"
+
+namespace recorder {
+namespace {
+
+using test::Button;
+using test::Describe;
+using test::WaitFor;
+
+struct FileFacts {
+  bool opened = false;
+  int videoPackets = 0;
+  int decodedFrames = 0;
+  std::int64_t headerFrames = 0;  // from the index the finished file carries
+  double framesPerSecond = 0;
+  int width = 0;
+};
+
+// Reads every packet of the first video stream and decodes them all.
+FileFacts ReadBack(const QString& path) {
+  FileFacts facts;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return facts;
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(
+      raw, [](AVFormatContext* c) { avformat_close_input(&c); });
+  if (avformat_find_stream_info(input.get(), nullptr) < 0) return facts;
+  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return facts;
+  AVStream* stream = input->streams[index];
+  facts.opened = true;
+  facts.headerFrames = stream->nb_frames;
+  facts.framesPerSecond = av_q2d(av_guess_frame_rate(input.get(), stream, nullptr));
+  facts.width = stream->codecpar->width;
+
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(
+      avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+  if (!codec || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
+      avcodec_open2(decoder.get(), codec, nullptr) < 0)
+    return facts;
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  const auto drain = [&] {
+    while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) ++facts.decodedFrames;
+  };
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    // Empty packets keep real time in AVI (skipped frames); they decode to nothing.
+    if (packet->stream_index == index && packet->size > 0) {
+      ++facts.videoPackets;
+      if (avcodec_send_packet(decoder.get(), packet.get()) == 0) drain();
+    }
+    av_packet_unref(packet.get());
+  }
+  avcodec_send_packet(decoder.get(), nullptr);
+  drain();
+  return facts;
+}
+
+// A window on the real engine whose "&Choose Camera" picks the test pattern.
+struct RealRecorder {
+  video::engine::VideoEngine engine;
+  std::unique_ptr<RecorderWindow> window;
+
+  RealRecorder() {
+    auto dialogs = std::make_unique<video::engine::capture::ScriptedCaptureDialogs>();
+    dialogs->sourceName = video::engine::capture::TestPatternDevice::kName;
+    engine.SetCaptureDialogs(std::move(dialogs));
+    window = std::make_unique<RecorderWindow>(engine, "no-skin-here.skf");
+    window->show();
+  }
+  ~RealRecorder() { window.reset(); }  // the window goes before the engine, as in the program
+
+  void Click(const char* name) {
+    QPushButton* button = Button(*window, name);
+    ASSERT_TRUE(button->isEnabled()) << name << " in " << Describe(window->EnabledSet()).toStdString()
+                                     << "; status: " << window->StatusText().toStdString();
+    button->click();
+  }
+  void SetText(const char* box, const QString& text) { window->findChild<QLineEdit*>(box)->setText(text); }
+  QString State() const { return Describe(window->EnabledSet()); }
+};
+
+void RunFor(int ms) {
+  WaitFor([] { return false; }, ms);
+}
+
+TEST(RecorderOnEngine, RecordsTheTestPatternAndPlaysTheFileToItsEnd) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString take = folder.filePath("take.avi");
+  {  // a file of an earlier take that the new one replaces
+    QFile old(take);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("not a video");
+  }
+
+  RealRecorder r;
+  r.SetText("txtOutputFilename", take);
+  r.Click("SetDriver");
+  ASSERT_EQ(r.State(), "Camera chosen") << r.window->StatusText().toStdString();
+  EXPECT_EQ(r.window->StatusText(), "Status");
+  EXPECT_FALSE(QFileInfo::exists(take));
+
+  r.Click("Start");
+  ASSERT_EQ(r.State(), "Recording") << r.window->StatusText().toStdString();
+  RunFor(3000);
+  r.Click("cmdStop");
+  ASSERT_EQ(r.State(), "Idle") << r.window->StatusText().toStdString();
+  EXPECT_TRUE(r.engine.VideoArea()->isHidden());
+
+  const FileFacts recorded = ReadBack(take);
+  ASSERT_TRUE(recorded.opened);
+  ASSERT_GT(recorded.framesPerSecond, 0);
+  // Three seconds in real time, give or take the start and a busy machine.
+  EXPECT_GE(recorded.videoPackets, recorded.framesPerSecond * 2);
+  EXPECT_LE(recorded.videoPackets, recorded.framesPerSecond * 5);
+  EXPECT_EQ(recorded.decodedFrames, recorded.videoPackets);
+
+  r.SetText("txtInputFilename", take);
+  r.Click("cmdInitfromfile");
+  ASSERT_EQ(r.State(), "File loaded") << r.window->StatusText().toStdString();
+  EXPECT_FALSE(r.engine.VideoArea()->isHidden());
+  r.Click("cmdStartPb");
+  ASSERT_EQ(r.State(), "Playing") << r.window->StatusText().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return r.State() == "Stopped"; }, 15000))
+      << r.State().toStdString() << "; status: " << r.window->StatusText().toStdString();
+
+  r.Click("cmdClose");
+  EXPECT_EQ(r.State(), "Idle") << r.window->StatusText().toStdString();
+  EXPECT_TRUE(r.engine.VideoArea()->isHidden());
+}
+
+TEST(RecorderOnEngine, ClosingTheProgramWhileRecordingFinishesTheFile) {
+  QTemporaryDir folder;
+  const QString take = folder.filePath("unstopped.avi");
+  {
+    RealRecorder r;
+    r.SetText("txtOutputFilename", take);
+    r.Click("SetDriver");
+    r.Click("Start");
+    ASSERT_EQ(r.State(), "Recording") << r.window->StatusText().toStdString();
+    RunFor(1500);
+    r.window->close();
+  }  // the window, then the engine, as when the program ends
+
+  const FileFacts recorded = ReadBack(take);
+  ASSERT_TRUE(recorded.opened);
+  EXPECT_GT(recorded.videoPackets, 0);
+  // A file left unfinished has no frame count in its header.
+  EXPECT_GT(recorded.headerFrames, 0);
+  EXPECT_EQ(recorded.decodedFrames, recorded.videoPackets);
+}
+
+TEST(RecorderOnEngine, AFileTheEngineCannotPlayAsksForAValidOne) {
+  QTemporaryDir folder;
+  const QString notVideo = folder.filePath("notes.avi");
+  QFile file(notVideo);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("plain text, not a video");
+  file.close();
+
+  const struct {
+    const char* name;
+    QString path;
+  } cases[] = {{"not a video", notVideo}, {"missing", folder.filePath("missing.avi")}, {"folder", folder.path()},
+               {"empty box", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealRecorder r;
+    r.SetText("txtInputFilename", c.path);
+    r.Click("cmdInitfromfile");
+    EXPECT_EQ(r.State(), "Idle");
+    EXPECT_EQ(r.window->StatusText(), "Please choose a valid file");
+    EXPECT_TRUE(r.engine.VideoArea()->isHidden());
+  }
+}
+
+}  // namespace
+}  // namespace recorder
