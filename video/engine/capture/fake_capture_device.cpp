@@ -64,8 +64,8 @@ OpenResult FakeCaptureDevice::Open(const OpenRequest& request) {
     log_->opens.push_back(request);
   }
   OpenResult result;
-  if (script_.openError != VideoError::None) {
-    result.error = script_.openError;
+  if (script_.openError != VideoError::None || gone_) {
+    result.error = gone_ ? VideoError::DeviceGone : script_.openError;
     result.detail = "scripted failure";
     return result;
   }
@@ -84,14 +84,16 @@ OpenResult FakeCaptureDevice::Open(const OpenRequest& request) {
     result.detail = "pixel format not offered: " + wanted.pixelFormat;
     return result;
   }
+  // Nothing asked: the first size and rate, as a driver's defaults.
   QSize size = format->sizes.empty() ? QSize(320, 240) : format->sizes.front();
   for (const QSize& s : format->sizes)
+    if (wanted.width > 0 && wanted.height > 0)
     if (std::abs(s.width() - wanted.width) + std::abs(s.height() - wanted.height) <
         std::abs(size.width() - wanted.width) + std::abs(size.height() - wanted.height))
       size = s;
   int fps = format->framesPerSecond.empty() ? 25 : format->framesPerSecond.front();
   for (int r : format->framesPerSecond)
-    if (std::abs(r - wanted.framesPerSecond) < std::abs(fps - wanted.framesPerSecond)) fps = r;
+    if (wanted.framesPerSecond > 0 && std::abs(r - wanted.framesPerSecond) < std::abs(fps - wanted.framesPerSecond)) fps = r;
   format_ = VideoFormat{format->pixelFormat, size.width(), size.height(), fps};
   pixels_ = av_get_pix_fmt(format_.pixelFormat.toUtf8().constData());
   if (pixels_ == AV_PIX_FMT_NONE) pixels_ = AV_PIX_FMT_YUVJ420P;  // "mjpeg": decoded pictures
@@ -112,7 +114,10 @@ ReadStatus FakeCaptureDevice::Read(int timeoutMs, DeviceFrame& out) {
     std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
     return ReadStatus::Timeout;
   }
-  if (script_.vanishAfterFrames >= 0 && sent_ >= script_.vanishAfterFrames) return ReadStatus::Gone;
+  if (script_.vanishAfterFrames >= 0 && sent_ >= script_.vanishAfterFrames) {
+    gone_ = true;
+    return ReadStatus::Gone;
+  }
   const std::int64_t captureOffsetUs = sent_ * 1'000'000 / format_.framesPerSecond;
   const std::int64_t dueUs = startUs_ + static_cast<std::int64_t>(captureOffsetUs / script_.speed);
   const std::int64_t waitUs = dueUs - NowUs();

@@ -20,7 +20,7 @@ struct FakeDeviceScript {
   std::vector<AudioInputOption> audioInputs;
   VideoError openError = VideoError::None;  // Open fails with this
   bool silent = false;                      // opens, then sends nothing
-  int vanishAfterFrames = -1;               // then Read reports Gone
+  int vanishAfterFrames = -1;               // then Read reports Gone, and Open too
   double speed = 1.0;                       // 2.0: pictures come twice as fast
 };
 
@@ -53,6 +53,7 @@ class FakeCaptureDevice : public CaptureDevice {
   mutable std::mutex controlMutex_;
   std::vector<ControlInfo> controls_;
   bool open_ = false;
+  bool gone_ = false;
   VideoFormat format_;
   AVPixelFormat pixels_ = AV_PIX_FMT_YUV420P;
   std::int64_t startUs_ = 0;
