@@ -136,7 +136,9 @@ bool SpoolReader::IndexFromDemuxer() {
   if (std::strcmp(format_->iformat->name, "avi") != 0) return false;
   AVStream* stream = format_->streams[stream_];
   const int count = avformat_index_get_entries_count(stream);
-  if (count <= 0) return false;
+  // Without its index chunk (a recording cut short) the demuxer lists only
+  // the packets it has met so far; the header's frame count tells.
+  if (count <= 0 || stream->nb_frames <= 0 || count < stream->nb_frames) return false;
   const std::int64_t fileBytes = avio_size(format_->pb);
   packets_.reserve(count);
   for (int i = 0; i < count; ++i) {

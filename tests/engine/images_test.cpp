@@ -1,0 +1,189 @@
+// Image buffers, pictures, the video area and picture export.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "tests/engine/engine_test_support.h"
+#include "video/engine/frame_convert.h"
+
+#include <cstring>
+
+namespace {
+
+using enginetest::MakeEngine;
+using video::ImageHandle;
+using video::VideoError;
+
+TEST(Images, HandlesAreNeverReusedAndDeadHandlesAreRefused) {
+  auto engine = MakeEngine();
+  const ImageHandle colour = engine->CreateImage();
+  const ImageHandle grey = engine->CreateGreyImage();
+  ASSERT_NE(colour, 0);
+  ASSERT_NE(grey, 0);
+  EXPECT_EQ(engine->ImageWidth(colour), 320);
+  EXPECT_EQ(engine->ImageHeight(grey), 240);
+  engine->ReleaseImage(colour);
+  const ImageHandle next = engine->CreateImage();
+  EXPECT_NE(next, colour);
+  EXPECT_NE(next, grey);
+
+  for (ImageHandle dead : {ImageHandle{0}, colour, ImageHandle{9999}}) {
+    SCOPED_TRACE(dead);
+    auto refused = [&] { return engine->LastError() == static_cast<int>(VideoError::BadHandle); };
+    EXPECT_EQ(engine->ImageWidth(dead), 0);
+    EXPECT_TRUE(refused());
+    EXPECT_EQ(engine->ImageHeight(dead), 0);
+    EXPECT_EQ(engine->Capture(dead), 0);
+    EXPECT_TRUE(refused());
+    EXPECT_TRUE(engine->GetPicture(dead).isNull());
+    EXPECT_FALSE(engine->SaveImageJPG(dead, 100, "x.jpg"));
+    EXPECT_TRUE(refused());
+    EXPECT_FALSE(engine->SaveImageBMP(dead, "x.bmp"));
+    EXPECT_FALSE(engine->CopyToClipboard(dead));
+    EXPECT_FALSE(engine->AviOpenWrite("x.avi", dead, false));
+    EXPECT_FALSE(engine->Member90(dead));
+    engine->Display(dead);
+    engine->AviWriteFrame(dead);
+    engine->ReleaseImage(dead);
+    EXPECT_TRUE(refused());
+  }
+}
+
+TEST(Images, CaptureSizesImagesToTheFrameAndPicturesAreDetached) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("spool.avi");
+  std::string error;
+  ASSERT_TRUE(test::WriteSyntheticVideo(enginetest::Spec(path.toStdString(), test::SyntheticSpec::Codec::Mjpeg, 3,
+                                                         96, 64),
+                                        test::PaintIndex, &error));
+  auto engine = MakeEngine({path});
+  const ImageHandle early = engine->CreateImage();  // before any source: 320 x 240
+  ASSERT_TRUE(engine->Init());
+  const ImageHandle grey = engine->CreateGreyImage();
+  EXPECT_EQ(engine->ImageWidth(grey), 96);
+  ASSERT_EQ(engine->Capture(early), 1);
+  EXPECT_EQ(engine->ImageWidth(early), 96);
+  EXPECT_EQ(engine->ImageHeight(early), 64);
+
+  const QImage colourPicture = engine->GetPicture(early);
+  EXPECT_EQ(colourPicture.format(), QImage::Format_RGB888);
+  // The "0" cells of the index pattern are blue: the picture is RGB, not BGR.
+  const QColor zeroCell = colourPicture.pixelColor(12, 8);
+  EXPECT_GT(zeroCell.blue(), 100);
+  EXPECT_LT(zeroCell.red(), 60);
+  ASSERT_EQ(engine->Capture(grey), 1);
+  const QImage greyPicture = engine->GetPicture(grey);
+  EXPECT_EQ(greyPicture.format(), QImage::Format_Grayscale8);
+  // Grey is the luma of the colour frame: cvtColor's grey of the colour
+  // image, give or take rounding (and clipping of out-of-gamut colours).
+  cv::Mat fromColour;
+  cv::cvtColor(engine->Images().Get(early)->pixels, fromColour, cv::COLOR_BGR2GRAY);
+  cv::Mat difference;
+  cv::absdiff(fromColour, engine->Images().Get(grey)->pixels, difference);
+  EXPECT_LE(cv::mean(difference)[0], 1.0);
+  EXPECT_NEAR(fromColour.at<std::uint8_t>(8, 12), greyPicture.pixelColor(12, 8).red(), 3);
+
+  engine->Images().Get(early)->pixels.setTo(cv::Scalar(0, 0, 0));
+  EXPECT_EQ(colourPicture.pixelColor(12, 8), zeroCell);  // unaffected by later changes
+}
+
+TEST(Images, DisplayShowsTheImageAndALeftClickRaisesEvent9) {
+  auto engine = MakeEngine();
+  const ImageHandle image = engine->CreateImage();
+  engine->Images().Get(image)->pixels.setTo(cv::Scalar(0, 0, 255));  // red in BGR
+  engine->Display(image);
+  auto* area = engine->VideoArea();
+  area->show();
+  EXPECT_EQ(area->size(), QSize(320, 240));
+  EXPECT_EQ(area->grab().toImage().pixelColor(160, 120), QColor(255, 0, 0));
+
+  QSignalSpy clicks(engine.get(), &video::VideoControl::Event9);
+  QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, QPoint(10, 20));
+  ASSERT_EQ(clicks.count(), 1);
+  EXPECT_EQ(clicks[0][0].value<std::int16_t>(), 1);
+  EXPECT_EQ(clicks[0][2].value<std::int32_t>(), 10);
+}
+
+TEST(Images, PicturesAreSavedAsAskedAndACancelledDialogIsAFailure) {
+  QTemporaryDir dir;
+  auto engine = MakeEngine({dir.filePath("asked.jpg")});
+  const ImageHandle colour = engine->CreateImage();
+  const ImageHandle grey = engine->CreateGreyImage();
+  engine->Images().Get(colour)->pixels.setTo(cv::Scalar(40, 80, 160));
+
+  EXPECT_TRUE(engine->SaveImageJPG(colour, 100, dir.filePath("named.jpg")));
+  EXPECT_TRUE(engine->SaveImageBMP(grey, dir.filePath("named.bmp")));
+  EXPECT_TRUE(engine->SaveImageJPG(colour, 100, QString()));  // asks: "asked.jpg"
+  EXPECT_FALSE(engine->SaveImageBMP(colour, QString()));      // asks: cancelled
+  EXPECT_EQ(engine->LastError(), static_cast<int>(VideoError::NoFileName));
+  EXPECT_FALSE(engine->SaveImageJPG(colour, 100, dir.filePath("missing/folder.jpg")));
+  EXPECT_EQ(engine->LastError(), static_cast<int>(VideoError::CannotWrite));
+
+  const QImage jpeg(dir.filePath("named.jpg"));
+  EXPECT_EQ(jpeg.size(), QSize(320, 240));
+  EXPECT_NEAR(jpeg.pixelColor(5, 5).red(), 160, 3);
+  EXPECT_NEAR(jpeg.pixelColor(5, 5).blue(), 40, 3);
+  EXPECT_EQ(QImageReader(dir.filePath("named.bmp")).format(), "bmp");
+  EXPECT_FALSE(QImage(dir.filePath("asked.jpg")).isNull());
+
+  EXPECT_TRUE(engine->CopyToClipboard(colour));
+  EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(320, 240));
+}
+
+}  // namespace
+
+namespace {
+
+// Grey from the Y plane must agree with the colour path on both luma
+// ranges: limited-range video (most H.264) is stretched, full range is not.
+TEST(FrameConvert, GreyAndColourAgreeOnBothLumaRanges) {
+  struct Case {
+    const char* name;
+    AVPixelFormat format;
+    AVColorRange range;
+    int luma;
+    int expectedGrey;
+  };
+  const Case cases[] = {
+      {"limited black", AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, 16, 0},
+      {"limited white", AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, 235, 255},
+      {"limited mid", AV_PIX_FMT_YUV420P, AVCOL_RANGE_UNSPECIFIED, 126, 128},
+      {"full via range", AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, 16, 16},
+      {"full via yuvj", AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, 200, 200},
+      {"nv12 limited", AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG, 235, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    video::engine::AvFramePtr frame(av_frame_alloc());
+    frame->format = c.format;
+    frame->width = 34;
+    frame->height = 18;
+    frame->color_range = c.range;
+    ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+    for (int y = 0; y < frame->height; ++y) std::memset(frame->data[0] + y * frame->linesize[0], c.luma, frame->width);
+    const int chromaRows = frame->height / 2;
+    if (c.format == AV_PIX_FMT_NV12) {
+      for (int y = 0; y < chromaRows; ++y) std::memset(frame->data[1] + y * frame->linesize[1], 128, frame->width);
+    } else {
+      for (int plane = 1; plane <= 2; ++plane)
+        for (int y = 0; y < chromaRows; ++y)
+          std::memset(frame->data[plane] + y * frame->linesize[plane], 128, frame->width / 2);
+    }
+    cv::Mat grey, bgr, greyOfBgr;
+    ASSERT_TRUE(video::engine::FrameToGrey(*frame, grey));
+    ASSERT_TRUE(video::engine::FrameToBgr(*frame, bgr));
+    cv::cvtColor(bgr, greyOfBgr, cv::COLOR_BGR2GRAY);
+    EXPECT_EQ(grey.size(), cv::Size(34, 18));
+    EXPECT_NEAR(grey.at<std::uint8_t>(9, 17), c.expectedGrey, 1);
+    EXPECT_NEAR(greyOfBgr.at<std::uint8_t>(9, 17), c.expectedGrey, 2);
+  }
+}
+
+}  // namespace
