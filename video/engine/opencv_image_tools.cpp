@@ -82,20 +82,6 @@ ORDVANE_AVX2_CLONE void BandRow(const std::uint8_t* in, std::uint8_t low, std::u
   }
 }
 
-// A 32-bit partial sum holds 2^24 bytes of 255 without wrapping and widens
-// cheaply in vector lanes; the running total is 64-bit.
-ORDVANE_AVX2_CLONE std::uint64_t SumBytes(const std::uint8_t* bytes, std::int64_t count) {
-  constexpr std::int64_t kChunkBytes = std::int64_t{1} << 24;
-  std::uint64_t total = 0;
-  for (std::int64_t start = 0; start < count; start += kChunkBytes) {
-    const std::int64_t end = std::min(count, start + kChunkBytes);
-    std::uint32_t partial = 0;
-    for (std::int64_t i = start; i < end; ++i) partial += bytes[i];
-    total += partial;
-  }
-  return total;
-}
-
 #undef ORDVANE_AVX2_CLONE
 
 }  // namespace
@@ -238,14 +224,14 @@ std::int32_t OpenCvImageTools::SumRect(ImageHandle image, std::int32_t x, std::i
   const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{y} + height, pixels.rows);
   if (right <= left || bottom <= top) return 0;
 
-  const std::int64_t channels = pixels.channels();
-  const std::int64_t firstByte = left * channels;
-  const std::int64_t rowBytes = (right - left) * channels;
-  std::uint64_t total = 0;
-  for (std::int64_t row = top; row < bottom; ++row) {
-    total += SumBytes(pixels.ptr<std::uint8_t>(static_cast<int>(row)) + firstByte, rowBytes);
-  }
-  constexpr std::uint64_t kLargest = std::numeric_limits<std::int32_t>::max();
+  // OpenCV sums 8-bit pixels in integer blocks and adds the blocks up in
+  // doubles, exact for every whole number below 2^53; reaching that would
+  // take more than 35 TB of bytes at 255, so the total is exact.
+  const cv::Rect area(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                      static_cast<int>(bottom - top));
+  const cv::Scalar perChannel = cv::sum(pixels(area));
+  const double total = perChannel[0] + perChannel[1] + perChannel[2] + perChannel[3];
+  constexpr double kLargest = std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(std::min(total, kLargest));
 }
 
