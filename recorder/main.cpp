@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <cstdio>
+#include <optional>
 
 #include "recorder/recorder_window.h"
 #include "recorder/stop_signals.h"
@@ -11,8 +12,9 @@ namespace {
 
 // Parsed before the QApplication exists, so --help and mistakes need no
 // display and never open a window. Qt's own common options are accepted
-// here and left to the QApplication.
-int ParseArguments(const QStringList& arguments, bool& quit) {
+// here and left to the QApplication. Gives the exit code when the program
+// ends here, nothing when the window is to open.
+std::optional<int> ExitCodeFromArguments(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Camera recorder: chooses a camera, records it into an AVI file, plays a file back.");
@@ -29,7 +31,6 @@ int ParseArguments(const QStringList& arguments, bool& quit) {
     qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(qtOption);
   }
-  quit = true;
   if (!parser.parse(arguments)) {
     std::fprintf(stderr, "Tamblet: %s\nTry 'Tamblet --help'.\n", qPrintable(parser.errorText()));
     return 2;
@@ -48,8 +49,7 @@ int ParseArguments(const QStringList& arguments, bool& quit) {
                  qPrintable(parser.positionalArguments().first()));
     return 2;
   }
-  quit = false;
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -59,8 +59,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   QCoreApplication::setApplicationName("Tamblet");
   QCoreApplication::setApplicationVersion(ORDVANE_VERSION);
-  bool quit = false;
-  if (int code = ParseArguments(arguments, quit); quit) return code;
+  if (std::optional<int> exitCode = ExitCodeFromArguments(arguments)) return *exitCode;
 
   recorder::BlockStopSignals();
   QApplication app(argc, argv);
