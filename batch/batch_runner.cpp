@@ -34,10 +34,15 @@ std::vector<std::string> ClipFolders(const std::vector<std::string>& inputs, con
   std::map<QString, int> uses;
   for (const std::string& input : inputs) ++uses[place(QFileInfo(QString::fromStdString(input)), false)];
   std::vector<std::string> folders;
+  std::set<QString> taken;
   for (const std::string& input : inputs) {
     const QFileInfo info(QString::fromStdString(input));
     const QString plain = place(info, false);
-    folders.push_back((uses[plain] > 1 ? place(info, true) : plain).toStdString());
+    const QString named = uses[plain] > 1 ? place(info, true) : plain;
+    // Equal file names from different folders, all sent into one folder.
+    QString folder = named;
+    for (int n = 2; !taken.insert(folder).second; ++n) folder = named + "_" + QString::number(n);
+    folders.push_back(folder.toStdString());
   }
   return folders;
 }

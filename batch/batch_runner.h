@@ -16,7 +16,8 @@ namespace batch {
 // input, a subfolder per input for several (equal frame numbers of two
 // recordings must not overwrite each other's clips). Without: a folder
 // beside each input named after it. Names that would collide (cam.avi and
-// cam.mp4) keep their extension in the folder name.
+// cam.mp4) keep their extension in the folder name; equal names from
+// different folders sent into one --into folder are numbered (cam_avi_2).
 std::vector<std::string> ClipFolders(const std::vector<std::string>& inputs, const std::string& intoFolder);
 
 // The same file named twice is spliced once.

@@ -12,6 +12,7 @@ std::vector<ClipAction> ClipPlanner::Step(const FrameStamp& stamp, std::int16_t 
   const std::int64_t k = stamp.index;
 
   for (OpenClip& clip : open_) {
+    if (k == clip.record.firstFrame) clip.record.firstPts = stamp.pts;
     if (k == clip.record.startFrame) clip.record.startTime = stamp.timeSeconds;
     if (clip.ended && k == clip.record.endFrame) clip.record.endTime = stamp.timeSeconds;
   }
@@ -47,7 +48,6 @@ std::vector<ClipAction> ClipPlanner::Step(const FrameStamp& stamp, std::int16_t 
     clip.record.clipId = nextClipId_++;
     clip.record.startFrame = *step.startedAt;
     clip.record.firstFrame = std::max<std::int64_t>(0, *step.startedAt - roll_.beforeFrames);
-    clip.record.firstPts = stamp.pts;  // replaced below when pre-roll frames exist
     clip.record.peakDelta = delta;
     actions.push_back({ClipAction::Kind::Open, clip.record.clipId, clip.record.startFrame, {}});
     bool firstSeen = false;

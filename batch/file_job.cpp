@@ -188,7 +188,7 @@ void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inp
     const std::string tempPath = TempPathFor(command->finalPath);
     std::string error;
     CopyRange range{command->record.firstPts, command->record.endPts};
-    if (CopyStretch(inputPath, range, tempPath, &error)) {
+    if (CopyStretch(inputPath, range, tempPath, command->finalPath, &error)) {
       Commit(tempPath, command->finalPath, failures);
     } else {
       failures.Add(command->finalPath + ": " + error);

@@ -36,16 +36,16 @@ bool OpenSource(const std::string& path, Source& source, std::string* error) {
 }  // namespace
 
 bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std::string& outputPath,
-                 std::string* error) {
+                 const std::string& containerName, std::string* error) {
   Source source;
   if (!OpenSource(inputPath, source, error)) return false;
   AVFormatContext* in = source.input.get();
   const AVStream* videoIn = in->streams[source.video];
 
   AVFormatContext* raw = nullptr;
-  int result = avformat_alloc_output_context2(&raw, nullptr, nullptr, outputPath.c_str());
+  int result = avformat_alloc_output_context2(&raw, nullptr, nullptr, containerName.c_str());
   if (result < 0 || raw == nullptr) {
-    *error = "no container for " + outputPath + ": " + AvErrorText(result);
+    *error = "no container for " + containerName + ": " + AvErrorText(result);
     return false;
   }
   OutputContext out(raw);

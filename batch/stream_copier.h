@@ -15,9 +15,10 @@ struct CopyRange {
   std::optional<std::int64_t> endPts;   // first video frame not wanted; none: to the end
 };
 
-// Writes outputPath in the container its extension names. False with a
+// Writes outputPath in the container that the extension of containerName
+// names (the kept name, while outputPath is a temporary one). False with a
 // message; a partly written output is the caller's to remove.
 bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std::string& outputPath,
-                 std::string* error);
+                 const std::string& containerName, std::string* error);
 
 }  // namespace batch

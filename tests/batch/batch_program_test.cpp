@@ -1,0 +1,71 @@
+// The program as users run it: exit status, messages, files left behind.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "tests/batch/burst_video.h"
+
+namespace batch {
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+Outcome RunProgram(const QStringList& arguments) {
+  QProcess process;
+  process.start(ORDVANE_SPLICE_PROGRAM, arguments);
+  Outcome outcome;
+  if (!process.waitForFinished(120000)) return outcome;
+  outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+  outcome.err = QString::fromUtf8(process.readAllStandardError());
+  return outcome;
+}
+
+TEST(BatchProgram, AFileThatIsNotAVideoFailsByNameWhileTheOthersComplete) {
+  QTemporaryDir dir;
+  const QString good = dir.filePath("good.avi");
+  const QString bad = dir.filePath("notes.avi");
+  std::string error;
+  ASSERT_TRUE(test_support::WriteBurstVideo({good.toStdString(), 60, {{20, 30}}}, &error)) << error;
+  {
+    QFile notes(bad);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("shopping list: bread, milk\n");
+  }
+  const QString report = dir.filePath("report.csv");
+  const Outcome outcome = RunProgram({"--drop-below", "2", "--quiet", "--report", report, bad, good,
+                                      dir.filePath("missing.avi")});
+
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.err.toStdString();
+  EXPECT_TRUE(outcome.err.contains("notes.avi: cannot open: Invalid data")) << outcome.err.toStdString();
+  EXPECT_TRUE(outcome.err.contains("missing.avi: cannot open: No such file")) << outcome.err.toStdString();
+  EXPECT_TRUE(outcome.out.isEmpty());  // --quiet
+  // Several inputs without --into: a folder beside each, named after it.
+  EXPECT_EQ(QDir(dir.filePath("good")).entryList(QDir::Files), QStringList{"KQZT_21.avi"});
+  QFile csv(report);
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(csv.readAll());
+  EXPECT_TRUE(text.contains(good + ",21,31,")) << text.toStdString();
+  EXPECT_FALSE(text.contains("notes.avi"));
+}
+
+TEST(BatchProgram, UsageErrorsHelpAndVersion) {
+  EXPECT_EQ(RunProgram({"--help"}).exitCode, 0);
+  EXPECT_TRUE(RunProgram({"--help"}).out.contains("--drop-below"));
+  EXPECT_TRUE(RunProgram({"--version"}).out.startsWith("ordvane-splice "));
+  const Outcome badRange = RunProgram({"--trigger", "300", "x.avi"});
+  EXPECT_EQ(badRange.exitCode, 2);
+  EXPECT_TRUE(badRange.err.contains("--trigger takes a whole number from 0 to 255")) << badRange.err.toStdString();
+  EXPECT_EQ(RunProgram({}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace batch
