@@ -1,4 +1,4 @@
-// Ordvane, the editor: parses the command line, creates the video engine and
+// Ordvane, the editor: reads the command line, creates the video engine and
 // the image tools, and starts the main window.
 
 #include <QApplication>
@@ -15,30 +15,61 @@
 #define ORDVANE_VERSION "0.1.0"
 #endif
 
+namespace {
+
+// The toolkit's own options (-platform offscreen, -style ...), accepted here
+// and left for QApplication, which takes them out of the arguments itself.
+void AcceptToolkitOptions(QCommandLineParser& parser) {
+  for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry",
+                           "qwindowicon", "icon", "qwindowtitle", "title", "session", "display", "style",
+                           "stylesheet", "qmljsdebugger"}) {
+    QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+  for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+    QCommandLineOption option(QString::fromLatin1(name));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Ordvane"));
-  QApplication::setApplicationVersion(QStringLiteral(ORDVANE_VERSION));
+  QCoreApplication::setApplicationName(QStringLiteral("Ordvane"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(ORDVANE_VERSION));
 
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Video editor: plays a recording frame by frame, analyses it "
-                                                  "and splices its motion into clips."));
-  parser.addHelpOption();
-  parser.addVersionOption();
+  parser.setApplicationDescription(QStringLiteral(
+      "Video editor: plays a recording frame by frame, analyses every frame, splices its motion into clips."));
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
   parser.addPositionalArgument(QStringLiteral("FILE"),
                                QStringLiteral("Video file that the first Spool Load opens without asking."),
                                QStringLiteral("[FILE]"));
-  if (!parser.parse(QApplication::arguments())) {
-    std::fprintf(stderr, "Ordvane: %s\nTry 'Ordvane --help'.\n", qPrintable(parser.errorText()));
-    return 2;
-  }
-  if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
-  if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+  AcceptToolkitOptions(parser);
+
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const bool parsed = parser.parse(arguments);
   const QStringList files = parser.positionalArguments();
-  if (files.size() > 1) {
-    std::fprintf(stderr, "Ordvane: only one video file can be named.\nTry 'Ordvane --help'.\n");
+
+  // Help, version and mistakes are answered before any window or display.
+  if (!parsed || files.size() > 1) {
+    const QString why = parsed ? QStringLiteral("only one video file can be named") : parser.errorText();
+    std::fprintf(stderr, "Ordvane: %s\nTry 'Ordvane --help'.\n", qPrintable(why));
     return 2;
   }
+  const bool wantsHelp = parser.isSet(help) || parser.isSet(QStringLiteral("help-all"));
+  if (wantsHelp || parser.isSet(version)) {
+    QCoreApplication console(argc, argv);
+    if (wantsHelp) parser.showHelp(0);
+    parser.showVersion();
+  }
+
+  QApplication app(argc, argv);
 
   // Declared before the window, so the window goes first and the engine's
   // destructor then finalises every writer still open.

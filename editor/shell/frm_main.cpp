@@ -29,6 +29,9 @@ namespace {
 
 constexpr int kCaptureTimerMs = 40;
 constexpr int kTriggerTimerMs = 2000;
+// The layout's places are made for a small dialog font of about this height.
+constexpr int kFontPixelSize = 11;
+constexpr int kLineHeightPx = 12;
 
 template <class T>
 T* Place(T* widget, const char* name, QRect geometry) {
@@ -52,11 +55,12 @@ QCheckBox* CheckBox(QWidget* parent, const char* name, const QString& caption, Q
   return Place(new QCheckBox(caption, parent), name, geometry);
 }
 
-// The skinned labels: plain text, wrapped where the caption is two lines high.
+// The skinned labels: plain text, wrapped where the label is two lines high.
 QLabel* Label(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
   auto* label = Place(new QLabel(caption, parent), name, geometry);
   label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setWordWrap(geometry.height() >= 2 * kLineHeightPx);
   return label;
 }
 
@@ -157,6 +161,10 @@ void FrmMain::BuildControls() {
   setObjectName(QStringLiteral("FrmMain"));
   setWindowTitle(QStringLiteral("Lindquay"));
   setFixedSize(kClientWidth, kClientHeight);
+  QFont font(QStringLiteral("Liberation Sans"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(kFontPixelSize);
+  setFont(font);
 
   // "Video Spooling"
   w.General = Frame(this, "General", QStringLiteral("Video Spooling"), {8, 8, 121, 321});

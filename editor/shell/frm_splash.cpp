@@ -27,6 +27,10 @@ FrmSplash::FrmSplash(int intervalMs, QWidget* parent)
   setWindowTitle(QStringLiteral("Lindquay"));
   setFixedSize(434, 441);
   setModal(true);
+  QFont font(QStringLiteral("Liberation Sans"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  setFont(font);
 
   Frame1_ = new QGroupBox(this);
   Frame1_->setObjectName(QStringLiteral("Frame1"));
@@ -51,6 +55,7 @@ FrmSplash::FrmSplash(int intervalMs, QWidget* parent)
   Timer1_ = new QTimer(this);
   Timer1_->setObjectName(QStringLiteral("Timer1"));
   Timer1_->setSingleShot(true);
+  Timer1_->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5% early
   connect(Timer1_, &QTimer::timeout, this, &QDialog::accept);
 
   if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
