@@ -47,7 +47,7 @@ SourceControlsDialog::SourceControlsDialog(CaptureDevice& device, QWidget* paren
         for (int i = 0; i < c.menuItems.size(); ++i)
           if (!c.menuItems[i].isEmpty()) menu->addItem(c.menuItems[i], c.minimum + i);
         menu->setCurrentIndex(std::max(0, menu->findData(c.value)));
-        connect(menu, &QComboBox::activated, this, [this, id, menu](int index) {
+        connect(menu, &QComboBox::currentIndexChanged, this, [this, id, menu](int index) {
           device_.SetControl(id, menu->itemData(index).toInt());
         });
         widget = menu;
