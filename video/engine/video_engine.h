@@ -14,6 +14,10 @@
 #include "video/video_errors.h"
 
 namespace video::engine {
+namespace capture {
+class CaptureDialogs;
+class DeviceCatalog;
+}  // namespace capture
 
 class VideoArea;
 struct FileSide;
@@ -33,6 +37,10 @@ class VideoEngine : public VideoControl {
   // Decoder threads for spools opened from now on: 0 (the default) lets
   // FFmpeg use frame and slice threads, 1 decodes on the GUI thread only.
   void SetDecodeThreads(int threads);
+  // Replace the driver dialogs and the list of capture sources (tests, and
+  // anything that must not block on a dialog). Defined with the capture side.
+  void SetCaptureDialogs(std::unique_ptr<capture::CaptureDialogs> dialogs);
+  void SetCaptureCatalog(std::unique_ptr<capture::DeviceCatalog> catalog);
   // The image buffers, shared with the image tools.
   ImageStore& Images() { return images_; }
 
