@@ -298,8 +298,9 @@ void FrmMain::closeEvent(QCloseEvent* event) {
   widgets_.CaptureTimer->stop();
   widgets_.TriggerTimer->stop();
   player_->Shutdown();
-  if (!video_.Close()) messages_->ShowError();
+  // Before Close: ending a running splice reads the spool's current frame.
   splicer_->FinishOnExit();
+  if (!video_.Close()) messages_->ShowError();
   QCoreApplication::quit();
 }
 

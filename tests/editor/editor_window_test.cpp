@@ -233,6 +233,23 @@ TEST_F(EngineEditor, ShortSpliceLeavesNoFramesInTheNextKeptOne) {
   EXPECT_EQ(FilesIn(folder), QStringList({"KQZT_31.avi"}));
 }
 
+TEST_F(EngineEditor, ClosingTheWindowMidSpliceKeepsAReadableSplice) {
+  const Scene scene{{{10, 40, 1}}, 12, 1};
+  Load(MakeSpool(scene, 50));
+  const QString folder = dir.filePath("splices");
+  SpliceInto(folder, 3);
+  w().btnStart->click();
+  for (int i = 0; i < 20; ++i) window->Player().Tick();  // the splice started at 11
+  ASSERT_TRUE(window->State().SpliceActive);
+
+  window->close();
+
+  EXPECT_EQ(FilesIn(folder), QStringList({"KQZT_11.avi"}));
+  const ::test::VideoProbe probe = ::test::ProbeVideo((folder + "/KQZT_11.avi").toStdString());
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_EQ(probe.frameCount, 2 * 9);
+}
+
 TEST_F(EngineEditor, SplicesPastFrame32767UnderTheirTrueNames) {
   constexpr int kFrames = 32800;
   const Scene scene{{{32770, 32775, 1}}, 6, 2};
