@@ -319,4 +319,49 @@ TEST(FrmMainExit, FailedCloseShowsItsErrorTextAndStillEnds) {
   EXPECT_FALSE(f.window->isVisible());
 }
 
+TEST(FrmMainExit, ClosingDuringAnAnalysisEndsThePlayerThere) {
+  ShellFixture f;
+  f.fake.SetFrameCount(1);  // the tick's end test would run Stop
+  f.Open();
+  f.Click("Initialize");
+  f.Click("btnStart");
+  int yields = 0;
+  f.window->Context().Yield = [&] {
+    if (yields++ == 0) f.window->close();
+  };
+  f.fake.log.Clear();
+  f.window->Player().Tick();
+  EXPECT_GT(yields, 0);
+  const QStringList names = f.fake.log.Names();
+  ASSERT_TRUE(names.contains("Close"));
+  EXPECT_EQ(names.mid(names.indexOf("Close") + 1), QStringList()) << "calls after the exit";
+  EXPECT_EQ(f.fake.log.Count("Stop"), 0);
+}
+
+TEST(FrmMainSkin, StyleSheetFromTheWorkingOrTheProgramFolder) {
+  struct Case {
+    const char* name;
+    const char* inWorkingFolder;  // nullptr: no file there
+    const char* inProgramFolder;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"none", nullptr, nullptr, ""},
+      {"program folder", nullptr, "QPushButton { color: red; }", "QPushButton { color: red; }"},
+      {"working folder first", "QLabel { color: blue; }", "QPushButton { color: red; }", "QLabel { color: blue; }"},
+  };
+  const QString before = QDir::currentPath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir working;
+    QDir::setCurrent(working.path());
+    ShellFixture f;
+    if (c.inWorkingFolder) WriteFile(working.filePath("Brellmor.skf"), c.inWorkingFolder);
+    if (c.inProgramFolder) WriteFile(f.folder.filePath("Brellmor.skf"), c.inProgramFolder);
+    f.Open();
+    EXPECT_EQ(f.window->styleSheet(), c.expected);
+    QDir::setCurrent(before);
+  }
+}
+
 }  // namespace
