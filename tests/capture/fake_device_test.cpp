@@ -21,6 +21,24 @@ using video::engine::capture::VideoFormat;
 
 int Code(VideoError e) { return static_cast<int>(e); }
 
+// Where the last picture of the file ends, in seconds, from its packets.
+double EndOfVideoSeconds(const QString& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0) return -1;
+  video::engine::capture::InputContextPtr input(raw);
+  if (avformat_find_stream_info(raw, nullptr) < 0) return -1;
+  const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (stream < 0) return -1;
+  auto packet = video::engine::capture::MakePacket();
+  std::int64_t end = 0;
+  while (av_read_frame(raw, packet.get()) >= 0) {
+    if (packet->stream_index == stream && packet->pts != AV_NOPTS_VALUE)
+      end = std::max(end, packet->pts + std::max<std::int64_t>(packet->duration, 1));
+    av_packet_unref(packet.get());
+  }
+  return end * av_q2d(raw->streams[stream]->time_base);
+}
+
 struct FakeRig : ScriptedEngine {
   explicit FakeRig(FakeDeviceScript script = FakeCamera()) {
     auto catalog = std::make_unique<FakeCatalog>();
@@ -181,6 +199,30 @@ TEST(FakeCameraFailures, VanishingWhileRecordingEndsWithAFinishedFile) {
   ASSERT_TRUE(e.SetRecordFile(dir.filePath("again.avi")));
   EXPECT_FALSE(e.StartRecording());
   EXPECT_EQ(e.LastError(), Code(VideoError::DeviceGone));
+}
+
+TEST(FakeCameraRecording, LostPicturesStayGapsSoTheFileKeepsRealTime) {
+  QTemporaryDir dir;
+  FakeDeviceScript script = FakeCamera();
+  script.dropEvery = 3;
+  script.vanishAfterFrames = 90;  // three seconds on the device's clock
+  FakeRig rig(script);
+  auto& e = rig.engine;
+  ASSERT_TRUE(e.SelectDriver());
+  ASSERT_TRUE(e.Init());
+  const QString path = dir.filePath("gaps.avi");
+  ASSERT_TRUE(e.SetRecordFile(path));
+  ASSERT_TRUE(e.StartRecording());
+  PumpFor(1500);  // the device ends after 0.75 s at four times real time
+  EXPECT_FALSE(e.StopRecording());
+  EXPECT_EQ(e.LastError(), Code(VideoError::DeviceGone));
+
+  const test::VideoProbe probe = test::ProbeVideo(path.toStdString());
+  ASSERT_TRUE(probe.ok) << probe.error;
+  // Two thirds of the pictures arrived, yet the file lasts as long as the
+  // recording did: 1.5 frame periods per picture.
+  EXPECT_GT(probe.frameCount, 40);
+  EXPECT_NEAR(EndOfVideoSeconds(path) * 30, probe.frameCount * 1.5, 3);
 }
 
 }  // namespace

@@ -126,6 +126,11 @@ ReadStatus FakeCaptureDevice::Read(int timeoutMs, DeviceFrame& out) {
     return ReadStatus::Timeout;
   }
   if (waitUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(waitUs));
+  // A lost picture leaves a gap on the clock, as a real one does.
+  if (script_.dropEvery > 0 && (sent_ + 1) % script_.dropEvery == 0) {
+    ++sent_;
+    return ReadStatus::Timeout;
+  }
   FramePtr frame = MakeFrame();
   frame->format = pixels_;
   frame->width = format_.width;

@@ -22,6 +22,7 @@ struct FakeDeviceScript {
   bool silent = false;                      // opens, then sends nothing
   int vanishAfterFrames = -1;               // then Read reports Gone, and Open too
   double speed = 1.0;                       // 2.0: pictures come twice as fast
+  int dropEvery = 0;                        // 3: every third picture is lost
 };
 
 // What the device was asked; any thread.
