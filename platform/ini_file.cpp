@@ -1,7 +1,7 @@
 #include "platform/ini_file.h"
 
 #include <QFile>
-#include <QStringView>
+#include <QStringDecoder>
 
 namespace platform {
 
@@ -10,6 +10,17 @@ namespace {
 // The reader keeps 254 characters of a value, like a fixed 255-byte buffer
 // with its terminator.
 constexpr qsizetype kMaxValueChars = 254;
+// Initialisation files are small; a larger file is read only this far.
+constexpr qint64 kMaxFileBytes = 16 << 20;
+
+// UTF-8 (a byte order mark is dropped); a file that is not valid UTF-8 was
+// written in a single-byte code page and is read as Latin-1.
+QString Decode(const QByteArray& bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  QString text = utf8(bytes);
+  if (utf8.hasError()) return QString::fromLatin1(bytes);
+  return text;
+}
 
 QString Unquoted(const QString& value) {
   if (value.size() >= 2) {
@@ -30,14 +41,11 @@ QString ReadIniValue(const QString& filePath, const QString& section, const QStr
   QFile file(filePath);
   if (!file.open(QIODevice::ReadOnly)) return defaultText;
 
+  const QString text = Decode(file.read(kMaxFileBytes));
   bool inSection = false;
-  bool firstLine = true;
-  while (!file.atEnd()) {
-    QByteArray raw = file.readLine();
-    if (firstLine && raw.startsWith("\xEF\xBB\xBF")) raw.remove(0, 3);
-    firstLine = false;
+  for (QStringView rawLine : QStringTokenizer(text, u'\n')) {
     // trimmed() also drops the '\r' of files written with CRLF line ends.
-    const QString line = QString::fromUtf8(raw).trimmed();
+    const QString line = rawLine.trimmed().toString();
     if (line.isEmpty() || line.front() == u';' || line.front() == u'#') continue;
 
     if (line.front() == u'[') {

@@ -52,6 +52,7 @@ TEST(ErrorText, LooksUpTheCodeOrFallsBackToItsKey) {
       {"'=' inside the value", "[ERROR_CODES]\n5=a=b\n", 5, "a=b"},
       {"UTF-8 byte order mark", "\xEF\xBB\xBF[ERROR_CODES]\n5=bom\n", 5, "bom"},
       {"UTF-8 text", "[ERROR_CODES]\n5=Datei f\xC3\xBCr\n", 5, QString::fromUtf8("Datei f\xC3\xBCr")},
+      {"Latin-1 text", "[ERROR_CODES]\n5=Datei f\xFCr\n", 5, QString::fromUtf8("Datei f\xC3\xBCr")},
       {"empty file", "", 5, "Error Code: 5"},
       {"binary junk", QByteArray("\x00\xff\x01[\n=\n\x00", 8), 5, "Error Code: 5"},
   };
