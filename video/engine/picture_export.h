@@ -12,6 +12,9 @@ namespace video::engine {
 // A detached copy of the image: Format_Grayscale8 for grey images, RGB888
 // for colour ones. Later changes to the buffer do not reach it.
 QImage ToPicture(const StoredImage& image);
+// The same, first shrunk (area averaging) to `box` when larger: what a
+// screen area of that size shows, without converting pixels it never shows.
+QImage ToPictureAtMost(const StoredImage& image, QSize box);
 
 // Saves the picture as `format` ("JPG" or "BMP"; quality 0..100, -1 for the
 // format's default). The file is written beside the target and renamed over

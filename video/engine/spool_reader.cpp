@@ -314,6 +314,8 @@ void SpoolReader::Remember(std::int32_t index, const AVFrame& frame) {
 }
 
 AvFramePtr SpoolReader::FromCache(std::int32_t index) const {
+  for (const Cached& c : recent_)
+    if (c.frame && c.index == index) return AvFramePtr(av_frame_clone(c.frame.get()));
   for (const Cached& c : cache_)
     if (c.index == index) return AvFramePtr(av_frame_clone(c.frame.get()));
   return nullptr;
@@ -344,8 +346,15 @@ AvFramePtr SpoolReader::ReadFrame(std::int32_t index, VideoError* error) {
       return nullptr;
     }
     if (found >= FrameCount()) continue;
-    if (found >= seekFloor_) Remember(found, *frame);
-    if (found == index) return frame;
+    // Frames met on the way to a target after a seek are what the next steps
+    // back ask for. Plain forward reading keeps only the last two frames:
+    // holding more would make the decoder cycle through cold buffers.
+    if (seekedTo != -2 && found >= seekFloor_) Remember(found, *frame);
+    if (found == index) {
+      recent_[1] = std::move(recent_[0]);
+      recent_[0] = {found, AvFramePtr(av_frame_clone(frame.get()))};
+      return frame;
+    }
     if (found > index) {
       // Passed the target without seeing it. After a seek the demuxer may
       // have landed late: try once from the key frame before. Otherwise the

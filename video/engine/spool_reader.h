@@ -10,7 +10,8 @@
 // frame count (no duration x rate guess) and the key frame to seek to.
 //
 // Frame k is the k-th frame in presentation order. Reading frame k:
-//  - from the cache of recently decoded frames when it is there;
+//  - from the cache when it is there: the last two frames returned, and the
+//    frames decoded on the way to the last seek targets;
 //  - by decoding on when k is at or shortly after the decoder's position
 //    (sequential reads never seek);
 //  - otherwise by seeking to the last key frame at or before k and decoding
@@ -22,6 +23,7 @@
 // Not thread-safe; used from one thread. Decoding may use FFmpeg's own
 // threads (see Options).
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -118,7 +120,8 @@ class SpoolReader {
   std::int32_t seekFloor_ = 0;
   bool resync_ = false;
 
-  std::deque<Cached> cache_;
+  std::deque<Cached> cache_;       // frames decoded on the way to a seek target
+  std::array<Cached, 2> recent_{};  // the last two frames returned
   std::size_t cacheLimit_ = 8;
 };
 

@@ -120,7 +120,7 @@ void VideoEngine::Display(ImageHandle image) {
     Fail(VideoError::BadHandle);
     return;
   }
-  if (area_) area_->ShowPicture(ToPicture(*stored));
+  if (area_) area_->ShowPicture(ToPictureAtMost(*stored, area_->size() * area_->devicePixelRatio()));
 }
 
 bool VideoEngine::SaveImageBMP(ImageHandle image, const QString& fileName) {
@@ -169,7 +169,8 @@ std::int32_t VideoEngine::Capture(ImageHandle image) {
   if (stored == nullptr) return Fail(VideoError::BadHandle) ? 1 : 0;
   if (mode_ != 1) return Fail(VideoError::WrongMode) ? 1 : 0;
   if (!Report(file_->Capture(*stored))) return 0;
-  if (file_->autoDisplay && stored->kind == ImageKind::Colour && area_) area_->ShowPicture(ToPicture(*stored));
+  if (file_->autoDisplay && stored->kind == ImageKind::Colour && area_)
+    area_->ShowPicture(ToPictureAtMost(*stored, area_->size() * area_->devicePixelRatio()));
   return 1;
 }
 
