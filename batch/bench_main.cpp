@@ -1,2 +1,104 @@
-// placeholder
-int main() { return 0; }
+// ordvane-splice-bench: how fast the batch splicer reads a recording,
+// measured side by side with FFmpeg's own decode-only speed on the same
+// files. Makes its two test files with FFmpeg's encoders (1920 x 1080 H.264
+// and 640 x 480 MJPEG), then prints frames per second for each.
+//
+//   ordvane-splice-bench [--seconds N] [--runs N] [--keep DIR]
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QFile>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+struct Sample {
+  const char* label;
+  QString fileName;
+  QStringList encode;  // ffmpeg arguments between the source and the output
+};
+
+// Runs a program to its end; the wall time in seconds, or a negative value
+// when it failed.
+double TimedRun(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.setStandardOutputFile(QProcess::nullDevice());
+  QElapsedTimer timer;
+  timer.start();
+  process.start(program, arguments);
+  if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    return -1.0;
+  return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+double Best(int runs, const QString& program, const QStringList& arguments) {
+  double best = -1.0;
+  for (int i = 0; i < runs; ++i) {
+    const double seconds = TimedRun(program, arguments);
+    if (seconds < 0) return -1.0;
+    best = best < 0 ? seconds : std::min(best, seconds);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Frames per second of ordvane-splice --scan-only beside ffmpeg's decode-only speed.");
+  parser.addHelpOption();
+  parser.addOptions({{"seconds", "Length of each test recording (default 20).", "N", "20"},
+                     {"runs", "Runs of each measurement; the fastest counts (default 3).", "N", "3"},
+                     {"keep", "Make the test files in DIR and keep them (reused when present).", "DIR"}});
+  parser.process(app);
+  const int seconds = std::max(1, parser.value("seconds").toInt());
+  const int runs = std::max(1, parser.value("runs").toInt());
+  const int frames = seconds * 25;
+
+  QTemporaryDir temporary;
+  const QString folder = parser.isSet("keep") ? parser.value("keep") : temporary.path();
+  QDir().mkpath(folder);
+  const QString splicer = QCoreApplication::applicationDirPath() + "/ordvane-splice";
+
+  const Sample samples[] = {
+      {"1920x1080 H.264", "bench_1080p_h264.mp4",
+       {"-vf", "scale=1920:1080", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"}},
+      {"640x480 MJPEG", "bench_480p_mjpeg.avi", {"-vf", "scale=640:480", "-c:v", "mjpeg", "-q:v", "3",
+                                                 "-pix_fmt", "yuvj420p"}},
+  };
+  std::printf("%d frames per file, best of %d runs, %d cores\n", frames, runs, QThread::idealThreadCount());
+  int status = 0;
+  for (const Sample& sample : samples) {
+    const QString path = QDir(folder).filePath(sample.fileName);
+    if (!QFile::exists(path)) {
+      QStringList make{"-v", "error", "-y", "-f", "lavfi", "-i",
+                       QString("testsrc2=size=1920x1080:rate=25:duration=%1").arg(seconds)};
+      make << sample.encode << path;
+      if (TimedRun("ffmpeg", make) < 0) {
+        std::fprintf(stderr, "cannot make %s with ffmpeg\n", qPrintable(path));
+        return 1;
+      }
+    }
+    const double decode = Best(runs, "ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+    const QString report = QDir(folder).filePath(sample.fileName + ".csv");
+    const double scan = Best(runs, splicer, {"--scan-only", "--quiet", "--report", report, path});
+    if (decode <= 0 || scan <= 0) {
+      std::fprintf(stderr, "%s: a run failed\n", sample.label);
+      status = 1;
+      continue;
+    }
+    std::printf("%-16s ffmpeg -f null: %7.1f fps   ordvane-splice --scan-only: %7.1f fps   ratio %.2f\n",
+                sample.label, frames / decode, frames / scan, decode / scan);
+    std::printf("  ffmpeg -v error -i %s -f null -\n  %s --scan-only --quiet --report %s %s\n", qPrintable(path),
+                qPrintable(splicer), qPrintable(report), qPrintable(path));
+  }
+  return status;
+}

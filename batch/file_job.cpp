@@ -316,7 +316,7 @@ FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolde
     if (cancel) break;
     recent.push_back(*queued);
     while (recent.size() > keepFrames) recent.pop_front();
-    const std::int16_t delta = meter.Measure(*queued->frame);
+    const std::int16_t delta = meter.Measure(queued->frame);
     dispatch(planner.Step(queued->stamp, delta));
     ++progress.framesDone;
   }

@@ -78,15 +78,21 @@ TEST(MotionMeter, SumMatchesTheImageToolsOnOddSizesAndClampsLikeThem) {
   EXPECT_EQ(editor::rules::MotionDeltaFromSum(INT32_MAX), 4634);
 }
 
-// Every frame of real files, limited-range H.264 (its luma is stretched) and
-// full-range MJPEG, through the meter and through the editor's chain.
+// Every frame of real files through the meter and through the editor's
+// chain: limited-range H.264 (luma stretched), full-range MJPEG (luma read in
+// place) and BGR frames (the engine's own conversion).
 TEST(MotionMeter, DeltasOfDecodedFramesEqualTheEditorsChain) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const test::SyntheticSpec::Codec codecs[] = {test::SyntheticSpec::Codec::H264BFrames,
-                                               test::SyntheticSpec::Codec::Mjpeg,
-                                               test::SyntheticSpec::Codec::RawVideo};
-  for (const auto codec : codecs) {
+  struct Case {
+    test::SyntheticSpec::Codec codec;
+    MotionMeter::Path path;
+  };
+  const Case cases[] = {{test::SyntheticSpec::Codec::H264BFrames, MotionMeter::Path::LumaStretched},
+                        {test::SyntheticSpec::Codec::Mjpeg, MotionMeter::Path::LumaInPlace},
+                        {test::SyntheticSpec::Codec::RawVideo, MotionMeter::Path::Engine}};
+  for (const Case& c : cases) {
+    const auto codec = c.codec;
     test::SyntheticSpec spec;
     spec.path = dir.filePath(QString("m%1.%2").arg(static_cast<int>(codec)).arg(
                                  codec == test::SyntheticSpec::Codec::H264BFrames ? "mp4" : "avi"))
@@ -111,8 +117,9 @@ TEST(MotionMeter, DeltasOfDecodedFramesEqualTheEditorsChain) {
       cv::Mat grey;
       ASSERT_TRUE(converter.ToGrey(*frame.frame, grey));
       const std::int16_t expected = editor::rules::MotionDeltaFromSum(tools.Sum(grey));
-      const std::int16_t delta = meter.Measure(*frame.frame);
+      const std::int16_t delta = meter.Measure(Share(std::move(frame.frame)));
       EXPECT_EQ(delta, expected) << "frame " << frame.index;
+      EXPECT_EQ(meter.LastPath(), c.path);
       moving += delta > 0;
       ++frames;
     }
