@@ -27,6 +27,8 @@ struct RecordCase {
   bool audio;
 };
 
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
 class TestPatternRecording : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(TestPatternRecording, FileHasTheChosenCodecSizeRateAndLength) {
