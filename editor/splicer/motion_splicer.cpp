@@ -95,6 +95,7 @@ void MotionSplicer::CloseSplice() {
 void MotionSplicer::OpenDropTempFile() {
   auto& s = ctx_.state;
   s.TempSplicePath = ctx_.w.txtSpliceDir->text() + "/" + rules::kTempSpliceName;
+  thisSpliceOpened_ = false;
   if (!ctx_.video.StartSource()) {
     ctx_.messages.ShowError();
     return;
@@ -106,7 +107,7 @@ void MotionSplicer::OpenDropTempFile() {
   spliceWriterOpen_ = false;
   ctx_.video.AviFrameRate(rules::kSpliceFramesPerSecond);
   const video::ImageHandle shape = ctx_.video.CreateImage();
-  spliceWriterOpen_ = ctx_.video.AviOpenWrite(s.TempSplicePath, shape, false);
+  spliceWriterOpen_ = thisSpliceOpened_ = ctx_.video.AviOpenWrite(s.TempSplicePath, shape, false);
   // The writer takes its frame size at open time and keeps no reference to
   // the image, so it is released here instead of leaking one per splice.
   if (shape != 0) ctx_.video.ReleaseImage(shape);
@@ -116,15 +117,16 @@ QString MotionSplicer::MakeFleName() const { return rules::SpliceFileName(ctx_.s
 
 MotionSplicer::KeepOutcome MotionSplicer::CopyOpenDropTempFile(const QString& path) {
   if (!MotionThresholdOn()) return KeepOutcome::NotSplicing;
-  if (!spliceWriterOpen_) {
+  if (!thisSpliceOpened_) {
     // This splice's file was never opened: a close would finalise another
-    // writer (the output file), and the move would keep a stale file.
+    // writer (the output file or an older splice's), and the move would keep
+    // a stale file under this splice's name.
     ctx_.messages.MyMessageBox(QStringLiteral("Splice %1 not kept: its file %2 could not be opened")
                                    .arg(MakeFleName(), ctx_.state.TempSplicePath));
     return KeepOutcome::Failed;
   }
   ctx_.video.AviCloseWrite();
-  spliceWriterOpen_ = false;
+  spliceWriterOpen_ = thisSpliceOpened_ = false;
   const platform::FileMoveResult moved = platform::MoveFileReplacing(ctx_.state.TempSplicePath, path);
   if (moved.ok) return KeepOutcome::Moved;
   ctx_.messages.MyMessageBox(QStringLiteral("Splice %1 not kept: %2").arg(MakeFleName(), moved.error));

@@ -53,6 +53,8 @@ class MotionSplicer {
   // True from a successful AviOpenWrite of the temporary file until its
   // AviCloseWrite; a short splice leaves it open until the next start.
   bool spliceWriterOpen_ = false;
+  // True when the running (or last) splice's own start opened its file.
+  bool thisSpliceOpened_ = false;
 };
 
 }  // namespace editor

@@ -164,6 +164,20 @@ TEST_F(SplicerTest, SplicingSwitchedOffDuringASpliceMovesAndListsNothing) {
   EXPECT_TRUE(QFile::exists(h.state.TempSplicePath));
 }
 
+TEST_F(SplicerTest, UnopenedSpliceDoesNotKeepTheFileOfAnOlderShortOne) {
+  UseThresholdMode();
+  Frame(10, 200);
+  WriteTempFile("a short splice");
+  Frame(11, 0);  // too short: its writer stays open
+  h.video.script.Queue("StartSource", {0});
+  Frame(20, 200);  // this start opens nothing
+  h.video.log.Clear();
+  Frame(30, 0);
+  EXPECT_EQ(h.video.log.Count("AviCloseWrite"), 0);
+  EXPECT_TRUE(Listed(h.w.List1).isEmpty());
+  EXPECT_FALSE(QFile::exists(InFolder("KQZT_20.avi")));
+}
+
 TEST_F(SplicerTest, StartFramesPast32767KeepTheirName) {
   UseThresholdMode();
   Frame(40000, 200);
