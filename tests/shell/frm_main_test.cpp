@@ -338,6 +338,15 @@ TEST(FrmMainExit, ClosingDuringAnAnalysisEndsThePlayerThere) {
   EXPECT_EQ(f.fake.log.Count("Stop"), 0);
 }
 
+TEST(FrmMainExit, ClosingWhileSpoolLoadYieldsOpensNothing) {
+  ShellFixture f;
+  f.Open();
+  f.window->Context().Yield = [&] { f.window->close(); };
+  f.Click("Initialize");
+  EXPECT_EQ(f.fake.log.Count("Init"), 0);
+  EXPECT_EQ(f.fake.log.Count("CreateImage"), 0);
+}
+
 TEST(FrmMainSkin, StyleSheetFromTheWorkingOrTheProgramFolder) {
   struct Case {
     const char* name;
