@@ -268,6 +268,12 @@ TEST_F(SplicerTest, DropSliderUserChangesSetTheValueAndOneCaption) {
   EXPECT_EQ(h.state.DropValue, 9);
   EXPECT_EQ(h.w.CheckDropThreshold->text(), "Drop on Theshold -9");
   EXPECT_EQ(h.w.CheckDrop2sec->text(), "Drop 3 Seconds");
+
+  h.w.SliderDrop->setSliderDown(true);  // a mouse drag counts once, at its release
+  h.w.SliderDrop->setSliderPosition(5);
+  EXPECT_EQ(h.state.DropValue, 9);
+  h.w.SliderDrop->setSliderDown(false);
+  EXPECT_EQ(h.state.DropValue, 5);
   EXPECT_GE(h.video.log.Count("Repaint"), 2);
 }
 
