@@ -28,13 +28,13 @@ class EnginePlayer : public ::testing::TestWithParam<Codec> {
 
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    test::SyntheticSpec spec;
-    spec.path = dir.filePath("spool.avi").toStdString();
-    spec.frameCount = kFrames;
-    spec.codec = GetParam();
+    test::SyntheticSpec clip;
+    clip.path = dir.filePath("spool.avi").toStdString();
+    clip.frameCount = kFrames;
+    clip.codec = GetParam();
     std::string error;
-    ASSERT_TRUE(test::WriteSyntheticVideo(spec, test::PaintIndex, &error)) << error;
-    engine.SetStartupFile(QString::fromStdString(spec.path));
+    ASSERT_TRUE(test::WriteSyntheticVideo(clip, test::PaintIndex, &error)) << error;
+    engine.SetStartupFile(QString::fromStdString(clip.path));
     editor::FrmMainOptions options;
     options.programFolder = dir.path();
     options.splash = editor::SplashMode::Skip;
