@@ -90,8 +90,13 @@ TEST(Images, CaptureSizesImagesToTheFrameAndPicturesAreDetached) {
   EXPECT_LE(cv::mean(difference)[0], 1.0);
   EXPECT_NEAR(fromColour.at<std::uint8_t>(8, 12), greyPicture.pixelColor(12, 8).red(), 3);
 
-  engine->Images().Get(early)->pixels.setTo(cv::Scalar(0, 0, 0));
-  EXPECT_EQ(colourPicture.pixelColor(12, 8), zeroCell);  // unaffected by later changes
+  // Pictures are unaffected by later changes, also while the engine reuses
+  // the buffers of pictures nobody holds.
+  for (int value : {0, 90, 255}) {
+    engine->Images().Get(early)->pixels.setTo(cv::Scalar(value, value, value));
+    EXPECT_EQ(engine->GetPicture(early).pixelColor(12, 8), QColor(value, value, value));
+  }
+  EXPECT_EQ(colourPicture.pixelColor(12, 8), zeroCell);
 }
 
 TEST(Images, DisplayShowsTheImageAndALeftClickRaisesEvent9) {

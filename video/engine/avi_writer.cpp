@@ -109,6 +109,9 @@ bool AviWriter::Write(const cv::Mat& image) {
     cv::resize(image, resized_, cv::Size(c->width, c->height), 0, 0, cv::INTER_AREA);
     source = &resized_;
   }
+  if (lastPacket_ && source->size() == lastSource_.size() && source->type() == lastSource_.type() &&
+      cv::norm(*source, lastSource_, cv::NORM_INF) == 0)
+    return RepeatLast();
   SwsPtr* scaler = nullptr;
   AVPixelFormat from;
   if (source->type() == CV_8UC3) {
@@ -129,8 +132,29 @@ bool AviWriter::Write(const cv::Mat& image) {
   sws_scale(scaler->get(), planes, strides, 0, c->height, f->data, f->linesize);
   f->pts = framesWritten_;
   f->quality = c->global_quality;
+  lastPacket_.reset();
   if (!Encode(f)) return false;
+  source->copyTo(lastSource_);
   ++framesWritten_;
+  return true;
+}
+
+bool AviWriter::RepeatLast() {
+  // Every MJPEG packet is a whole picture, so a copy is a valid frame.
+  AvPacketPtr copy(av_packet_clone(lastPacket_.get()));
+  if (!copy) return Failed(AVERROR(ENOMEM));
+  copy->pts = copy->dts = av_rescale_q(framesWritten_, encoder_->time_base, stream_->time_base);
+  if (!WritePacket(copy.get())) return false;
+  ++framesWritten_;
+  return true;
+}
+
+bool AviWriter::WritePacket(AVPacket* packet) {
+  packet->stream_index = stream_->index;
+  const int code = av_interleaved_write_frame(muxer_.get(), packet);
+  if (code < 0) return Failed(code);
+  // avio buffers writes; an error surfaces here before the next frame.
+  if (muxer_->pb->error < 0) return Failed(muxer_->pb->error);
   return true;
 }
 
@@ -148,12 +172,9 @@ bool AviWriter::Encode(AVFrame* frame) {
       return false;
     }
     av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
-    packet_->stream_index = stream_->index;
-    code = av_interleaved_write_frame(muxer_.get(), packet_.get());  // takes the packet's data
-    if (code < 0) return Failed(code);
+    if (frame != nullptr) lastPacket_.reset(av_packet_clone(packet_.get()));
+    if (!WritePacket(packet_.get())) return false;
   }
-  // avio buffers writes; an error surfaces here before the next frame.
-  if (muxer_->pb->error < 0) return Failed(muxer_->pb->error);
   return true;
 }
 

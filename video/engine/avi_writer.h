@@ -55,6 +55,8 @@ class AviWriter {
  private:
   AviWriter() = default;
   bool Encode(AVFrame* frame);  // null flushes the encoder
+  bool WritePacket(AVPacket* packet);  // takes the packet's data
+  bool RepeatLast();                   // the last packet again, as the next frame
   bool Failed(int code);
 
   std::string path_;
@@ -66,6 +68,10 @@ class AviWriter {
   SwsPtr fromBgr_;
   SwsPtr fromGrey_;
   cv::Mat resized_;
+  // The last frame written and its packet: the editor writes every frame
+  // twice, and an unchanged frame is stored again without encoding it again.
+  cv::Mat lastSource_;
+  AvPacketPtr lastPacket_;
   std::int64_t framesWritten_ = 0;
   VideoError error_ = VideoError::None;
   bool finished_ = false;

@@ -63,12 +63,15 @@ bool Usable(const AVFrame& frame) {
 
 }  // namespace
 
+// SWS_POINT: for a conversion without scaling it only means that each chroma
+// sample covers its 2 x 2 pixels, and it takes swscale's fast path (about a
+// third of the time of SWS_BILINEAR at 1920 x 1080). Luma is exact either way.
 bool FrameConverter::ToBgr(const AVFrame& frame, cv::Mat& bgr) {
   if (!Usable(frame)) return false;
   const auto format = static_cast<AVPixelFormat>(frame.format);
   SwsContext* before = toBgr_.get();
   SwsContext* context = sws_getCachedContext(toBgr_.release(), frame.width, frame.height, PlainFormat(format),
-                                             frame.width, frame.height, AV_PIX_FMT_BGR24, SWS_BILINEAR,
+                                             frame.width, frame.height, AV_PIX_FMT_BGR24, SWS_POINT,
                                              nullptr, nullptr, nullptr);
   toBgr_.reset(context);
   if (context == nullptr) return false;

@@ -6,7 +6,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <QImage>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 
@@ -27,6 +29,10 @@ struct StoredImage {
   ImageKind kind;
   cv::Mat pixels;  // CV_8UC3 (BGR) for Colour, CV_8UC1 for Grey
   TextStyle style;
+  // Pictures handed out by GetPicture. A buffer is written again only when
+  // nobody else holds it any more, so pictures stay detached while a steady
+  // stream of frames allocates no new picture memory.
+  std::array<QImage, 2> pictures;
 };
 
 class ImageStore {

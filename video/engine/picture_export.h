@@ -12,7 +12,10 @@ namespace video::engine {
 // A detached copy of the image: Format_Grayscale8 for grey images, RGB888
 // for colour ones. Later changes to the buffer do not reach it.
 QImage ToPicture(const StoredImage& image);
-// The same, first shrunk (area averaging) to `box` when larger: what a
+// The same picture, written into one of the image's own picture buffers
+// that nobody holds any more (see StoredImage::pictures), or a new one.
+QImage PooledPicture(StoredImage& image);
+// The same, first shrunk (bilinear) to `box` when larger: what a
 // screen area of that size shows, without converting pixels it never shows.
 QImage ToPictureAtMost(const StoredImage& image, QSize box);
 

@@ -200,12 +200,12 @@ bool VideoEngine::CopyToClipboard(ImageHandle image) {
 }
 
 QImage VideoEngine::GetPicture(ImageHandle image) {
-  const StoredImage* stored = images_.Get(image);
+  StoredImage* stored = images_.Get(image);
   if (stored == nullptr) {
     Fail(VideoError::BadHandle);
     return {};
   }
-  return ToPicture(*stored);
+  return PooledPicture(*stored);
 }
 
 void VideoEngine::AviCloseWrite() {
