@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -13,8 +14,20 @@ namespace video::engine::capture {
 namespace {
 
 // Enough for a few seconds of stalls at usual rates; beyond it frames are
-// dropped at capture rather than piling up in memory.
+// dropped at capture rather than piling up in memory (a second of 1080p
+// YUYV is 100 MB).
 constexpr std::size_t kMaxQueuedItems = 256;
+constexpr std::int64_t kMaxQueuedBytes = 256LL << 20;
+
+std::int64_t BytesOf(FrameKind kind, const AVFrame& frame) {
+  const int bytes =
+      kind == FrameKind::Video
+          ? av_image_get_buffer_size(static_cast<AVPixelFormat>(frame.format), frame.width,
+                                     frame.height, 1)
+          : av_samples_get_buffer_size(nullptr, frame.ch_layout.nb_channels, frame.nb_samples,
+                                       static_cast<AVSampleFormat>(frame.format), 1);
+  return std::max(bytes, 0);
+}
 constexpr std::int64_t kFlushIntervalUs = 1'000'000;
 
 std::int64_t NowUs() {
@@ -101,8 +114,13 @@ VideoError RecordingWriter::OpenFile(QString* detail) {
   videoEncoder_.reset(avcodec_alloc_context3(codec));
   AVCodecContext* v = videoEncoder_.get();
   const int fps = plan_.framesPerSecond > 0 ? plan_.framesPerSecond : 25;
-  v->width = plan_.width;
-  v->height = plan_.height;
+  // 4:2:0 encoders want even sizes; a camera's odd column or row is cut.
+  v->width = plan_.width & ~1;
+  v->height = plan_.height & ~1;
+  if (v->width < 2 || v->height < 2) {
+    *detail = QString("no picture size (%1 x %2)").arg(plan_.width).arg(plan_.height);
+    return VideoError::EncoderFailed;
+  }
   v->time_base = AVRational{1, fps};
   v->framerate = AVRational{fps, 1};
   v->gop_size = fps;
@@ -188,10 +206,14 @@ VideoError RecordingWriter::OpenFile(QString* detail) {
 
 void RecordingWriter::Push(FrameKind kind, FramePtr frame, std::int64_t captureUs) {
   if (!frame || (kind == FrameKind::Audio && !audioEncoder_)) return;
+  const std::int64_t bytes = BytesOf(kind, *frame);
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || error_.load() != VideoError::None || queue_.size() >= kMaxQueuedItems) return;
-    queue_.push_back(Item{kind, std::move(frame), captureUs});
+    if (stopping_ || error_.load() != VideoError::None || queue_.size() >= kMaxQueuedItems ||
+        queuedBytes_ + bytes > kMaxQueuedBytes)
+      return;
+    queuedBytes_ += bytes;
+    queue_.push_back(Item{kind, std::move(frame), captureUs, bytes});
   }
   wake_.notify_one();
 }
@@ -209,6 +231,7 @@ void RecordingWriter::Run() {
     }
     Item item = std::move(queue_.front());
     queue_.pop_front();
+    queuedBytes_ -= item.bytes;
     lock.unlock();
     if (error_.load() != VideoError::None) continue;
     if (item.kind == FrameKind::Video)

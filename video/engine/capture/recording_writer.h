@@ -69,6 +69,7 @@ class RecordingWriter {
     FrameKind kind;
     FramePtr frame;
     std::int64_t captureUs;
+    std::int64_t bytes;
   };
   struct OutputDeleter {
     void operator()(AVFormatContext* c) const;
@@ -102,6 +103,7 @@ class RecordingWriter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Item> queue_;
+  std::int64_t queuedBytes_ = 0;
   bool stopping_ = false;
   bool finished_ = false;
   std::atomic<VideoError> error_{VideoError::None};
