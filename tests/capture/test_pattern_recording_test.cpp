@@ -29,6 +29,37 @@ struct RecordCase {
 
 void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 
+struct AudioTrack {
+  int sampleRate = 0;
+  int channels = 0;
+  double seconds = 0;
+};
+
+// The first audio stream's format and length, counted from its packets.
+AudioTrack AudioTrackOf(const QString& path) {
+  AudioTrack track;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0) return track;
+  video::engine::capture::InputContextPtr input(raw);
+  if (avformat_find_stream_info(raw, nullptr) < 0) return track;
+  const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (stream < 0) return track;
+  const AVCodecParameters* par = raw->streams[stream]->codecpar;
+  track.sampleRate = par->sample_rate;
+  track.channels = par->ch_layout.nb_channels;
+  const int frameBytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(par->format)) *
+                         track.channels;
+  auto packet = video::engine::capture::MakePacket();
+  std::int64_t bytes = 0;
+  while (av_read_frame(raw, packet.get()) >= 0) {
+    if (packet->stream_index == stream) bytes += packet->size;
+    av_packet_unref(packet.get());
+  }
+  if (frameBytes > 0 && track.sampleRate > 0)
+    track.seconds = static_cast<double>(bytes) / frameBytes / track.sampleRate;
+  return track;
+}
+
 class TestPatternRecording : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(TestPatternRecording, FileHasTheChosenCodecSizeRateAndLength) {
@@ -52,7 +83,9 @@ TEST_P(TestPatternRecording, FileHasTheChosenCodecSizeRateAndLength) {
   ASSERT_TRUE(e.ShowCompressionDialog()) << e.LastError();
   if (c.audio) {
     e.SetAudioFlag(true);
+    s.dialogs->audio = video::engine::capture::AudioSettings{"tone", 22050, 1};
     ASSERT_TRUE(e.ShowAudioDialog()) << e.LastError();
+    ASSERT_EQ(s.dialogs->offeredAudioInputs.size(), 1u);
   }
   ASSERT_TRUE(e.SetRecordFile(path)) << e.LastError();
   ASSERT_TRUE(e.StartRecording()) << e.LastError();
@@ -72,6 +105,12 @@ TEST_P(TestPatternRecording, FileHasTheChosenCodecSizeRateAndLength) {
   EXPECT_NEAR(probe.fps, kRate, 0.01);
   EXPECT_NEAR(probe.frameCount, kRate * kRecordMs / 1000, 5);
   EXPECT_EQ(probe.hasAudio, c.audio);
+  if (c.audio) {
+    const AudioTrack audio = AudioTrackOf(path);
+    EXPECT_EQ(audio.sampleRate, 22050);
+    EXPECT_EQ(audio.channels, 1);
+    EXPECT_NEAR(audio.seconds, kRecordMs / 1000.0, 0.2) << "sound as long as the pictures";
+  }
   EXPECT_TRUE(e.Close()) << e.LastError();
 }
 
