@@ -50,12 +50,13 @@ struct CaptureSide {
   // --- Recording ------------------------------------------------------------
   VideoError SetRecordFile(const QString& fileName);
   VideoError StartRecording();
-  // Ends the recording and finishes its file (trailer, index, closed). The
-  // first call after a recording reports how it ended; with nothing to stop
-  // it succeeds.
+  // Ends the recording and finishes its file (trailer, index, closed), and
+  // reports how the recording went: a full disk, a write failure, a camera
+  // that went away (its file is finished all the same). With nothing to
+  // stop it succeeds, so that a caller never gets stuck in "recording".
   VideoError StopRecording();
-  // Finishes a recording still running, and reports a failure of the last
-  // one that StopRecording has not reported yet.
+  // The same for a recording still running (called after StopRecording it
+  // has nothing left to do and succeeds).
   VideoError FinishRecording();
   bool Recording() const { return recording != nullptr; }
 
@@ -80,8 +81,6 @@ struct CaptureSide {
   bool audioFlag = false;
   bool previewOn = false;
   QString recordFile;
-  // The first failure that ended a recording and has not been reported.
-  VideoError unreported = VideoError::None;
 
   // Declared in this order so that the session (which reads the device and
   // feeds the recording) goes first.

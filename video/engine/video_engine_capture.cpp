@@ -192,23 +192,17 @@ VideoError CaptureSide::StartRecording() {
       capture::RecordingWriter::Create(plan, &error, &detail);
   if (!writer) return error;
   recording = writer;
-  unreported = VideoError::None;
   session->Attach(std::move(writer));
   return VideoError::None;
 }
 
 VideoError CaptureSide::StopRecording() {
-  if (!recording) {
-    const VideoError pending = unreported;
-    unreported = VideoError::None;
-    return pending;
-  }
+  if (!recording) return VideoError::None;
   if (session) session->Detach();
   VideoError error = recording->Finish();
   recording.reset();
   // A device that went away ended the recording early; its file is whole.
   if (error == VideoError::None && session && !session->Running()) error = session->EndError();
-  unreported = VideoError::None;
   return error;
 }
 
