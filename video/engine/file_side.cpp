@@ -1,6 +1,7 @@
 #include "video/engine/file_side.h"
 
 #include <QFileInfo>
+#include <QtGlobal>
 #include <algorithm>
 
 namespace video::engine {
@@ -23,7 +24,10 @@ FileSide::~FileSide() { CloseAllWriters(); }
 VideoError FileSide::OpenSpool(const QString& fileName) {
   CloseSpool();
   SpoolReader::OpenResult opened = SpoolReader::Open(QFile::encodeName(fileName).toStdString(), readOptions);
-  if (!opened.reader) return opened.error;
+  if (!opened.reader) {
+    qWarning("Cannot open the spool %s", opened.detail.c_str());
+    return opened.error;
+  }
   spool = std::move(opened.reader);
   position = 0;
   return VideoError::None;
@@ -79,27 +83,32 @@ VideoError FileSide::OpenWriter(const QString& fileName, ImageKind kind, int wid
   const QString key = SamePathKey(fileName);
   // Writing over the spool that is being read would destroy it.
   if (spool && SamePathKey(QString::fromStdString(spool->Path())) == key) return VideoError::CannotWrite;
-  VideoError error = CloseWriter(kind);
+  // A failure to finish the writer being replaced is its own file's matter;
+  // the answer is about the new file.
+  CloseWriter(kind);
   for (ImageKind other : {ImageKind::Colour, ImageKind::Grey}) {
     const auto& w = writers[Slot(other)];
-    if (w && SamePathKey(QString::fromStdString(w->Path())) == key) {
-      const VideoError closed = CloseWriter(other);
-      if (error == VideoError::None) error = closed;
-    }
+    if (w && SamePathKey(QString::fromStdString(w->Path())) == key) CloseWriter(other);
   }
   AviWriter::OpenResult opened =
       AviWriter::Open(QFile::encodeName(fileName).toStdString(), width, height, writeRateFps);
-  if (!opened.writer) return opened.error;
+  if (!opened.writer) {
+    qWarning("Cannot write the video file %s", opened.detail.c_str());
+    return opened.error;
+  }
   writers[Slot(kind)] = std::move(opened.writer);
   openOrder.push_back(kind);
-  return error == VideoError::None ? VideoError::None : error;
+  return VideoError::None;
 }
 
 VideoError FileSide::WriteFrame(const StoredImage& image) {
   AviWriter* writer = writers[Slot(image.kind)].get();
   if (writer == nullptr) return VideoError::None;
   const bool firstFailure = writer->Error() == VideoError::None;
-  if (!writer->Write(image.pixels) && firstFailure) return writer->Error();
+  if (!writer->Write(image.pixels) && firstFailure && writer->Error() != VideoError::None) {
+    qWarning("Writing %s failed; it keeps the frames written so far", writer->Path().c_str());
+    return writer->Error();
+  }
   return VideoError::None;
 }
 
