@@ -163,11 +163,12 @@ TEST(CaptureErrors, AFullDiskIsReportedNotHidden) {
   EXPECT_TRUE(e.Close());
 }
 
-TEST(CaptureLifecycle, CloseAndDestructionFinishARunningRecording) {
+TEST(CaptureLifecycle, Member66CloseAndDestructionEachFinishARunningRecording) {
+  enum class Ending { Member66, Close, Destruction };
   QTemporaryDir dir;
-  for (bool destroy : {false, true}) {
-    SCOPED_TRACE(destroy ? "engine destroyed" : "Close");
-    const QString path = dir.filePath(destroy ? "destroyed.avi" : "closed.avi");
+  for (Ending ending : {Ending::Member66, Ending::Close, Ending::Destruction}) {
+    const QString path = dir.filePath(QString("ending%1.avi").arg(static_cast<int>(ending)));
+    SCOPED_TRACE(path.toStdString());
     {
       FakeCameraEngine s;
       auto& e = s.engine;
@@ -176,9 +177,16 @@ TEST(CaptureLifecycle, CloseAndDestructionFinishARunningRecording) {
       ASSERT_TRUE(e.SetRecordFile(path));
       ASSERT_TRUE(e.StartRecording());
       PumpFor(500);
-      if (!destroy) {
+      if (ending == Ending::Member66) {
+        EXPECT_TRUE(e.Member66());
+      } else if (ending == Ending::Close) {
         EXPECT_TRUE(e.Close());
+      }
+      if (ending != Ending::Destruction) {
+        // Whatever came first, the rest has nothing left to do.
         EXPECT_TRUE(e.StopRecording());
+        EXPECT_TRUE(e.Member66());
+        EXPECT_TRUE(e.Close());
       }
     }
     const test::VideoProbe probe = test::ProbeVideo(path.toStdString());
