@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <unistd.h>
 
@@ -107,6 +108,31 @@ TEST_F(BadInput, TruncatedAviPlaysUpToWhereItBreaks) {
   EXPECT_EQ(engine->CurrentFrame(), count);
   EXPECT_GE(shown, count - 1);  // the last, cut frame may be lost
   EXPECT_EQ(engine->Capture(image), 0);
+}
+
+TEST_F(BadInput, SpoolCutShortWhileOpenEndsPlayingGracefully) {
+  // Frames large enough that the file does not sit in the reader's buffer.
+  std::string error;
+  ASSERT_TRUE(test::WriteSyntheticVideo(Spec(Path("shrinking.avi").toStdString(), Codec::RawVideo, 30, 320, 240),
+                                        test::PaintIndex, &error));
+  const qint64 fullBytes = QFileInfo(Path("shrinking.avi")).size();
+  auto engine = MakeEngine({Path("shrinking.avi")});
+  ASSERT_TRUE(engine->Init());
+  ASSERT_EQ(engine->FrameCount(), 30);
+  const video::ImageHandle image = engine->CreateImage();
+  ASSERT_EQ(engine->Capture(image), 1);
+  // Another program cuts the file to a third while it is open.
+  ASSERT_TRUE(QFile::resize(Path("shrinking.avi"), fullBytes / 3));
+  int read = 1;
+  for (int tick = 0; tick < 100 && engine->CurrentFrame() < engine->FrameCount(); ++tick)
+    if (engine->Capture(image) > 0) ++read;
+  EXPECT_EQ(engine->CurrentFrame(), 30);  // playing still reaches the end
+  EXPECT_LT(read, 30);
+  EXPECT_NE(engine->LastError(), 0);
+  // Going back into the part that is still there works again.
+  EXPECT_TRUE(engine->RewindSource());
+  EXPECT_EQ(engine->Capture(image), 1);
+  EXPECT_EQ(test::IndexOfFrame(engine->Images().Get(image)->pixels), 0);
 }
 
 TEST_F(BadInput, StartupFileFirstThenTheDialog) {

@@ -171,6 +171,15 @@ TEST_P(SpoolReading, ReaderSeeksExactlyWithoutCache) {
   VideoError error = VideoError::None;
   EXPECT_FALSE(opened.reader->ReadFrame(frames, &error));
   EXPECT_EQ(error, VideoError::EndOfSource);
+
+  // Reading forward from the start seeks once, to get there, and never again.
+  const std::int64_t seeksBefore = opened.reader->Seeks();
+  for (int k = 0; k < frames; ++k) ASSERT_TRUE(opened.reader->ReadFrame(k, &error)) << k;
+  EXPECT_LE(opened.reader->Seeks(), seeksBefore + 1);
+  // A step back to the frame before the last one read is served from memory.
+  const std::int64_t seeksAtEnd = opened.reader->Seeks();
+  ASSERT_TRUE(opened.reader->ReadFrame(frames - 2, &error));
+  EXPECT_EQ(opened.reader->Seeks(), seeksAtEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SpoolReading, ::testing::ValuesIn(kFiles),

@@ -212,6 +212,7 @@ std::int32_t SpoolReader::KeyFrameAtOrBefore(std::int32_t index) const {
 
 bool SpoolReader::SeekToKeyFrame(std::int32_t key) {
   if (key < 0) return SeekToStart();
+  ++seeks_;
   const Packet& packet = packets_[keyPackets_[key]];
   const std::int64_t ts = packet.dts != kNoPts ? packet.dts : packet.pts;
   // Backward: the demuxer lands on this key frame or an earlier one, never
@@ -227,6 +228,7 @@ bool SpoolReader::SeekToKeyFrame(std::int32_t key) {
 }
 
 bool SpoolReader::SeekToStart() {
+  ++seeks_;
   const Packet& first = packets_.front();
   const std::int64_t ts = first.dts != kNoPts ? first.dts : first.pts;
   int code = ts == kNoPts ? -1 : av_seek_frame(format_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD);
@@ -329,10 +331,14 @@ AvFramePtr SpoolReader::ReadFrame(std::int32_t index, VideoError* error) {
   if (AvFramePtr cached = FromCache(index)) return cached;
 
   // Decode on from where the decoder is, unless the target lies behind it or
-  // a key frame closer to the target lies ahead of it.
+  // a key frame ahead of the decoder is clearly closer to the target (a seek
+  // costs about as much as decoding a couple of frames). Frames served from
+  // the cache leave the decoder a little behind; it catches up without
+  // seeking.
+  constexpr std::int32_t kSeekCostFrames = 2;
   const std::int32_t key = KeyFrameAtOrBefore(index);
   const bool onward = positioned_ && !finished_ && index >= nextIndex_ &&
-                      (key < 0 || keyFrames_[key] <= nextIndex_);
+                      (key < 0 || keyFrames_[key] <= nextIndex_ + kSeekCostFrames);
   std::int32_t seekedTo = onward ? -2 : key;  // -2: no seek made
   if (!onward && !SeekToKeyFrame(key)) {
     *error = VideoError::SeekFailed;

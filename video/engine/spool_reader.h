@@ -59,6 +59,8 @@ class SpoolReader {
   int Height() const;
   double FramesPerSecond() const;
   const std::string& Path() const { return path_; }
+  // Seeks made so far (for checks that forward reading never seeks).
+  std::int64_t Seeks() const { return seeks_; }
 
   // Frame `index` as a new reference (the caller owns it; the picture data
   // is shared with the cache and must not be written). Null with *error set
@@ -123,6 +125,7 @@ class SpoolReader {
   std::deque<Cached> cache_;       // frames decoded on the way to a seek target
   std::array<Cached, 2> recent_{};  // the last two frames returned
   std::size_t cacheLimit_ = 8;
+  std::int64_t seeks_ = 0;
 };
 
 }  // namespace video::engine
