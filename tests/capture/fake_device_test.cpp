@@ -222,7 +222,18 @@ TEST(FakeCameraRecording, LostPicturesStayGapsSoTheFileKeepsRealTime) {
   // Two thirds of the pictures arrived, yet the file lasts as long as the
   // recording did: 1.5 frame periods per picture.
   EXPECT_GT(probe.frameCount, 40);
-  EXPECT_NEAR(EndOfVideoSeconds(path) * 30, probe.frameCount * 1.5, 3);
+  const double fileSeconds = EndOfVideoSeconds(path);
+  EXPECT_NEAR(fileSeconds * 30, probe.frameCount * 1.5, 3);
+
+  // Played back, the gaps are pauses: it lasts as long as the file.
+  int ends = 0;
+  QObject::connect(&e, &video::VideoControl::Event13, [&] { ++ends; });
+  ASSERT_TRUE(e.OpenPlayback(path));
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(e.StartPlayback());
+  ASSERT_TRUE(WaitFor([&] { return ends == 1; }, 10000));
+  EXPECT_GT(clock.elapsed(), fileSeconds * 1000 * 0.9);
 }
 
 }  // namespace

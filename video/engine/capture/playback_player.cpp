@@ -48,12 +48,19 @@ bool PlaybackPlayer::OpenFile() {
   packet_ = MakePacket();
   draining_ = false;
   atEnd_ = false;
+  next_.reset();
+  nextSeconds_ = 0.0;
   return true;
 }
 
 void PlaybackPlayer::Start() {
   if (timer_.isActive() || atEnd_) return;
-  framesSinceStart_ = 0;
+  if (!next_ && !Advance()) {
+    timer_.start(0);  // the end, reported from the loop like any other
+    clock_.start();
+    return;
+  }
+  startSeconds_ = nextSeconds_;
   clock_.start();
   timer_.start(0);
 }
@@ -84,9 +91,22 @@ bool PlaybackPlayer::DecodeNext(AVFrame* frame) {
   }
 }
 
-void PlaybackPlayer::Tick() {
+bool PlaybackPlayer::Advance() {
   FramePtr frame = MakeFrame();
   if (!decoder_ || !DecodeNext(frame.get())) {
+    next_.reset();
+    return false;
+  }
+  const double previous = nextSeconds_;
+  const std::int64_t ts = frame->best_effort_timestamp;
+  nextSeconds_ = ts != AV_NOPTS_VALUE ? ts * av_q2d(input_->streams[stream_]->time_base)
+                                      : previous + 1.0 / framesPerSecond_;
+  next_ = std::move(frame);
+  return true;
+}
+
+void PlaybackPlayer::Tick() {
+  if (!next_) {
     atEnd_ = true;
     if (!endReported_) {
       endReported_ = true;
@@ -94,20 +114,25 @@ void PlaybackPlayer::Tick() {
     }
     return;
   }
+  Show(*next_);
+  const double shownSeconds = nextSeconds_;
+  // After the last frame, the end comes one frame period later.
+  if (!Advance()) nextSeconds_ = shownSeconds + 1.0 / framesPerSecond_;
+  const double dueMs = (nextSeconds_ - startSeconds_) * 1000.0;
+  timer_.start(std::max(0, static_cast<int>(std::lround(dueMs - clock_.elapsed()))));
+}
+
+void PlaybackPlayer::Show(const AVFrame& frame) {
   QImage picture(320, 240, QImage::Format_RGB32);
-  scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height,
-                                     static_cast<AVPixelFormat>(frame->format), picture.width(),
+  scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
+                                     static_cast<AVPixelFormat>(frame.format), picture.width(),
                                      picture.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
                                      nullptr, nullptr));
-  if (scaler_) {
-    std::uint8_t* planes[4] = {picture.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(picture.bytesPerLine()), 0, 0, 0};
-    sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-    if (sink_) sink_(picture);
-  }
-  ++framesSinceStart_;
-  const double dueMs = framesSinceStart_ * 1000.0 / framesPerSecond_;
-  timer_.start(std::max(0, static_cast<int>(std::lround(dueMs - clock_.elapsed()))));
+  if (!scaler_) return;
+  std::uint8_t* planes[4] = {picture.bits(), nullptr, nullptr, nullptr};
+  int strides[4] = {static_cast<int>(picture.bytesPerLine()), 0, 0, 0};
+  sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+  if (sink_) sink_(picture);
 }
 
 }  // namespace video::engine::capture

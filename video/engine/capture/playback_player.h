@@ -42,6 +42,9 @@ class PlaybackPlayer : public QObject {
   bool OpenFile();
   void Tick();
   bool DecodeNext(AVFrame* frame);  // false at the end
+  // Decodes the next frame into next_ with its time; false at the end.
+  bool Advance();
+  void Show(const AVFrame& frame);
 
   QString fileName_;
   PictureSink sink_;
@@ -54,9 +57,13 @@ class PlaybackPlayer : public QObject {
   bool draining_ = false;
   bool atEnd_ = false;
   bool endReported_ = false;
-  // Frames shown since Start, against the clock, so that decoding time does
+  // The next frame to show and when, in seconds of the file. Frames are due
+  // at their own timestamps, measured against the clock from Start: a gap in
+  // the file (pictures the camera lost) is a pause, and decoding time does
   // not slow playback down.
-  std::int64_t framesSinceStart_ = 0;
+  FramePtr next_;
+  double nextSeconds_ = 0.0;
+  double startSeconds_ = 0.0;
   QElapsedTimer clock_;
   QTimer timer_;
 };
