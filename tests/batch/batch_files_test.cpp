@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <atomic>
 #include <filesystem>
@@ -203,6 +206,13 @@ TEST(BatchFiles, TruncatedInputIsSplicedUpToTheBreakAndReported) {
   ASSERT_EQ(result.events.size(), 1u);
   EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"KQZT_21.avi"});
   EXPECT_EQ(StripIndices(folder + "/KQZT_21.avi"), Doubled(21, 31));
+
+  // The JSON report says so beside the splices it found.
+  const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(JsonReport({result}))).object();
+  const QJsonObject file = report["files"].toArray().at(0).toObject();
+  EXPECT_EQ(file["status"].toString(), "truncated");
+  EXPECT_EQ(file["message"].toString().toStdString(), result.message);
+  EXPECT_EQ(report["events"].toArray().at(0).toObject()["clip"].toString(), "KQZT_21.avi");
 }
 
 TEST(BatchFiles, ScanOnlyWritesNoClips) {
