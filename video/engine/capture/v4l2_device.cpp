@@ -1,5 +1,7 @@
 #include "video/engine/capture/v4l2_device.h"
 
+#include "video/engine/capture/v4l2_formats.h"
+
 extern "C" {
 #include <libavdevice/avdevice.h>
 #include <libavutil/pixdesc.h>
@@ -29,24 +31,6 @@ int Ioctl(int fd, unsigned long request, void* arg) {
   do result = ioctl(fd, request, arg);
   while (result < 0 && errno == EINTR);
   return result;
-}
-
-// The names libavdevice's "input_format" option takes for a fourcc.
-QString PixelFormatName(std::uint32_t fourcc) {
-  switch (fourcc) {
-    case V4L2_PIX_FMT_YUYV: return "yuyv422";
-    case V4L2_PIX_FMT_UYVY: return "uyvy422";
-    case V4L2_PIX_FMT_YUV420: return "yuv420p";
-    case V4L2_PIX_FMT_YUV422P: return "yuv422p";
-    case V4L2_PIX_FMT_NV12: return "nv12";
-    case V4L2_PIX_FMT_RGB24: return "rgb24";
-    case V4L2_PIX_FMT_BGR24: return "bgr24";
-    case V4L2_PIX_FMT_GREY: return "gray";
-    case V4L2_PIX_FMT_MJPEG:
-    case V4L2_PIX_FMT_JPEG: return "mjpeg";
-    case V4L2_PIX_FMT_H264: return "h264";
-    default: return {};
-  }
 }
 
 VideoError OpenErrorCode(int averror) {
@@ -105,7 +89,7 @@ std::vector<FormatOption> V4l2Device::Formats() const {
   desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   for (desc.index = 0; Ioctl(fd, VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
     FormatOption option;
-    option.pixelFormat = PixelFormatName(desc.pixelformat);
+    option.pixelFormat = PixelFormatNameOfFourcc(desc.pixelformat);
     if (option.pixelFormat.isEmpty()) continue;  // nothing we can decode
     option.description = QString::fromUtf8(reinterpret_cast<const char*>(desc.description));
     v4l2_frmsizeenum size{};
@@ -115,11 +99,10 @@ std::vector<FormatOption> V4l2Device::Formats() const {
         option.sizes.emplace_back(size.discrete.width, size.discrete.height);
       } else {
         // Stepwise or continuous: the usual sizes that fit.
-        for (QSize s : {QSize(320, 240), QSize(640, 480), QSize(800, 600), QSize(1280, 720),
-                        QSize(1920, 1080)})
-          if (s.width() >= int(size.stepwise.min_width) && s.width() <= int(size.stepwise.max_width) &&
-              s.height() >= int(size.stepwise.min_height) && s.height() <= int(size.stepwise.max_height))
-            option.sizes.push_back(s);
+        option.sizes = UsualSizesWithin(
+            QSize(size.stepwise.min_width, size.stepwise.min_height),
+            QSize(size.stepwise.max_width, size.stepwise.max_height),
+            QSize(size.stepwise.step_width, size.stepwise.step_height));
         break;
       }
     }
@@ -129,9 +112,9 @@ std::vector<FormatOption> V4l2Device::Formats() const {
       interval.width = s.width();
       interval.height = s.height();
       for (interval.index = 0; Ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) == 0; ++interval.index) {
-        if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE || interval.discrete.numerator == 0) break;
-        const int fps = static_cast<int>(std::lround(double(interval.discrete.denominator) /
-                                                     interval.discrete.numerator));
+        if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+        const int fps = FramesPerSecondOfInterval(interval.discrete.numerator,
+                                                  interval.discrete.denominator);
         if (fps > 0 && std::find(option.framesPerSecond.begin(), option.framesPerSecond.end(), fps) ==
                            option.framesPerSecond.end())
           option.framesPerSecond.push_back(fps);
