@@ -114,6 +114,7 @@ VideoError CaptureSide::ShowFormatDialog(QWidget* parent) {
   SourceChoices& choices = sourceChoices[device->Name()];
   capture::VideoFormat format = choices.format;
   if (!dialogs->ChooseFormat(parent, device->Formats(), &format)) return VideoError::DialogCancelled;
+  if (format == choices.format) return VideoError::None;  // already delivered
   if (!session) {
     choices.format = format;  // applied when the source is opened
     return VideoError::None;
