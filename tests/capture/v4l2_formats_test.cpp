@@ -4,6 +4,7 @@
 
 #include <linux/videodev2.h>
 
+#include "video/engine/capture/alsa_inputs.h"
 #include "video/engine/capture/v4l2_device.h"
 #include "video/engine/capture/v4l2_formats.h"
 
@@ -55,6 +56,26 @@ TEST(V4l2Device, NodesThatAreNotCamerasAreNotListed) {
   QString card;
   EXPECT_FALSE(V4l2Device::IsCaptureNode("/dev/null", &card));
   EXPECT_FALSE(V4l2Device::IsCaptureNode("/dev/no-such-video-node", &card));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AlsaInputs, CaptureDevicesAreOfferedWithTheDefaultFirst) {
+  const QString pcm =
+      "00-00: ALC892 Analog : ALC892 Analog : playback 1 : capture 1\n"
+      "00-01: ALC892 Digital : ALC892 Digital : playback 1\n"
+      "01-00: USB Audio : USB Audio : capture 1\n";
+  const auto inputs = video::engine::capture::AlsaCaptureInputs(pcm);
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[0].id, "default");
+  EXPECT_EQ(inputs[1].id, "plughw:0,0");
+  EXPECT_EQ(inputs[1].label, "ALC892 Analog (plughw:0,0)");
+  EXPECT_EQ(inputs[2].id, "plughw:1,0");
+  // Playback only, or no sound card at all: nothing to record from.
+  EXPECT_TRUE(video::engine::capture::AlsaCaptureInputs("00-01: HDMI : HDMI : playback 1\n").empty());
+  EXPECT_TRUE(video::engine::capture::AlsaCaptureInputs("").empty());
 }
 
 }  // namespace

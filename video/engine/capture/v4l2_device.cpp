@@ -1,5 +1,6 @@
 #include "video/engine/capture/v4l2_device.h"
 
+#include "video/engine/capture/alsa_inputs.h"
 #include "video/engine/capture/v4l2_formats.h"
 
 extern "C" {
@@ -185,7 +186,7 @@ bool V4l2Device::SetControl(int id, int value) {
 std::vector<AudioInputOption> V4l2Device::AudioInputs() const {
   avdevice_register_all();
   if (!av_find_input_format("alsa")) return {};
-  return {{"default", "Default sound input (ALSA)"}};
+  return AlsaCaptureInputs();
 }
 
 OpenResult V4l2Device::Open(const OpenRequest& request) {

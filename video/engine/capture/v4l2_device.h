@@ -3,7 +3,7 @@
 // with raw ioctls on a node of its own; the pictures are read through
 // libavdevice's v4l2 input, in non-blocking mode so that a silent device
 // never holds the capture thread past its time-out. Audio, when asked for,
-// comes from ALSA's default input beside it.
+// comes from an ALSA input beside it.
 
 #include <QString>
 #include <mutex>
