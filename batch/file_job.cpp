@@ -2,11 +2,13 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 }
 
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -30,6 +32,7 @@ namespace {
 
 constexpr std::size_t kDecodedQueueFrames = 8;
 constexpr std::size_t kWriterQueueCommands = 32;
+constexpr double kPreRollBudgetBytes = 1024.0 * 1024.0 * 1024.0;
 
 struct QueuedFrame {
   SharedFrame frame;
@@ -235,6 +238,31 @@ FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolde
                                 ? info.declaredFrames
                                 : static_cast<std::int64_t>(std::llround(info.durationSeconds * info.fps));
 
+  SpliceSettings splice = settings.splice;
+  if (splice.dropMode == DropMode::Seconds)
+    splice.dropFrames = std::max<std::int64_t>(1, std::llround(splice.dropValue * info.fps));
+  RollSettings roll;
+  roll.beforeFrames = std::llround(settings.beforeSeconds * info.fps);
+  roll.afterFrames = std::llround(settings.afterSeconds * info.fps);
+  roll.frameDurationSeconds = 1.0 / info.fps;
+  ClipPlanner planner(splice, roll);
+
+  // Re-encoded pre-roll is held as decoded frames: refuse what would not fit
+  // rather than run the machine out of memory hours into a recording.
+  if (settings.output == ClipOutput::Reencode && roll.beforeFrames > 0) {
+    const int frameBytes = av_image_get_buffer_size(info.pixelFormat, info.width, info.height, 1);
+    const double heldBytes = static_cast<double>(std::max(frameBytes, 0)) * static_cast<double>(roll.beforeFrames);
+    if (heldBytes > kPreRollBudgetBytes) {
+      result.status = FileResult::Status::Failed;
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "--before %g would hold %.0f MB of decoded frames at this size; use a shorter --before, or --copy",
+                    settings.beforeSeconds, heldBytes / (1 << 20));
+      result.message = text;
+      return result;
+    }
+  }
+
   if (settings.output != ClipOutput::None) {
     std::error_code made;
     fs::create_directories(clipFolder, made);
@@ -244,15 +272,6 @@ FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolde
       return result;
     }
   }
-
-  SpliceSettings splice = settings.splice;
-  if (splice.dropMode == DropMode::Seconds)
-    splice.dropFrames = std::max<std::int64_t>(1, std::llround(splice.dropValue * info.fps));
-  RollSettings roll;
-  roll.beforeFrames = std::llround(settings.beforeSeconds * info.fps);
-  roll.afterFrames = std::llround(settings.afterSeconds * info.fps);
-  roll.frameDurationSeconds = 1.0 / info.fps;
-  ClipPlanner planner(splice, roll);
 
   // Decoding.
   BoundedQueue<QueuedFrame> decoded(kDecodedQueueFrames);
@@ -303,10 +322,11 @@ FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolde
         command.record = action.record;
       } else {
         if (settings.output != ClipOutput::Reencode) continue;
-        auto it = std::find_if(recent.begin(), recent.end(),
-                               [&](const QueuedFrame& q) { return q.stamp.index == action.frameIndex; });
-        if (it == recent.end()) continue;  // cannot happen: the planner asks only for kept frames
-        command.frame = it->frame;
+        // recent holds consecutive frames ending with the current one.
+        if (recent.empty() || action.frameIndex < recent.front().stamp.index ||
+            action.frameIndex > recent.back().stamp.index)
+          continue;  // cannot happen: the planner asks only for frames still held
+        command.frame = recent[static_cast<std::size_t>(action.frameIndex - recent.front().stamp.index)].frame;
       }
       commands.Push(std::move(command));
     }

@@ -55,6 +55,7 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
 
   info_.width = stream->codecpar->width;
   info_.height = stream->codecpar->height;
+  info_.pixelFormat = decoder_->pix_fmt;
   info_.timeBase = stream->time_base;
   const AVRational rate = av_guess_frame_rate(input_.get(), stream, nullptr);
   info_.fps = (rate.num > 0 && rate.den > 0) ? av_q2d(rate) : 25.0;

@@ -13,6 +13,7 @@ namespace batch {
 struct VideoInfo {
   int width = 0;
   int height = 0;
+  AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;  // of the decoded frames
   AVRational timeBase{1, 25};
   double fps = 25.0;                 // the stream's own rate as FFmpeg guesses it
   std::int64_t declaredFrames = 0;   // from the header; 0 when the container does not say

@@ -226,5 +226,22 @@ TEST(BatchFiles, ScanOnlyWritesNoClips) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+TEST(BatchFiles, PreRollTooLargeToHoldIsRefusedBeforeAnythingIsWritten) {
+  QTemporaryDir dir;
+  BurstVideo video{Path(dir, "long.avi"), 30, {{10, 20}}};
+  std::string error;
+  ASSERT_TRUE(WriteBurstVideo(video, &error)) << error;
+  const std::string folder = Path(dir, "clips");
+  JobSettings job = ThresholdJob();
+  job.beforeSeconds = 3600;  // 90000 decoded frames of 320 x 240: about 10 GB
+  const FileResult result = Splice(video.path, folder, job);
+  EXPECT_EQ(result.status, FileResult::Status::Failed);
+  EXPECT_NE(result.message.find("--copy"), std::string::npos) << result.message;
+  EXPECT_FALSE(std::filesystem::exists(folder));
+
+  job.output = ClipOutput::Copy;  // a copy re-reads its pre-roll from the file
+  EXPECT_EQ(Splice(video.path, folder, job).status, FileResult::Status::Ok);
+}
+
 }  // namespace
 }  // namespace batch
