@@ -125,6 +125,9 @@ VideoError RecordingWriter::OpenFile(QString* detail) {
   v->framerate = AVRational{fps, 1};
   v->gop_size = fps;
   v->max_b_frames = 0;
+  // Large pictures need more than one core to keep up; FFmpeg picks the
+  // count (the default is one thread).
+  v->thread_count = 0;
   AVDictionary* options = nullptr;
   const int quality = plan_.compression.quality;
   switch (plan_.compression.codec) {
