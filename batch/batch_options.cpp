@@ -48,13 +48,15 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       "Splices the motion in recordings into clips, with the editor's analysis and rules,\n"
       "without showing a window. A splice starts when a frame's motion delta reaches the\n"
       "trigger level and ends after the drop time or when the delta falls below the level\n"
-      "minus the drop margin; splices of fewer than --min-frames frames are not kept.");
+      "minus the drop margin; splices of fewer than --min-frames frames are not kept.\n"
+      "Exit status: 0 all done, 1 a file failed (the others still completed), 2 bad\n"
+      "command line, 3 a file broke off early (spliced up to there), 130 interrupted.");
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   parser.addPositionalArgument("FILE", "Recordings to splice.", "FILE...");
   parser.addOptions({
-      {"into", "Folder for the clips (default: a folder named after each input, beside it; with several "
-               "inputs, one subfolder per input).", "DIR"},
+      {"into", "Folder for the clips; with several inputs, a subfolder of it for each, named after the "
+               "input. Default: a folder named after each input, beside it.", "DIR"},
       {"trigger", "Trigger level, 0 to 255 (default 128).", "N"},
       {"drop-seconds", "End each splice N seconds of the recording after its start, 2 to 9 (the default, "
                        "with 2).", "N"},
