@@ -8,6 +8,7 @@
 #include "tests/capture/capture_test_support.h"
 #include "tests/capture/fake_device_fixture.h"
 #include "tests/support/synthetic_video.h"
+#include "video/engine/video_area.h"
 
 namespace {
 
@@ -180,13 +181,18 @@ TEST(FakeCameraFailures, VanishingWhileRecordingEndsWithAFinishedFile) {
   auto& e = rig.engine;
   ASSERT_TRUE(e.SelectDriver());
   ASSERT_TRUE(e.Init());
+  e.Preview(true);
   const QString path = dir.filePath("vanished.avi");
   ASSERT_TRUE(e.SetRecordFile(path));
   ASSERT_TRUE(e.StartRecording()) << e.LastError();
+  auto* area = static_cast<video::engine::VideoArea*>(e.VideoArea());
+  EXPECT_TRUE(WaitFor([&] { return !area->Picture().isNull(); }, 400));
   PumpFor(1500);  // the device is gone after about half a second
 
   EXPECT_FALSE(e.StopRecording());
   EXPECT_EQ(e.LastError(), Code(VideoError::DeviceGone));
+  EXPECT_TRUE(area->Picture().isNull())
+      << "the last picture of a vanished camera must not stay as if live";
   // Reported once: the recorder can go on.
   EXPECT_TRUE(e.StopRecording());
   EXPECT_TRUE(e.Member66());

@@ -80,6 +80,11 @@ VideoError CaptureSide::OpenSession(bool withAudio) {
                        if (a) a->ShowPicture(picture);
                        s->PreviewShown();
                      });
+    // A camera that went away leaves black, not a frozen picture that
+    // looks live.
+    QObject::connect(s, &capture::CaptureSession::Ended, s, [a = area](int) {
+      if (a) a->ShowPicture(QImage());
+    });
   }
   return VideoError::None;
 }
