@@ -70,7 +70,9 @@ TEST(BatchFiles, BurstsBecomeTheEditorsClipsAndReportRows) {
     const char* name;
     Codec codec;
   };
-  for (const Case c : {Case{"clip.avi", Codec::Mjpeg}, Case{"clip.mp4", Codec::H264BFrames}}) {
+  // Matroska keeps no frame count: the file is read to its real end.
+  for (const Case c : {Case{"clip.avi", Codec::Mjpeg}, Case{"clip.mp4", Codec::H264BFrames},
+                       Case{"clip.mkv", Codec::Mjpeg}}) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
     BurstVideo video{Path(dir, c.name), 120, {{20, 30}, {50, 52}, {80, 100}}, c.codec};
@@ -101,6 +103,23 @@ TEST(BatchFiles, BurstsBecomeTheEditorsClipsAndReportRows) {
     EXPECT_NE(csv.find(video.path + ",21,31,0.840,1.240,"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",KQZT_81.avi,81,101\r\n"), std::string::npos) << csv;
   }
+}
+
+TEST(BatchFiles, ClipNamesCarryTheWholeStartFrame) {
+  struct Case {
+    std::int64_t start;
+    ClipOutput output;
+    const char* input;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0, ClipOutput::Reencode, "/r/cam.mp4", "KQZT_0.avi"},
+      {40001, ClipOutput::Reencode, "/r/cam.avi", "KQZT_40001.avi"},  // past the editor's 16 bits
+      {720000, ClipOutput::Copy, "/r/night.MP4", "KQZT_720000.mp4"},  // a copy keeps the container
+      {12, ClipOutput::Copy, "/r/cam", "KQZT_12.mkv"},
+      {12, ClipOutput::Copy, "/r/cam.xyz", "KQZT_12.mkv"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClipFileName(c.start, c.output, c.input), c.name) << c.input;
 }
 
 TEST(BatchFiles, DropSecondsEndsFiftyFramesAfterTheStartAt25Fps) {
