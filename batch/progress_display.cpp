@@ -90,9 +90,9 @@ std::string ProgressDisplay::FileLine(std::size_t i, Clock_::time_point now) {
   if (expected > 0) {
     const double fraction = std::min(done / expected, 1.0);
     const double left = fps > 0 ? std::max(0.0, expected - done) / fps : -1.0;
-    std::snprintf(text, sizeof text, "%s %3.0f%%  %.0f/%.0f frames  %.0f fps  %s left",
-                  style_ == Style::Bars ? Bar(fraction, 24).c_str() : "", fraction * 100.0, done, expected, fps,
-                  Clock(left).c_str());
+    const std::string bar = style_ == Style::Bars ? Bar(fraction, 24) + " " : std::string();
+    std::snprintf(text, sizeof text, "%s%3.0f%%  %.0f/%.0f frames  %.0f fps  %s left", bar.c_str(), fraction * 100.0,
+                  done, expected, fps, Clock(left).c_str());
   } else {
     std::snprintf(text, sizeof text, "%.0f frames  %.0f fps", done, fps);
   }
