@@ -1,5 +1,7 @@
 #include "video/engine/capture/capture_session.h"
 
+#include "video/engine/capture/box_picture.h"
+
 #include <QDebug>
 #include <chrono>
 
@@ -95,14 +97,8 @@ void CaptureSession::Run() {
 }
 
 void CaptureSession::ShowPreview(const AVFrame& frame) {
-  QImage picture(kPreviewSize, QImage::Format_RGB32);
-  previewScaler_.reset(sws_getCachedContext(
-      previewScaler_.release(), frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-      picture.width(), picture.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!previewScaler_) return;
-  std::uint8_t* planes[4] = {picture.bits(), nullptr, nullptr, nullptr};
-  int strides[4] = {static_cast<int>(picture.bytesPerLine()), 0, 0, 0};
-  sws_scale(previewScaler_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+  QImage picture = BoxPicture(frame, kPreviewSize, previewScaler_);
+  if (picture.isNull()) return;
   previewPending_.store(true);
   emit PreviewReady(picture);
 }

@@ -1,5 +1,7 @@
 #include "video/engine/capture/playback_player.h"
 
+#include "video/engine/capture/box_picture.h"
+
 #include <QDebug>
 #include <QFileInfo>
 #include <cmath>
@@ -123,16 +125,8 @@ void PlaybackPlayer::Tick() {
 }
 
 void PlaybackPlayer::Show(const AVFrame& frame) {
-  QImage picture(320, 240, QImage::Format_RGB32);
-  scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
-                                     static_cast<AVPixelFormat>(frame.format), picture.width(),
-                                     picture.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
-                                     nullptr, nullptr));
-  if (!scaler_) return;
-  std::uint8_t* planes[4] = {picture.bits(), nullptr, nullptr, nullptr};
-  int strides[4] = {static_cast<int>(picture.bytesPerLine()), 0, 0, 0};
-  sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
-  if (sink_) sink_(picture);
+  const QImage picture = BoxPicture(frame, QSize(320, 240), scaler_);
+  if (!picture.isNull() && sink_) sink_(picture);
 }
 
 }  // namespace video::engine::capture

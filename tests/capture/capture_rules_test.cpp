@@ -1,10 +1,12 @@
-// What a V4L2 driver reports, turned into what the dialogs offer; and nodes
-// that are not cameras are never listed.
+// Plain rules of the capture side: what a V4L2 driver or ALSA reports,
+// turned into what the dialogs offer (nodes that are not cameras never
+// listed), and pictures boxed for the video area.
 #include <gtest/gtest.h>
 
 #include <linux/videodev2.h>
 
 #include "video/engine/capture/alsa_inputs.h"
+#include "video/engine/capture/box_picture.h"
 #include "video/engine/capture/v4l2_device.h"
 #include "video/engine/capture/v4l2_formats.h"
 
@@ -76,6 +78,45 @@ TEST(AlsaInputs, CaptureDevicesAreOfferedWithTheDefaultFirst) {
   // Playback only, or no sound card at all: nothing to record from.
   EXPECT_TRUE(video::engine::capture::AlsaCaptureInputs("00-01: HDMI : HDMI : playback 1\n").empty());
   EXPECT_TRUE(video::engine::capture::AlsaCaptureInputs("").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BoxPicture, KeepsTheAspectOnBlack) {
+  using namespace video::engine::capture;
+  struct Case {
+    const char* name;
+    int width, height;
+    QRect expectedPicture;  // the part that is not black bars
+  };
+  for (const Case& c : {Case{"4:3 fills the box", 640, 480, {0, 0, 320, 240}},
+                        Case{"16:9 gets bars above and below", 1280, 720, {0, 30, 320, 180}},
+                        Case{"portrait gets bars at the sides", 480, 640, {70, 0, 180, 240}}}) {
+    SCOPED_TRACE(c.name);
+    FramePtr frame = MakeFrame();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = c.width;
+    frame->height = c.height;
+    ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+    // White everywhere.
+    for (int y = 0; y < c.height; ++y) memset(frame->data[0] + y * frame->linesize[0], 235, c.width);
+    for (int p = 1; p <= 2; ++p)
+      for (int y = 0; y < c.height / 2; ++y) memset(frame->data[p] + y * frame->linesize[p], 128, c.width / 2);
+    SwsPtr scaler;
+    const QImage picture = BoxPicture(*frame, QSize(320, 240), scaler);
+    ASSERT_EQ(picture.size(), QSize(320, 240));
+    const QRect inner = c.expectedPicture;
+    EXPECT_GT(qGray(picture.pixel(inner.center())), 200);
+    EXPECT_GT(qGray(picture.pixel(inner.topLeft() + QPoint(1, 1))), 200);
+    if (inner.top() > 0) {
+      EXPECT_LT(qGray(picture.pixel(160, inner.top() - 2)), 20);
+    }
+    if (inner.left() > 0) {
+      EXPECT_LT(qGray(picture.pixel(inner.left() - 2, 120)), 20);
+    }
+  }
 }
 
 }  // namespace
