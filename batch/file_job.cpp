@@ -85,8 +85,16 @@ void RemoveQuietly(const std::string& path) {
 
 // Moves a finished temporary file onto its kept name (same folder, so the
 // rename replaces an older clip of that name in one step).
-bool Commit(const std::string& tempPath, const std::string& finalPath, Failures& failures) {
+bool Commit(const std::string& tempPath, const std::string& finalPath, const std::string& inputPath,
+            Failures& failures) {
   std::error_code error;
+  // A recording may itself carry a clip's name (a clip spliced again into its
+  // own folder): it is never replaced.
+  if (fs::exists(finalPath, error) && fs::equivalent(finalPath, inputPath, error)) {
+    failures.Add(finalPath + ": is the recording being spliced; the clip was not written over it");
+    RemoveQuietly(tempPath);
+    return false;
+  }
   fs::rename(tempPath, finalPath, error);
   if (error) {
     failures.Add("cannot rename " + tempPath + " to " + finalPath + ": " + error.message());
@@ -107,7 +115,7 @@ std::string WriteProblem(video::VideoError error) {
 }
 
 // The writer thread for re-encoded clips: owns every open clip file.
-void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, Failures& failures) {
+void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string& inputPath, Failures& failures) {
   struct Clip {
     std::unique_ptr<video::engine::AviWriter> writer;  // opened with the first frame
     std::string tempPath;
@@ -165,7 +173,7 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, Failures& failures
             fail(clip, WriteProblem(clip.writer->Error()));
           } else if (command->record.kept) {
             clip.writer.reset();
-            Commit(clip.tempPath, clip.finalPath, failures);
+            Commit(clip.tempPath, clip.finalPath, inputPath, failures);
           } else {
             clip.writer.reset();
             RemoveQuietly(clip.tempPath);
@@ -192,7 +200,7 @@ void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inp
     std::string error;
     CopyRange range{command->record.firstPts, command->record.endPts};
     if (CopyStretch(inputPath, range, tempPath, command->finalPath, &error)) {
-      Commit(tempPath, command->finalPath, failures);
+      Commit(tempPath, command->finalPath, inputPath, failures);
     } else {
       failures.Add(command->finalPath + ": " + error);
       RemoveQuietly(tempPath);
@@ -294,7 +302,7 @@ FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolde
   BoundedQueue<WriterCommand> commands(kWriterQueueCommands);
   std::thread writer;
   if (settings.output == ClipOutput::Reencode)
-    writer = std::thread([&] { RunReencodeWriter(commands, failures); });
+    writer = std::thread([&] { RunReencodeWriter(commands, inputPath, failures); });
   else if (settings.output == ClipOutput::Copy)
     writer = std::thread([&] { RunCopyWriter(commands, inputPath, failures); });
 

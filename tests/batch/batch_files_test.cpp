@@ -245,6 +245,28 @@ TEST(BatchFiles, ScanOnlyWritesNoClips) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+TEST(BatchFiles, ARecordingWithAClipsNameIsNeverReplacedByThatClip) {
+  // A clip spliced again into its own folder: its first splice would carry
+  // its own name.
+  QTemporaryDir dir;
+  BurstVideo video{Path(dir, "KQZT_21.avi"), 60, {{20, 30}}};
+  std::string error;
+  ASSERT_TRUE(WriteBurstVideo(video, &error)) << error;
+  const QByteArray before = [&] {
+    QFile f(QString::fromStdString(video.path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  for (const ClipOutput output : {ClipOutput::Reencode, ClipOutput::Copy}) {
+    const FileResult result = Splice(video.path, dir.path().toStdString(), ThresholdJob(output));
+    EXPECT_EQ(result.status, FileResult::Status::Failed);
+    EXPECT_NE(result.message.find("is the recording being spliced"), std::string::npos) << result.message;
+    QFile after(QString::fromStdString(video.path));
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(after.readAll() == before);
+    EXPECT_EQ(FilesIn(dir.path().toStdString()), std::vector<std::string>{"KQZT_21.avi"});
+  }
+}
+
 TEST(BatchFiles, PreRollTooLargeToHoldIsRefusedBeforeAnythingIsWritten) {
   QTemporaryDir dir;
   BurstVideo video{Path(dir, "long.avi"), 30, {{10, 20}}};
