@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -29,10 +30,22 @@ SourceControlsDialog::SourceControlsDialog(CaptureDevice& device, QWidget* paren
         slider->setSingleStep(c.step);
         slider->setPageStep(std::max(c.step, (c.maximum - c.minimum) / 10));
         slider->setValue(c.value);
-        connect(slider, &QSlider::valueChanged, this,
-                [this, id](int value) { device_.SetControl(id, value); });
+        slider->setMinimumWidth(200);
+        auto* shown = new QLabel(QString::number(c.value), this);
+        shown->setMinimumWidth(shown->fontMetrics().horizontalAdvance("-00000"));
+        shown->setEnabled(!c.inactive);
+        connect(slider, &QSlider::valueChanged, this, [this, id, shown](int value) {
+          shown->setNum(value);
+          device_.SetControl(id, value);
+        });
         widget = slider;
-        break;
+        auto* row = new QHBoxLayout;
+        row->addWidget(slider);
+        row->addWidget(shown);
+        slider->setObjectName(name);
+        slider->setEnabled(!c.inactive);
+        form->addRow(c.name, row);
+        continue;
       }
       case ControlKind::Boolean: {
         auto* box = new QCheckBox(this);
