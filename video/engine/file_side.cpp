@@ -30,28 +30,37 @@ VideoError FileSide::OpenSpool(const QString& fileName) {
   }
   spool = std::move(opened.reader);
   position = 0;
+  readSincePositioning = false;
   return VideoError::None;
 }
 
 void FileSide::CloseSpool() {
   spool.reset();
   lastRead.reset();
+  readSincePositioning = false;
   position = 0;
 }
 
 VideoError FileSide::Capture(StoredImage& image) {
   if (!spool) return VideoError::NoSource;
-  if (image.kind == ImageKind::Grey && lastRead)
-    return converter.ToGrey(*lastRead, image.pixels) ? VideoError::None : VideoError::DecodeFailed;
+  if (image.kind == ImageKind::Grey) {
+    if (lastRead)
+      return converter.ToGrey(*lastRead, image.pixels) ? VideoError::None : VideoError::DecodeFailed;
+    // The colour read since the last positioning failed: the analysis must
+    // not run ahead of what the player shows.
+    if (readSincePositioning) return VideoError::DecodeFailed;
+  }
 
+  readSincePositioning = true;
   if (position >= spool->FrameCount()) return VideoError::EndOfSource;
   VideoError error = VideoError::None;
   AvFramePtr frame = spool->ReadFrame(position, &error);
   // A frame that cannot be decoded is passed over, so that playing always
-  // reaches the end of the spool.
+  // reaches the end of the spool; the last frame read stays what the player
+  // still shows.
   ++position;
+  if (!frame) return error == VideoError::None ? VideoError::DecodeFailed : error;
   lastRead = std::move(frame);
-  if (!lastRead) return error == VideoError::None ? VideoError::DecodeFailed : error;
   const bool converted = image.kind == ImageKind::Colour ? converter.ToBgr(*lastRead, image.pixels)
                                                          : converter.ToGrey(*lastRead, image.pixels);
   return converted ? VideoError::None : VideoError::DecodeFailed;
@@ -60,6 +69,7 @@ VideoError FileSide::Capture(StoredImage& image) {
 VideoError FileSide::StepBack() {
   if (!spool) return VideoError::NoSource;
   lastRead.reset();
+  readSincePositioning = false;
   if (position <= 0) return VideoError::AtFirstFrame;
   --position;
   return VideoError::None;
@@ -68,6 +78,7 @@ VideoError FileSide::StepBack() {
 VideoError FileSide::Rewind() {
   if (!spool) return VideoError::NoSource;
   lastRead.reset();
+  readSincePositioning = false;
   position = 0;
   return VideoError::None;
 }

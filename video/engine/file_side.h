@@ -54,6 +54,7 @@ struct FileSide {
   // The frame the last reading Capture decoded; a grey Capture converts it
   // again. Cleared by every positioning (open, rewind, step back).
   AvFramePtr lastRead;
+  bool readSincePositioning = false;  // a colour read was tried (maybe failed)
   FrameConverter converter;
   bool autoDisplay = false;  // Option16
 

@@ -93,7 +93,9 @@ class VideoEngine : public VideoControl {
   // is k + 1, and Back (two StepBack, one Capture) shows frame k - 1.
   // The image takes the frame's size. A frame that cannot be decoded answers
   // 0 (DecodeFailed) and is passed over: the position still moves on, so
-  // playing always reaches the end. At the end: 0 (EndOfSource).
+  // playing always reaches the end, and the last frame read stays the one
+  // before it (what the player still shows), which the grey Capture then
+  // converts. At the end: 0 (EndOfSource).
   std::int32_t Capture(ImageHandle image) override;
   std::int32_t ImageWidth(ImageHandle image) override;
   std::int32_t ImageHeight(ImageHandle image) override;
