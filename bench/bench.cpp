@@ -92,6 +92,7 @@ double DecodeAloneMs(const std::string& path, int frames) {
 
 struct EditorFrame {
   double totalMs = 0;
+  double spliceWriteMs = 0;  // measured apart, not in totalMs
   double captureMs = 0;
   double toolsMs = 0;
   double picturesMs = 0;
@@ -137,6 +138,27 @@ EditorFrame EditorFrameMs(const std::string& path, int frames) {
     result.picturesMs += MsSince(t0);
   }
   result.totalMs = MsSince(start) / frames;
+
+  // A splice at the frame's size: the tick's AviWriteFrame, Member90,
+  // AviWriteFrame of the colour image (the second write stores the same
+  // frame again).
+  const QString splice = QString::fromStdString(path) + ".splice.avi";
+  engine.RewindSource();
+  engine.AviFrameRate(25);
+  if (engine.AviOpenWrite(splice, image, false)) {
+    const int writes = std::min(frames, 40);
+    double writeMs = 0;
+    for (int k = 0; k < writes; ++k) {
+      engine.Capture(image);
+      const auto t0 = Clock::now();
+      engine.AviWriteFrame(image);
+      engine.Member90(image);
+      engine.AviWriteFrame(image);
+      writeMs += MsSince(t0);
+    }
+    engine.AviCloseWrite();
+    result.spliceWriteMs = writeMs / writes;
+  }
   result.captureMs /= frames;
   result.toolsMs /= frames;
   result.picturesMs /= frames;
@@ -162,10 +184,10 @@ int main(int argc, char** argv) {
   const Kind kinds[] = {{"MJPEG AVI", test::SyntheticSpec::Codec::Mjpeg, "avi"},
                         {"H.264 MP4", test::SyntheticSpec::Codec::H264BFrames, "mp4"}};
 
-  std::printf("%-10s %-10s %7s | %9s %9s %6s | %9s %9s %9s %9s %7s %6s\n", "spool", "size", "frames", "decode",
-              "ffmpeg", "ratio", "editor", "captures", "tools", "pictures", "fps", "ratio");
-  std::printf("%-10s %-10s %7s | %9s %9s %6s | %9s %9s %9s %9s %7s %6s\n", "", "", "", "ms/frame", "ms/frame",
-              "", "ms/frame", "ms", "ms", "ms", "", "");
+  std::printf("%-10s %-10s %7s | %9s %9s %6s | %9s %9s %9s %9s %7s %6s | %9s\n", "spool", "size", "frames",
+              "decode", "ffmpeg", "ratio", "editor", "captures", "tools", "pictures", "fps", "ratio", "splice");
+  std::printf("%-10s %-10s %7s | %9s %9s %6s | %9s %9s %9s %9s %7s %6s | %9s\n", "", "", "", "ms/frame",
+              "ms/frame", "", "ms/frame", "ms", "ms", "ms", "", "", "ms/frame");
   for (const Size& size : sizes) {
     for (const Kind& kind : kinds) {
       test::SyntheticSpec spec;
@@ -186,17 +208,19 @@ int main(int argc, char** argv) {
       EditorFrame editor = EditorFrameMs(spec.path, spec.frameCount);
       const EditorFrame again = EditorFrameMs(spec.path, spec.frameCount);
       if (again.totalMs < editor.totalMs) editor = again;
-      std::printf("%-10s %4dx%-5d %7d | %9.2f %9.2f %6.2f | %9.2f %9.2f %9.2f %9.2f %7.1f %6.2f\n", kind.name,
+      std::printf("%-10s %4dx%-5d %7d | %9.2f %9.2f %6.2f | %9.2f %9.2f %9.2f %9.2f %7.1f %6.2f | %9.2f\n",
+                  kind.name,
                   size.width, size.height, spec.frameCount, decodeMs, ffmpegMs,
                   ffmpegMs > 0 ? decodeMs / ffmpegMs : 0.0, editor.totalMs, editor.captureMs, editor.toolsMs,
                   editor.picturesMs, editor.totalMs > 0 ? 1000.0 / editor.totalMs : 0.0,
-                  decodeMs > 0 ? editor.totalMs / decodeMs : 0.0);
+                  decodeMs > 0 ? editor.totalMs / decodeMs : 0.0, editor.spliceWriteMs);
       std::fflush(stdout);
     }
   }
   std::printf("\ndecode: engine alone, one thread; ffmpeg: -threads 1 -f null, its own rtime (start-up excluded)\n");
   std::printf("editor: Capture colour + grey, four tool stages with stamps, Display + four pictures; "
               "ratio = editor / decode (goal at 1920x1080: <= 2)\n");
+  std::printf("splice: AviWriteFrame, Member90, AviWriteFrame of the colour frame (MJPEG q 2), apart from editor\n");
   std::printf("peak memory: %ld MB\n", PeakMemoryKb() / 1024);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cerrno>
+#include <cstring>
 
 namespace video::engine {
 namespace {
@@ -10,13 +11,24 @@ namespace {
 constexpr int kQuantiser = 2;
 
 SwsPtr MakeScaler(int width, int height, AVPixelFormat from) {
-  SwsPtr sws(sws_getContext(width, height, from, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+  // No scaling here; SWS_POINT takes swscale's fast unscaled path.
+  SwsPtr sws(sws_getContext(width, height, from, width, height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr,
                             nullptr, nullptr));
   if (sws) {
     const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
     sws_setColorspaceDetails(sws.get(), coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
   }
   return sws;
+}
+
+// Row by row with memcmp: several times faster than cv::norm on a large
+// frame, and it stops at the first difference.
+bool SamePixels(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  const size_t rowBytes = a.cols * a.elemSize();
+  for (int y = 0; y < a.rows; ++y)
+    if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0) return false;
+  return true;
 }
 
 VideoError ErrorOfWrite(int code) {
@@ -62,7 +74,10 @@ AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int he
   c->framerate = AVRational{framesPerSecond, 1};
   c->flags |= AV_CODEC_FLAG_QSCALE;
   c->global_quality = FF_QP2LAMBDA * kQuantiser;
-  c->thread_count = 1;
+  // Slices of a picture are encoded on all cores: at 1920 x 1080 one MJPEG
+  // frame at q 2 takes tens of milliseconds on one.
+  c->thread_count = 0;
+  c->thread_type = FF_THREAD_SLICE;
   code = avcodec_open2(c, codec, nullptr);
   if (code < 0) return fail(VideoError::EncoderFailed, "cannot open the encoder: " + AvErrorText(code));
 
@@ -109,9 +124,7 @@ bool AviWriter::Write(const cv::Mat& image) {
     cv::resize(image, resized_, cv::Size(c->width, c->height), 0, 0, cv::INTER_AREA);
     source = &resized_;
   }
-  if (lastPacket_ && source->size() == lastSource_.size() && source->type() == lastSource_.type() &&
-      cv::norm(*source, lastSource_, cv::NORM_INF) == 0)
-    return RepeatLast();
+  if (lastPacket_ && SamePixels(*source, lastSource_)) return RepeatLast();
   SwsPtr* scaler = nullptr;
   AVPixelFormat from;
   if (source->type() == CV_8UC3) {
