@@ -74,6 +74,8 @@ class SpoolReading : public ::testing::TestWithParam<FileCase> {
     return test::IndexOfFrame(bgr);
   }
 
+  void ReadInRandomOrder(int threads);
+
   QTemporaryDir dir_;
   QString path_;
   std::unique_ptr<video::engine::VideoEngine> engine_;
@@ -150,9 +152,16 @@ TEST_P(SpoolReading, RandomStepsBackAreFrameExact) {
 // The reader on its own with the smallest cache, so that every jump is a
 // real seek and decode: each frame, asked for in a random order, is itself.
 TEST_P(SpoolReading, ReaderSeeksExactlyWithoutCache) {
+  for (int threads : {1, 0}) {  // on the calling thread, and FFmpeg's own threads
+    SCOPED_TRACE(threads);
+    ReadInRandomOrder(threads);
+  }
+}
+
+void SpoolReading::ReadInRandomOrder(int threads) {
   video::engine::SpoolReader::Options options;
   options.cacheBytes = 0;
-  options.decodeThreads = 1;
+  options.decodeThreads = threads;
   auto opened = video::engine::SpoolReader::Open(path_.toStdString(), options);
   ASSERT_TRUE(opened.reader) << opened.detail;
   const int frames = GetParam().frames;
