@@ -8,6 +8,8 @@
 // file, so even an hours-long recording opens without reading its data;
 // other containers are read packet by packet once. The index gives the exact
 // frame count (no duration x rate guess) and the key frame to seek to.
+// Packets the file marks as discarded or corrupt, and empty AVI chunks, are
+// not frames. A file whose first frame does not decode is refused.
 //
 // Frame k is the k-th frame in presentation order. Reading frame k:
 //  - from the cache when it is there: the last two frames returned, and the
