@@ -220,7 +220,8 @@ int main(int argc, char** argv) {
   std::printf("\ndecode: engine alone, one thread; ffmpeg: -threads 1 -f null, its own rtime (start-up excluded)\n");
   std::printf("editor: Capture colour + grey, four tool stages with stamps, Display + four pictures; "
               "ratio = editor / decode (goal at 1920x1080: <= 2)\n");
-  std::printf("splice: AviWriteFrame, Member90, AviWriteFrame of the colour frame (MJPEG q 2), apart from editor\n");
+  std::printf("splice: AviWriteFrame, Member90, AviWriteFrame of the colour frame, time on the calling thread with\n"
+              "        frames back to back (the writer's own thread encodes MJPEG q 2; a full queue makes it wait)\n");
   std::printf("peak memory: %ld MB\n", PeakMemoryKb() / 1024);
   return 0;
 }

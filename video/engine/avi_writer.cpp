@@ -105,6 +105,7 @@ AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int he
   f->color_range = AVCOL_RANGE_JPEG;
   if (av_frame_get_buffer(f, 0) < 0) return fail(VideoError::OutOfMemory, "no frame buffer");
   writer->finished_ = false;
+  writer->worker_ = std::thread(&AviWriter::Run, writer.get());
   result.writer = std::move(writer);
   return result;
 }
@@ -112,47 +113,92 @@ AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int he
 AviWriter::~AviWriter() { Finish(); }
 
 bool AviWriter::Failed(int code) {
-  if (error_ == VideoError::None) error_ = ErrorOfWrite(code);
+  VideoError expected = VideoError::None;
+  error_.compare_exchange_strong(expected, ErrorOfWrite(code));
   return false;
+}
+
+void AviWriter::Queue(Job job) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return jobs_.size() < kMaxQueued; });
+  jobs_.push_back(std::move(job));
+  changed_.notify_all();
 }
 
 bool AviWriter::Write(const cv::Mat& image) {
   if (finished_ || error_ != VideoError::None || image.empty()) return false;
-  AVCodecContext* c = encoder_.get();
-  const cv::Mat* source = &image;
-  if (image.cols != c->width || image.rows != c->height) {
-    cv::resize(image, resized_, cv::Size(c->width, c->height), 0, 0, cv::INTER_AREA);
-    source = &resized_;
+  if (image.type() != CV_8UC3 && image.type() != CV_8UC1) return false;
+  const cv::Size size(encoder_->width, encoder_->height);
+  if (!lastQueued_.empty() && image.size() == size && SamePixels(image, lastQueued_)) {
+    Queue({Job::Kind::Repeat, {}});
+    return true;
   }
-  if (lastPacket_ && SamePixels(*source, lastSource_)) return RepeatLast();
-  SwsPtr* scaler = nullptr;
-  AVPixelFormat from;
-  if (source->type() == CV_8UC3) {
-    scaler = &fromBgr_;
-    from = AV_PIX_FMT_BGR24;
-  } else if (source->type() == CV_8UC1) {
+  // A fresh buffer per frame: the worker may still be reading the last one.
+  cv::Mat copy;
+  if (image.size() != size) {
+    cv::resize(image, copy, size, 0, 0, cv::INTER_AREA);
+  } else {
+    image.copyTo(copy);
+  }
+  lastQueued_ = copy;
+  Queue({Job::Kind::Frame, std::move(copy)});
+  return true;
+}
+
+void AviWriter::Flush() {
+  if (finished_ || error_ != VideoError::None) return;
+  Queue({Job::Kind::Flush, {}});
+}
+
+void AviWriter::Run() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !jobs_.empty(); });
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      changed_.notify_all();
+    }
+    if (job.kind == Job::Kind::End) return;
+    if (error_ != VideoError::None) continue;  // drop frames after a failure
+    switch (job.kind) {
+      case Job::Kind::Frame: EncodeImage(job.pixels); break;
+      case Job::Kind::Repeat: RepeatLast(); break;
+      case Job::Kind::Flush:
+        avio_flush(muxer_->pb);
+        if (muxer_->pb->error < 0) Failed(muxer_->pb->error);
+        break;
+      case Job::Kind::End: break;
+    }
+  }
+}
+
+bool AviWriter::EncodeImage(const cv::Mat& source) {
+  AVCodecContext* c = encoder_.get();
+  SwsPtr* scaler = &fromBgr_;
+  AVPixelFormat from = AV_PIX_FMT_BGR24;
+  if (source.type() == CV_8UC1) {
     scaler = &fromGrey_;
     from = AV_PIX_FMT_GRAY8;
-  } else {
-    return false;
   }
   if (!*scaler) *scaler = MakeScaler(c->width, c->height, from);
   if (!*scaler) return Failed(AVERROR(ENOMEM));
   AVFrame* f = frame_.get();
   if (av_frame_make_writable(f) < 0) return Failed(AVERROR(ENOMEM));
-  const std::uint8_t* planes[4] = {source->data, nullptr, nullptr, nullptr};
-  const int strides[4] = {static_cast<int>(source->step), 0, 0, 0};
+  const std::uint8_t* planes[4] = {source.data, nullptr, nullptr, nullptr};
+  const int strides[4] = {static_cast<int>(source.step), 0, 0, 0};
   sws_scale(scaler->get(), planes, strides, 0, c->height, f->data, f->linesize);
   f->pts = framesWritten_;
   f->quality = c->global_quality;
   lastPacket_.reset();
   if (!Encode(f)) return false;
-  source->copyTo(lastSource_);
   ++framesWritten_;
   return true;
 }
 
 bool AviWriter::RepeatLast() {
+  if (!lastPacket_) return false;
   // Every MJPEG packet is a whole picture, so a copy is a valid frame.
   AvPacketPtr copy(av_packet_clone(lastPacket_.get()));
   if (!copy) return Failed(AVERROR(ENOMEM));
@@ -174,14 +220,16 @@ bool AviWriter::WritePacket(AVPacket* packet) {
 bool AviWriter::Encode(AVFrame* frame) {
   int code = avcodec_send_frame(encoder_.get(), frame);
   if (code < 0 && code != AVERROR_EOF) {
-    if (error_ == VideoError::None) error_ = VideoError::EncoderFailed;
+    VideoError expected = VideoError::None;
+    error_.compare_exchange_strong(expected, VideoError::EncoderFailed);
     return false;
   }
   for (;;) {
     code = avcodec_receive_packet(encoder_.get(), packet_.get());
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) break;
     if (code < 0) {
-      if (error_ == VideoError::None) error_ = VideoError::EncoderFailed;
+      VideoError expected = VideoError::None;
+      error_.compare_exchange_strong(expected, VideoError::EncoderFailed);
       return false;
     }
     av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
@@ -191,15 +239,18 @@ bool AviWriter::Encode(AVFrame* frame) {
   return true;
 }
 
-void AviWriter::Flush() {
-  if (finished_ || error_ != VideoError::None) return;
-  avio_flush(muxer_->pb);
-  if (muxer_->pb->error < 0) Failed(muxer_->pb->error);
-}
-
 bool AviWriter::Finish() {
   if (finished_) return error_ == VideoError::None;
   finished_ = true;
+  if (worker_.joinable()) {
+    {
+      // End goes in whatever the queue holds: everything before it is written.
+      std::lock_guard lock(mutex_);
+      jobs_.push_back({Job::Kind::End, {}});
+      changed_.notify_all();
+    }
+    worker_.join();
+  }
   // The trailer (index, frame count) is written even after a failed frame,
   // so what did reach the disk stays readable.
   if (error_ != VideoError::EncoderFailed) Encode(nullptr);
