@@ -123,10 +123,10 @@ class VideoEngine : public VideoControl {
   void AviWriteFrame(ImageHandle image) override;
   void AviFrameRate(std::int32_t framesPerSecond) override;
   bool AviOpenWrite(const QString& fileName, ImageHandle image, bool compressionDialog) override;
-  // Member90 (between the two writes of each splice frame): hands what the
-  // colour writer has written to the operating system, so a crash in the
-  // middle of a splice keeps the frames written so far. No encoding, no
-  // disk sync: cheap.
+  // Member90 (between the two writes of each splice frame): has the colour
+  // writer hand the frames written so far to the operating system, so a
+  // crash in the middle of a splice keeps them. It only queues the request
+  // for the writer's thread (no waiting, no disk sync): cheap.
   bool Member90(ImageHandle image) override;
   bool ShowSourceDialog() override;
   bool ShowAudioDialog() override;
