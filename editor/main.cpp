@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "editor/shell/frm_main.h"
+#include "editor/shell/messages.h"
 #include "editor/shell/qt_editor_dialogs.h"
 #include "platform/program_folder.h"
 #include "video/engine/opencv_image_tools.h"
@@ -49,6 +50,11 @@ int main(int argc, char** argv) {
   parser.addPositionalArgument(QStringLiteral("FILE"),
                                QStringLiteral("Video file that the first Spool Load opens without asking."),
                                QStringLiteral("[FILE]"));
+  const QCommandLineOption errorText(
+      QStringLiteral("error-text"),
+      QStringLiteral("Print the message shown for a video error code (from ERRORS.ini beside the program) and exit."),
+      QStringLiteral("code"));
+  parser.addOption(errorText);
   AcceptToolkitOptions(parser);
 
   QStringList arguments;
@@ -67,6 +73,18 @@ int main(int argc, char** argv) {
     QCoreApplication console(argc, argv);
     if (wantsHelp) parser.showHelp(0);
     parser.showVersion();
+  }
+
+  if (parser.isSet(errorText)) {
+    QCoreApplication console(argc, argv);
+    bool isNumber = false;
+    const int code = parser.value(errorText).toInt(&isNumber);
+    if (!isNumber || code < -32768 || code > 32767) {
+      std::fprintf(stderr, "Ordvane: --error-text takes a number from -32768 to 32767\n");
+      return 2;
+    }
+    std::printf("%s\n", qPrintable(editor::ErrorText(static_cast<std::int16_t>(code), platform::ProgramFolder())));
+    return 0;
   }
 
   QApplication app(argc, argv);

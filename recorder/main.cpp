@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "recorder/error_code_text.h"
 #include "recorder/recorder_window.h"
 #include "recorder/stop_signals.h"
 #include "video/engine/video_engine.h"
@@ -14,13 +15,17 @@ namespace {
 // display and never open a window. Qt's own common options are accepted
 // here and left to the QApplication. Gives the exit code when the program
 // ends here, nothing when the window is to open.
-std::optional<int> ExitCodeFromArguments(const QStringList& arguments) {
+std::optional<int> ExitCodeFromArguments(int& argc, char** argv, const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Camera recorder: chooses a camera, records it into an AVI file, plays a file back.");
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
+  const QCommandLineOption errorText(
+      "error-text", "Print the message shown for a video error code (from Errors.ini beside the program) and exit.",
+      "code");
+  parser.addOption(errorText);
   for (const char* name : {"platform", "style", "stylesheet", "display", "geometry", "qwindowgeometry"}) {
     QCommandLineOption qtOption(name, "", "value");
     qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -44,6 +49,17 @@ std::optional<int> ExitCodeFromArguments(const QStringList& arguments) {
     std::printf("Tamblet %s\n", ORDVANE_VERSION);
     return 0;
   }
+  if (parser.isSet(errorText)) {
+    bool isNumber = false;
+    const int code = parser.value(errorText).toInt(&isNumber);
+    if (!isNumber || code < -32768 || code > 32767) {
+      std::fprintf(stderr, "Tamblet: --error-text takes a number from -32768 to 32767\n");
+      return 2;
+    }
+    QCoreApplication console(argc, argv);  // the program's folder comes from it
+    std::printf("%s\n", qPrintable(recorder::ErrorCodeText(static_cast<std::int16_t>(code))));
+    return 0;
+  }
   if (!parser.positionalArguments().isEmpty()) {
     std::fprintf(stderr, "Tamblet: takes no file names (got '%s').\nTry 'Tamblet --help'.\n",
                  qPrintable(parser.positionalArguments().first()));
@@ -59,7 +75,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   QCoreApplication::setApplicationName("Tamblet");
   QCoreApplication::setApplicationVersion(ORDVANE_VERSION);
-  if (std::optional<int> exitCode = ExitCodeFromArguments(arguments)) return *exitCode;
+  if (std::optional<int> exitCode = ExitCodeFromArguments(argc, argv, arguments)) return *exitCode;
 
   recorder::BlockStopSignals();
   QApplication app(argc, argv);

@@ -42,6 +42,9 @@ case "$what" in
   build) ;;
   test)
     cd "$build"
+    # Qt wants a private runtime folder; CI machines have none.
+    export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -u)}"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600
     ;;
   run)

@@ -12,11 +12,13 @@ Messages::Messages(QLabel& panel1, video::VideoControl& video, QString programFo
 
 void Messages::MyMessageBox(const QString& message) { panel1_.setText(message); }
 
-QString Messages::ErrorText(std::int16_t code) const {
+QString Messages::ErrorText(std::int16_t code) const { return editor::ErrorText(code, programFolder_); }
+
+QString ErrorText(std::int16_t code, const QString& programFolder) {
   // The file's keys are written as bare numbers; the leading blank of a
   // non-negative key is trimmed away by the lookup, but stays in the fallback.
   const QString key = code >= 0 ? QStringLiteral(" ") + QString::number(code) : QString::number(code);
-  return platform::ReadIniValue(programFolder_ + QStringLiteral("/ERRORS.ini"), QStringLiteral("ERROR_CODES"), key,
+  return platform::ReadIniValue(programFolder + QStringLiteral("/ERRORS.ini"), QStringLiteral("ERROR_CODES"), key,
                                 QStringLiteral("Error Code:") + key);
 }
 

@@ -14,6 +14,10 @@ class VideoControl;
 
 namespace editor {
 
+// The text for a video error code from "ERRORS.ini" in programFolder: key " 5"
+// for 5 and "-3" for -3, default "Error Code:" followed by the key.
+QString ErrorText(std::int16_t code, const QString& programFolder);
+
 class Messages {
  public:
   Messages(QLabel& panel1, video::VideoControl& video, QString programFolder);

@@ -15,8 +15,11 @@ echo "Depends: $depends"
 for d in libqt6widgets6 libavformat libavcodec libopencv-core fonts-liberation2 qt6-qpa-plugins; do
   grep -q "$d" <<<"$depends" || fail "Depends lacks $d"
 done
-dpkg-deb -c "$deb" | grep -q "./usr/lib/ordvane/Ordvane" || fail "package lacks the editor"
-dpkg-deb -c "$deb" | grep -q "./usr/bin/ordvane-splice" || fail "package lacks the batch splicer"
+contents="$(dpkg-deb -c "$deb")"
+for f in ./usr/lib/ordvane/Ordvane ./usr/lib/ordvane/ERRORS.ini ./usr/lib/tamblet/Tamblet ./usr/lib/tamblet/Errors.ini \
+         ./usr/bin/ordvane-splice ./usr/share/applications/ordvane.desktop; do
+  grep -qF "$f" <<<"$contents" || fail "package lacks $f"
+done
 
 if [ -n "${CI:-}" ] && [ "$(id -u)" -eq 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt install"; }
