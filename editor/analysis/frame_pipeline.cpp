@@ -1,6 +1,7 @@
 #include "editor/analysis/frame_pipeline.h"
 
 #include <QCheckBox>
+#include <QScopedValueRollback>
 #include <QSlider>
 
 #include "editor/analysis/view_recorder.h"
@@ -17,17 +18,6 @@ namespace {
 constexpr std::int16_t kStampSizePt = 10;
 
 std::int16_t SliderValue(const QSlider* slider) { return static_cast<std::int16_t>(slider->value()); }
-
-class RunningFlag {
- public:
-  explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
-  ~RunningFlag() { flag_ = false; }
-  RunningFlag(const RunningFlag&) = delete;
-  RunningFlag& operator=(const RunningFlag&) = delete;
-
- private:
-  bool& flag_;
-};
 
 }  // namespace
 
@@ -53,7 +43,7 @@ void FramePipeline::Show(ImageBox* box, video::ImageHandle image, QCheckBox* rec
 }
 
 void FramePipeline::AnalyseFrame() {
-  RunningFlag running(running_);
+  const QScopedValueRollback<bool> running(running_, true);
   const std::uint32_t generation = ctx_.state.spoolGeneration;
 
   ctx_.video.Capture(ctx_.state.images.GreyImage);

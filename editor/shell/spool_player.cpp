@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -15,22 +16,6 @@
 #include "editor/shell/frame_counter.h"
 
 namespace editor {
-
-namespace {
-
-// Sets a flag for the lifetime of a scope.
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~FlagScope() { flag_ = false; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& flag_;
-};
-
-}  // namespace
 
 SpoolPlayer::SpoolPlayer(EditorContext& ctx, FramePipeline& pipeline, ViewRecorder& recorder)
     : ctx_(ctx), pipeline_(pipeline), recorder_(recorder) {
@@ -62,7 +47,7 @@ void SpoolPlayer::ShowFrameCounter() {
 bool SpoolPlayer::AnalyseCurrentFrame() {
   const std::uint32_t generation = ctx_.state.spoolGeneration;
   {
-    FlagScope busy(analysing_);
+    const QScopedValueRollback<bool> busy(analysing_, true);
     pipeline_.AnalyseFrame();
   }
   // A Spool Unload (or Load, or the window closing) that ran inside the
@@ -74,7 +59,7 @@ void SpoolPlayer::SpoolLoad() {
   // A second click (or Enter) while this load yields below would create a
   // second set of buffers and lose the first; it is dropped.
   if (shutDown_ || loading_) return;
-  FlagScope loading(loading_);
+  const QScopedValueRollback<bool> loading(loading_, true);
   EditorWidgets& w = ctx_.w;
   video::VideoControl& video = ctx_.video;
 

@@ -1,54 +1,48 @@
 #pragma once
-// Owning handles for the FFmpeg objects of the capture side. Each deleter
-// calls the matching free function; a null handle is always safe to drop.
+// Owning handles for the FFmpeg objects of the capture side: the engine's
+// own (av_owned.h) under the names this side uses, plus the resampler.
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
-#include <memory>
-#include <string>
+#include <chrono>
+#include <cstdint>
+
+#include "video/engine/av_owned.h"
 
 namespace video::engine::capture {
 
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-// For contexts opened with avformat_open_input.
-struct InputContextDeleter {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct SwsDeleter {
-  void operator()(SwsContext* c) const { sws_freeContext(c); }
-};
 struct SwrDeleter {
   void operator()(SwrContext* c) const { swr_free(&c); }
 };
 
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextDeleter>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using FramePtr = AvFramePtr;
+using PacketPtr = AvPacketPtr;
+using CodecContextPtr = AvCodecContextPtr;
+using InputContextPtr = AvInputPtr;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using engine::AvErrorText;
+using engine::SwsPtr;
 
 inline FramePtr MakeFrame() { return FramePtr(av_frame_alloc()); }
 inline PacketPtr MakePacket() { return PacketPtr(av_packet_alloc()); }
 
-// av_err2str is a C compound literal; this is its C++ stand-in.
-inline std::string AvErrorText(int code) {
-  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buffer, sizeof buffer);
-  return buffer;
+// A decoder for the stream, opened; null when there is none or it fails.
+inline CodecContextPtr OpenDecoder(const AVStream* stream) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!codec) return {};
+  CodecContextPtr context(avcodec_alloc_context3(codec));
+  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return {};
+  if (avcodec_open2(context.get(), codec, nullptr) < 0) return {};
+  return context;
+}
+
+// The capture clock: a monotonic microsecond count that every source stamps
+// its pictures with and the writer derives timestamps from.
+inline std::int64_t NowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace video::engine::capture

@@ -11,11 +11,6 @@ extern "C" {
 namespace video::engine::capture {
 namespace {
 
-std::int64_t NowUs() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // A grey ramp with a bright bar that moves one step per picture.
 void Paint(AVFrame& frame, std::int64_t index) {
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));

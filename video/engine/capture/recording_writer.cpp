@@ -30,11 +30,6 @@ std::int64_t BytesOf(FrameKind kind, const AVFrame& frame) {
 }
 constexpr std::int64_t kFlushIntervalUs = 1'000'000;
 
-std::int64_t NowUs() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 VideoError WriteErrorCode(int averror) {
   if (averror == AVERROR(ENOSPC) || averror == AVERROR(EDQUOT) || averror == AVERROR(EFBIG))
     return VideoError::DiskFull;

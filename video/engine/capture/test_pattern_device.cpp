@@ -9,23 +9,6 @@ extern "C" {
 #include <chrono>
 
 namespace video::engine::capture {
-namespace {
-
-std::int64_t NowUs() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-CodecContextPtr OpenDecoder(const AVStream* stream) {
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!codec) return {};
-  CodecContextPtr context(avcodec_alloc_context3(codec));
-  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return {};
-  if (avcodec_open2(context.get(), codec, nullptr) < 0) return {};
-  return context;
-}
-
-}  // namespace
 
 std::vector<FormatOption> TestPatternDevice::Formats() const {
   const std::vector<QSize> sizes{{320, 240}, {640, 480}, {1280, 720}};

@@ -22,11 +22,6 @@ extern "C" {
 namespace video::engine::capture {
 namespace {
 
-std::int64_t NowUs() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 int Ioctl(int fd, unsigned long request, void* arg) {
   int result;
   do result = ioctl(fd, request, arg);
@@ -40,15 +35,6 @@ VideoError OpenErrorCode(int averror) {
       averror == AVERROR(EIO))
     return VideoError::DeviceGone;
   return VideoError::FormatRefused;
-}
-
-CodecContextPtr OpenDecoder(const AVStream* stream) {
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!codec) return {};
-  CodecContextPtr context(avcodec_alloc_context3(codec));
-  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return {};
-  if (avcodec_open2(context.get(), codec, nullptr) < 0) return {};
-  return context;
 }
 
 }  // namespace
