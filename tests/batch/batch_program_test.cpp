@@ -8,25 +8,13 @@
 #include <QTemporaryDir>
 
 #include "tests/batch/burst_video.h"
+#include "tests/support/program_run.h"
 
 namespace batch {
 namespace {
 
-struct Outcome {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
-
-Outcome RunProgram(const QStringList& arguments) {
-  QProcess process;
-  process.start(ORDVANE_SPLICE_PROGRAM, arguments);
-  Outcome outcome;
-  if (!process.waitForFinished(120000)) return outcome;
-  outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-  outcome.err = QString::fromUtf8(process.readAllStandardError());
-  return outcome;
+test::ProgramRun RunProgram(const QStringList& arguments) {
+  return test::RunProgram(ORDVANE_SPLICE_PROGRAM, arguments, 120000);
 }
 
 TEST(BatchProgram, AFileThatIsNotAVideoFailsByNameWhileTheOthersComplete) {
@@ -41,7 +29,7 @@ TEST(BatchProgram, AFileThatIsNotAVideoFailsByNameWhileTheOthersComplete) {
     notes.write("shopping list: bread, milk\n");
   }
   const QString report = dir.filePath("report.csv");
-  const Outcome outcome = RunProgram({"--drop-below", "2", "--quiet", "--report", report, bad, good,
+  const test::ProgramRun outcome = RunProgram({"--drop-below", "2", "--quiet", "--report", report, bad, good,
                                       dir.filePath("missing.avi")});
 
   EXPECT_EQ(outcome.exitCode, 1) << outcome.err.toStdString();
@@ -61,7 +49,7 @@ TEST(BatchProgram, UsageErrorsHelpAndVersion) {
   EXPECT_EQ(RunProgram({"--help"}).exitCode, 0);
   EXPECT_TRUE(RunProgram({"--help"}).out.contains("--drop-below"));
   EXPECT_TRUE(RunProgram({"--version"}).out.startsWith("ordvane-splice "));
-  const Outcome badRange = RunProgram({"--trigger", "300", "x.avi"});
+  const test::ProgramRun badRange = RunProgram({"--trigger", "300", "x.avi"});
   EXPECT_EQ(badRange.exitCode, 2);
   EXPECT_TRUE(badRange.err.contains("--trigger takes a whole number from 0 to 255")) << badRange.err.toStdString();
   EXPECT_EQ(RunProgram({}).exitCode, 2);

@@ -3,35 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include "tests/support/program_run.h"
+
 namespace {
 
-struct ProgramRun {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
-
-ProgramRun Ordvane(const QStringList& arguments) {
-  QProcess process;
+test::ProgramRun Ordvane(const QStringList& arguments) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
-  process.setProcessEnvironment(env);
-  process.start(QStringLiteral(ORDVANE_PATH), arguments);
-  process.closeWriteChannel();
-  ProgramRun run;
-  if (!process.waitForFinished(20000)) {
-    process.kill();
-    process.waitForFinished();
-    return run;
-  }
-  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-  run.err = QString::fromLocal8Bit(process.readAllStandardError());
-  return run;
+  return test::RunProgram(QStringLiteral(ORDVANE_PATH), arguments, 20000, env);
 }
 
 TEST(OrdvaneCommandLine, AnswersWithoutADisplay) {
@@ -52,7 +34,7 @@ TEST(OrdvaneCommandLine, AnswersWithoutADisplay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.join(' ').toStdString());
-    const ProgramRun run = Ordvane(c.arguments);
+    const test::ProgramRun run = Ordvane(c.arguments);
     if (c.succeeds) {
       EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     } else {
