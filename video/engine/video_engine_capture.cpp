@@ -251,13 +251,10 @@ VideoError CaptureSide::InitPlayback() {
 
 // --- VideoEngine's capture members ------------------------------------------
 
-namespace {
-bool Ok(VideoError e) { return e == VideoError::None; }
-}  // namespace
-
 void VideoEngine::SetCaptureDialogs(std::unique_ptr<capture::CaptureDialogs> dialogs) {
   capture_->dialogs = std::move(dialogs);
 }
+
 void VideoEngine::SetCaptureCatalog(std::unique_ptr<capture::DeviceCatalog> catalog) {
   capture_->catalog = std::move(catalog);
 }
@@ -265,77 +262,64 @@ void VideoEngine::SetCaptureCatalog(std::unique_ptr<capture::DeviceCatalog> cata
 void VideoEngine::SetAudioFlag(bool on) { capture_->audioFlag = on; }
 
 bool VideoEngine::SelectDriver() {
-  const VideoError e = capture_->SelectDriver(DialogParent(area_));
-  return Ok(e) ? Succeed() : Fail(e);
+  return Report(capture_->SelectDriver(DialogParent(area_)));
 }
 
 bool VideoEngine::ShowFormatDialog() {
-  const VideoError e = capture_->ShowFormatDialog(DialogParent(area_));
-  return Ok(e) ? Succeed() : Fail(e);
+  return Report(capture_->ShowFormatDialog(DialogParent(area_)));
 }
 
 void VideoEngine::Preview(bool on) { capture_->SetPreview(on); }
 
 bool VideoEngine::ShowSourceDialog() {
-  const VideoError e = capture_->ShowSourceDialog(DialogParent(area_));
-  return Ok(e) ? Succeed() : Fail(e);
+  return Report(capture_->ShowSourceDialog(DialogParent(area_)));
 }
 
 bool VideoEngine::ShowAudioDialog() {
-  const VideoError e = capture_->ShowAudioDialog(DialogParent(area_));
-  return Ok(e) ? Succeed() : Fail(e);
+  return Report(capture_->ShowAudioDialog(DialogParent(area_)));
 }
 
 bool VideoEngine::StartRecording() {
-  const VideoError e = capture_->StartRecording();
-  return Ok(e) ? Succeed() : Fail(e);
+  return Report(capture_->StartRecording());
 }
 
 bool VideoEngine::SetRecordFile(const QString& fileName) {
-  const VideoError e = capture_->SetRecordFile(fileName);
-  return Ok(e) ? Succeed() : Fail(e);
+  return Report(capture_->SetRecordFile(fileName));
 }
 
 bool VideoEngine::StopRecording() {
-  const VideoError e = capture_->StopRecording();
-  return Ok(e) ? Succeed() : Fail(e);
+  return Report(capture_->StopRecording());
 }
 
 bool VideoEngine::ShowCompressionDialog() {
-  const VideoError e = capture_->ShowCompressionDialog(DialogParent(area_));
-  return Ok(e) ? Succeed() : Fail(e);
+  return Report(capture_->ShowCompressionDialog(DialogParent(area_)));
 }
 
 bool VideoEngine::Member66() {
-  const VideoError e = capture_->FinishRecording();
-  return Ok(e) ? Succeed() : Fail(e);
+  return Report(capture_->FinishRecording());
 }
 
 bool VideoEngine::OpenPlayback(const QString& fileName) {
   const VideoError e = capture_->OpenPlayback(fileName, area_);
-  if (!Ok(e)) return Fail(e);
+  if (e != VideoError::None) return Fail(e);
   connect(capture_->playback.get(), &capture::PlaybackPlayer::Ended, this, &VideoControl::Event13);
   return Succeed();
 }
 
 bool VideoEngine::StartPlayback() {
-  const VideoError e = capture_->StartPlayback();
-  return Ok(e) ? Succeed() : Fail(e);
+  return Report(capture_->StartPlayback());
 }
 
 bool VideoEngine::StopPlayback() {
-  const VideoError e = capture_->StopPlayback();
-  return Ok(e) ? Succeed() : Fail(e);
+  return Report(capture_->StopPlayback());
 }
 
 bool VideoEngine::ClosePlayback() {
-  const VideoError e = capture_->ClosePlayback();
-  return Ok(e) ? Succeed() : Fail(e);
+  return Report(capture_->ClosePlayback());
 }
 
 bool VideoEngine::InitPlayback() {
-  const VideoError e = capture_->InitPlayback();
-  return Ok(e) ? Succeed() : Fail(e);
+  return Report(capture_->InitPlayback());
 }
 
 }  // namespace video::engine
