@@ -10,6 +10,10 @@
 //
 //   bench [scale]   scale multiplies the number of frames (default 1)
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <opencv2/imgproc.hpp>
 
 #include <QApplication>
@@ -170,6 +174,7 @@ EditorFrame EditorFrameMs(const std::string& path, int frames) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
+  av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics would bury the table
   const double scale = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 1.0;
   QTemporaryDir dir;
   struct Size {
