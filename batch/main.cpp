@@ -32,20 +32,26 @@ class StopSignals {
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, kWakeSignal);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     thread_ = std::thread([this, &cancel] {
       const timespec wait{0, 200'000'000};
       while (!done_) {
-        if (sigtimedwait(&set_, nullptr, &wait) > 0) cancel = true;
+        const int signal = sigtimedwait(&set_, nullptr, &wait);
+        if (signal == SIGINT || signal == SIGTERM) cancel = true;
       }
     });
   }
   ~StopSignals() {
     done_ = true;
+    // Wakes the waiting thread at once, so the program does not linger for
+    // the rest of its time-out after the work is done.
+    pthread_kill(thread_.native_handle(), kWakeSignal);
     thread_.join();
   }
 
  private:
+  static constexpr int kWakeSignal = SIGUSR1;
   sigset_t set_{};
   std::atomic<bool> done_{false};
   std::thread thread_;
