@@ -1,4 +1,5 @@
 #include "video/engine/capture/audio_format_dialog.h"
+#include "video/engine/capture/dialog_buttons.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -28,10 +29,7 @@ AudioFormatDialog::AudioFormatDialog(const std::vector<AudioInputOption>& inputs
   channels_->addItem("Stereo", 2);
   channels_->setCurrentIndex(current.channels == 1 ? 0 : 1);
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  QDialogButtonBox* buttons = OkCancelButtons(this);
   auto* form = new QFormLayout;
   form->addRow("Input:", input_);
   form->addRow("Sample rate:", sampleRate_);

@@ -1,4 +1,5 @@
 #include "video/engine/capture/capture_format_dialog.h"
+#include "video/engine/capture/dialog_buttons.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -32,11 +33,8 @@ CaptureFormatDialog::CaptureFormatDialog(const std::vector<FormatOption>& offere
   connect(pixelFormat_, &QComboBox::currentIndexChanged, this,
           [this](int index) { FillSizesAndRates(index, Chosen()); });
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  QDialogButtonBox* buttons = OkCancelButtons(this);
   buttons->button(QDialogButtonBox::Ok)->setEnabled(!offered_.empty());
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* form = new QFormLayout;
   form->addRow("Pixel format:", pixelFormat_);
   form->addRow("Frame size:", frameSize_);

@@ -1,4 +1,5 @@
 #include "video/engine/capture/compression_dialog.h"
+#include "video/engine/capture/dialog_buttons.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -48,10 +49,7 @@ CompressionDialog::CompressionDialog(const std::vector<VideoCodec>& offered,
     ShowQualityFor(codec, DefaultQuality(codec));
   });
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  QDialogButtonBox* buttons = OkCancelButtons(this);
   auto* form = new QFormLayout;
   form->addRow("Compressor:", codec_);
   form->addRow("Quality:", quality_);

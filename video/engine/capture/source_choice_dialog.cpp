@@ -1,4 +1,5 @@
 #include "video/engine/capture/source_choice_dialog.h"
+#include "video/engine/capture/dialog_buttons.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -15,11 +16,8 @@ SourceChoiceDialog::SourceChoiceDialog(const QStringList& sources, int preselect
   list_->setObjectName("sources");
   list_->addItems(sources);
   list_->setCurrentRow(std::clamp(preselected, 0, std::max(0, int(sources.size()) - 1)));
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  QDialogButtonBox* buttons = OkCancelButtons(this);
   buttons->button(QDialogButtonBox::Ok)->setEnabled(!sources.isEmpty());
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel("Video source:", this));

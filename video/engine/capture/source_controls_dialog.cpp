@@ -1,4 +1,5 @@
 #include "video/engine/capture/source_controls_dialog.h"
+#include "video/engine/capture/dialog_buttons.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -80,17 +81,12 @@ SourceControlsDialog::SourceControlsDialog(CaptureDevice& device, QWidget* paren
   }
   if (found_.empty()) form->addRow(new QLabel("This source has no settings.", this));
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
-                                           QDialogButtonBox::RestoreDefaults,
-                                       this);
+  QDialogButtonBox* buttons = OkCancelButtons(this, QDialogButtonBox::RestoreDefaults);
   QPushButton* defaults = buttons->button(QDialogButtonBox::RestoreDefaults);
   defaults->setText("Defaults");
   defaults->setObjectName("defaults");
   defaults->setAutoDefault(false);
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
   connect(defaults, &QPushButton::clicked, this, &SourceControlsDialog::SetDefaults);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &SourceControlsDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(buttons);
