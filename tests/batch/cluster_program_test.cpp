@@ -80,20 +80,31 @@ std::map<QString, ino_t> ReportsIn(const QString& folder) {
 TEST(ClusterProgram, SharesMergedAreASingleRun) {
   Recordings recordings;
   QDir dir(recordings.dir.path());
+  // A file on the list that is no recording fails in its share as in the
+  // single run, and is a failed input of the merged report.
+  const QString notes = dir.filePath("notes.avi");
+  WriteText(notes, "shopping list: bread, milk\n");
+  WriteText(recordings.list, Contents(recordings.list) + notes.toUtf8() + "\n");
   const QStringList settings{"--drop-below", "2", "--quiet", "--inputs", recordings.list};
 
   const test::ProgramRun single =
       Splice(settings + QStringList{"--into", dir.filePath("single"), "--report", dir.filePath("single.csv")});
-  ASSERT_EQ(single.exitCode, 0) << single.err.toStdString();
+  ASSERT_EQ(single.exitCode, 1) << single.err.toStdString();
   const test::ProgramRun singleJson =
       Splice(settings + QStringList{"--scan-only", "--report", dir.filePath("single.json")});
-  ASSERT_EQ(singleJson.exitCode, 0) << singleJson.err.toStdString();
+  ASSERT_EQ(singleJson.exitCode, 1) << singleJson.err.toStdString();
+  ASSERT_TRUE(Contents(dir.filePath("single.json")).contains("\"status\": \"failed\""));
 
   const QString reports = dir.filePath("reports");
+  auto share = [&](int k, const QStringList& more = {}) {
+    return settings + QStringList{"--shard", QString("%1/3").arg(k), "--into", dir.filePath("shared"),
+                                  "--report-dir", reports} + more;
+  };
+  // Nine distinct inputs: notes.avi is the ninth, in share 8 mod 3 = 2.
+  const int exitCodes[] = {0, 0, 1};
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
-    QStringList arguments = settings + QStringList{"--shard", QString("%1/3").arg(k), "--into", dir.filePath("shared"),
-                                                   "--report-dir", reports};
+    QStringList arguments = share(k);
     if (k == 1) {
       // The list on standard input, as from find ... | ordvane-splice --inputs -.
       arguments[arguments.indexOf(recordings.list)] = "-";
@@ -101,24 +112,31 @@ TEST(ClusterProgram, SharesMergedAreASingleRun) {
       process.setStandardInputFile(recordings.list);
       process.start(ORDVANE_SPLICE_PROGRAM, arguments);
       ASSERT_TRUE(process.waitForFinished(kTimeoutMs));
-      EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+      EXPECT_EQ(process.exitCode(), exitCodes[k]) << process.readAllStandardError().toStdString();
     } else {
       const test::ProgramRun task = Splice(arguments);
-      EXPECT_EQ(task.exitCode, 0) << task.err.toStdString();
+      EXPECT_EQ(task.exitCode, exitCodes[k]) << task.err.toStdString();
     }
   }
-  // Eight inputs in three shares: 3 + 3 + 2 reports, one per input.
-  EXPECT_EQ(ReportsIn(reports).size(), 8u);
+  EXPECT_EQ(ReportsIn(reports).size(), 9u);
 
   const test::ProgramRun merge = Splice({"merge", reports, "--inputs", recordings.list, "--report",
-                                      dir.filePath("all.csv"), "--report", dir.filePath("all.json")});
+                                         dir.filePath("all.csv"), "--report", dir.filePath("all.json")});
   ASSERT_EQ(merge.exitCode, 0) << merge.err.toStdString();
-  EXPECT_EQ(merge.out.trimmed(), "merged 8 inputs, 11 splices");
+  EXPECT_EQ(merge.out.trimmed(), "merged 9 inputs, 11 splices");
   EXPECT_EQ(Contents(dir.filePath("all.csv")), Contents(dir.filePath("single.csv")));
   EXPECT_EQ(Contents(dir.filePath("all.json")), Contents(dir.filePath("single.json")));
   // Every clip where the single run put it.
   EXPECT_EQ(FilesUnder(dir.filePath("shared")), FilesUnder(dir.filePath("single")));
   EXPECT_EQ(FilesUnder(dir.filePath("single")).count("cam3/KQZT_17.avi"), 1u);
+
+  // Run again, the failed input is tried again; the finished ones are not.
+  QStringList again = share(2, {"--resume"});
+  again.removeAll("--quiet");
+  const test::ProgramRun resumed = Splice(again);
+  EXPECT_EQ(resumed.exitCode, 1);
+  EXPECT_TRUE(resumed.err.contains("notes.avi: cannot open")) << resumed.err.toStdString();
+  EXPECT_EQ(resumed.out.trimmed(), "2 inputs already done, taken from the report folder");
 
   // A list with an input that no task has done yet: nothing is written.
   WriteText(dir.filePath("longer.txt"), Contents(recordings.list) + dir.filePath("cam9.avi").toUtf8() + "\n");
