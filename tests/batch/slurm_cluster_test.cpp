@@ -1,7 +1,9 @@
 // The job-array scripts on a real one-node Slurm cluster that the test
 // starts itself (munged, slurmctld and slurmd on free ports, with a
 // configuration of its own): four tasks over eight recordings and the merge
-// after them must give the report and the clips of one plain run.
+// after them must give the report and the clips of one plain run. The node
+// claims 8 cores, whatever the machine has, so that the four tasks of 2
+// cores each run at the same time into the same folders.
 
 #include <gtest/gtest.h>
 
@@ -112,7 +114,8 @@ JobAcctGatherType=jobacct_gather/none
 MpiDefault=none
 SwitchType=switch/none
 ReturnToService=2
-NodeName=node1 NodeAddr=127.0.0.1 CPUs=2 RealMemory=2000 State=UNKNOWN
+SlurmdParameters=config_overrides
+NodeName=node1 NodeAddr=127.0.0.1 CPUs=8 RealMemory=4000 State=UNKNOWN
 PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP
 )")
                              .arg(ShortHostName())
