@@ -38,6 +38,7 @@ std::string InputReportFolder::PathFor(const std::string& input) const {
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(key.toUtf8())));
   QByteArray name = info.fileName().toUtf8();
+  if (name.isEmpty()) name = "input";  // a path ending in a slash
   if (name.size() > kMostNameBytes) name = QString::fromUtf8(name.left(kMostNameBytes)).toUtf8();
   return QDir(QString::fromStdString(folder_)).filePath(QString::fromUtf8(name)).toStdString() + "." + hash +
          kSuffix;

@@ -24,7 +24,7 @@ std::vector<std::string> ReportFiles(const std::vector<std::string>& arguments, 
       continue;
     }
     const QStringList names =
-        folder.entryList({QString("*") + InputReportFolder::kSuffix}, QDir::Files | QDir::Readable, QDir::Name);
+        folder.entryList({QString("*") + InputReportFolder::kSuffix}, QDir::Files | QDir::Hidden | QDir::Readable, QDir::Name);
     for (const QString& name : names) files.push_back(folder.filePath(name).toStdString());
   }
   return files;

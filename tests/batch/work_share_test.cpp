@@ -202,6 +202,7 @@ TEST(InputReportFolder, NamesDependOnTheFullPathAlone) {
   EXPECT_EQ(folder.PathFor("/rec/day1/cam.avi"), a);
   EXPECT_NE(folder.PathFor("/rec/day2/cam.avi"), a);
   EXPECT_EQ(folder.PathFor("/rec/day1/../day1/cam.avi"), a);
+  EXPECT_EQ(folder.PathFor("/rec/day1/").rfind("/reports/input.", 0), 0u);
 }
 
 TEST(ReportMerge, RestoresTheListOrderAndNamesWhatDoesNotFit) {
@@ -213,10 +214,10 @@ TEST(ReportMerge, RestoresTheListOrderAndNamesWhatDoesNotFit) {
     EXPECT_TRUE(WriteInputReport(path, report, &error)) << error;
     return path;
   };
-  // Written by shares 1/2 and 0/2 in that order.
-  write(SampleReport("/rec/b.avi", 1));
+  // Written by shares 1/2 and 0/2 in that order; a hidden file counts too.
+  write(SampleReport("/rec/.b.avi", 1));
   write(SampleReport("/rec/d.avi", 3));
-  write(SampleReport("/rec/a.avi", 0));
+  const std::string a = write(SampleReport("/rec/a.avi", 0));
   const std::string c = write(SampleReport("/rec/c.avi", 2));
 
   std::vector<std::string> problems;
@@ -226,10 +227,10 @@ TEST(ReportMerge, RestoresTheListOrderAndNamesWhatDoesNotFit) {
   EXPECT_TRUE(merged.problems.empty()) << merged.problems.front();
   std::vector<std::string> order;
   for (const FileResult& result : merged.results) order.push_back(result.file);
-  EXPECT_EQ(order, (std::vector<std::string>{"/rec/a.avi", "/rec/b.avi", "/rec/c.avi", "/rec/d.avi"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"/rec/a.avi", "/rec/.b.avi", "/rec/c.avi", "/rec/d.avi"}));
 
   // Against a list: its order rules, and gaps on either side are named.
-  const std::vector<std::string> list{"/rec/d.avi", "/rec/e.avi", "/rec/a.avi", "/rec/b.avi"};
+  const std::vector<std::string> list{"/rec/d.avi", "/rec/e.avi", "/rec/a.avi", "/rec/.b.avi"};
   merged = MergeInputReports(files, &list);
   ASSERT_EQ(merged.problems.size(), 2u);
   EXPECT_EQ(merged.problems[0], "no report of /rec/e.avi");
@@ -247,7 +248,7 @@ TEST(ReportMerge, RestoresTheListOrderAndNamesWhatDoesNotFit) {
   stranger.settings = "trigger=90";
   const std::string strangerPath = InputReportFolder(other.path().toStdString()).PathFor("/rec/z.avi");
   ASSERT_TRUE(WriteInputReport(strangerPath, stranger, &error)) << error;
-  merged = MergeInputReports({files[0], otherPath, strangerPath, dir.filePath("missing.input.json").toStdString()});
+  merged = MergeInputReports({a, otherPath, strangerPath, dir.filePath("missing.input.json").toStdString()});
   ASSERT_EQ(merged.problems.size(), 3u);
   EXPECT_NE(merged.problems[0].find("two reports of /rec/a.avi"), std::string::npos) << merged.problems[0];
   EXPECT_NE(merged.problems[1].find("different settings"), std::string::npos) << merged.problems[1];
