@@ -71,6 +71,13 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       {"scan-only", "Write no clips, only the report."},
       {"jobs", "Files processed at the same time (default: the number of cores).", "N"},
       {"quiet", "No progress output."},
+      {"inputs", "Also splice the files named in LIST, one path a line (- reads standard input).", "LIST"},
+      {"shard", "Splice only share K of N of the inputs (K from 0 to N-1): input i belongs to share i mod N, so "
+                "N tasks over the same list split it without overlap.", "K/N"},
+      {"report-dir", "Also write each input's report to a file of its own in DIR, whole or not at all, for "
+                     "--resume and for 'ordvane-splice merge'.", "DIR"},
+      {"resume", "Skip the inputs whose report in --report-dir is complete (made with the same settings and "
+                 "not failed), taking their results from there."},
   });
 
   if (!parser.parse(arguments)) {
@@ -91,7 +98,24 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
   BatchOptions& options = parsed.options;
   std::string& error = parsed.text;
   for (const QString& input : parser.positionalArguments()) options.inputs.push_back(input.toStdString());
-  if (options.inputs.empty()) {
+  options.inputsList = parser.value("inputs").toStdString();
+  if (parser.isSet("inputs") && options.inputsList.empty()) {
+    error = "--inputs needs a list file, or - for standard input";
+    return parsed;
+  }
+  if (parser.isSet("shard") && !Shard::Parse(parser.value("shard").toStdString(), &options.shard, &error))
+    return parsed;
+  options.reportFolder = parser.value("report-dir").toStdString();
+  if (parser.isSet("report-dir") && options.reportFolder.empty()) {
+    error = "--report-dir needs a folder";
+    return parsed;
+  }
+  options.resume = parser.isSet("resume");
+  if (options.resume && options.reportFolder.empty()) {
+    error = "--resume skips the inputs whose report is complete: name their folder with --report-dir DIR";
+    return parsed;
+  }
+  if (options.inputs.empty() && options.inputsList.empty()) {
     error = "no input file given (see --help)";
     return parsed;
   }
@@ -133,8 +157,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       return parsed;
     }
   }
-  if (parser.isSet("scan-only") && options.reportPath.empty()) {
-    error = "--scan-only writes only the report: name it with --report FILE";
+  if (parser.isSet("scan-only") && options.reportPath.empty() && options.reportFolder.empty()) {
+    error = "--scan-only writes only the report: name it with --report FILE or --report-dir DIR";
     return parsed;
   }
   options.job.output = parser.isSet("scan-only") ? ClipOutput::None

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "batch/file_job.h"
+#include "batch/shard.h"
 
 namespace batch {
 
@@ -16,6 +17,10 @@ struct BatchOptions {
   JobSettings job;
   int jobs = 1;             // files processed at the same time
   bool quiet = false;
+  std::string inputsList;    // --inputs: a list file, "-" for standard input; empty: none
+  Shard shard;               // the whole list unless --shard
+  std::string reportFolder;  // --report-dir: a report file per input; empty: none
+  bool resume = false;       // skip inputs whose report in reportFolder is complete
 };
 
 struct ParsedCommandLine {

@@ -65,7 +65,8 @@ std::vector<std::unique_ptr<FileProgress>> MakeProgress(std::size_t count) {
 }
 
 std::vector<FileResult> RunAll(const BatchOptions& options, const std::vector<std::string>& clipFolders,
-                               std::vector<std::unique_ptr<FileProgress>>& progress, const std::atomic<bool>& cancel) {
+                               std::vector<std::unique_ptr<FileProgress>>& progress, const std::atomic<bool>& cancel,
+                               const FinishedInput& finished) {
   const std::size_t count = options.inputs.size();
   std::vector<FileResult> results(count);
   const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.jobs), count));
@@ -84,6 +85,7 @@ std::vector<FileResult> RunAll(const BatchOptions& options, const std::vector<st
         continue;
       }
       results[i] = RunFileJob(options.inputs[i], clipFolders[i], job, *progress[i], cancel);
+      if (finished) finished(i, results[i]);
     }
   };
   std::vector<std::thread> threads;

@@ -3,6 +3,7 @@
 // each failure confined to its own file.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,9 +28,14 @@ std::vector<std::string> DistinctInputs(const std::vector<std::string>& inputs);
 // while RunAll runs.
 std::vector<std::unique_ptr<FileProgress>> MakeProgress(std::size_t count);
 
+// Called with an input's position and result as soon as it is done, on the
+// thread that ran it (several at once when options.jobs > 1).
+using FinishedInput = std::function<void(std::size_t, const FileResult&)>;
+
 // Splices every input (at most options.jobs at a time) and answers their
 // results in input order.
 std::vector<FileResult> RunAll(const BatchOptions& options, const std::vector<std::string>& clipFolders,
-                               std::vector<std::unique_ptr<FileProgress>>& progress, const std::atomic<bool>& cancel);
+                               std::vector<std::unique_ptr<FileProgress>>& progress, const std::atomic<bool>& cancel,
+                               const FinishedInput& finished = {});
 
 }  // namespace batch

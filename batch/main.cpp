@@ -13,8 +13,10 @@ extern "C" {
 
 #include "batch/batch_options.h"
 #include "batch/batch_runner.h"
+#include "batch/merge_command.h"
 #include "batch/progress_display.h"
 #include "batch/report_writer.h"
+#include "batch/work_share.h"
 
 namespace {
 
@@ -67,6 +69,9 @@ int main(int argc, char** argv) {
   // own lines would bury the progress display.
   av_log_set_level(AV_LOG_FATAL);
 
+  if (QCoreApplication::arguments().value(1) == "merge")
+    return batch::RunMergeCommand(QCoreApplication::arguments(), stdout, stderr);
+
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   batch::ParsedCommandLine parsed = batch::ParseCommandLine(QCoreApplication::arguments(), cores);
   switch (parsed.outcome) {
@@ -81,8 +86,16 @@ int main(int argc, char** argv) {
       break;
   }
   batch::BatchOptions options = parsed.options;
-  options.inputs = batch::DistinctInputs(options.inputs);
-  const std::vector<std::string> folders = batch::ClipFolders(options.inputs, options.intoFolder);
+  batch::WorkShare share;
+  {
+    std::string error;
+    if (!batch::WorkShare::Plan(options, &share, &error)) {
+      std::fprintf(stderr, "ordvane-splice: %s\n", error.c_str());
+      return kExitUsage;
+    }
+  }
+  options.inputs = share.Inputs();
+  const std::vector<std::string>& folders = share.ClipFolders();
 
   std::atomic<bool> cancel{false};
   StopSignals stopSignals(cancel);
@@ -92,7 +105,9 @@ int main(int argc, char** argv) {
                                              : batch::ProgressDisplay::Style::Lines;
   batch::ProgressDisplay display(style, options.inputs, progress, stderr);
   display.Start();
-  const std::vector<batch::FileResult> results = batch::RunAll(options, folders, progress, cancel);
+  const std::vector<batch::FileResult> results =
+      batch::RunAll(options, folders, progress, cancel,
+                    [&](std::size_t i, const batch::FileResult& result) { share.Finished(i, result, cancel); });
   display.Stop();
 
   bool failed = false;
@@ -118,9 +133,21 @@ int main(int argc, char** argv) {
                   options.job.output == batch::ClipOutput::None ? "" : folders[i].c_str());
     }
   }
+  for (const std::string& problem : share.Problems()) {
+    std::fprintf(stderr, "ordvane-splice: %s\n", problem.c_str());
+    failed = true;
+  }
+  const std::vector<batch::FileResult> shareResults = share.AllResults(results);
+  if (share.ResumedCount() > 0) {
+    for (const batch::FileResult& result : shareResults)
+      truncated = truncated || result.status == batch::FileResult::Status::Truncated;
+    if (!options.quiet)
+      std::printf("%zu %s already done, taken from the report folder\n", share.ResumedCount(),
+                  share.ResumedCount() == 1 ? "input" : "inputs");
+  }
   if (!options.reportPath.empty()) {
     std::string error;
-    if (!batch::WriteReport(options.reportPath, results, &error)) {
+    if (!batch::WriteReport(options.reportPath, shareResults, &error)) {
       std::fprintf(stderr, "ordvane-splice: %s\n", error.c_str());
       failed = true;
     }

@@ -17,6 +17,7 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev
   libgtest-dev libgmock-dev
   fonts-liberation2 xvfb xauth ffmpeg desktop-file-utils dpkg-dev file
+  slurm-wlm munge
 )
 
 missing=()

@@ -13,7 +13,8 @@ p="$work/prefix"
 for f in bin/Ordvane bin/Tamblet bin/ordvane-splice lib/ordvane/Ordvane lib/ordvane/ERRORS.ini \
          lib/tamblet/Tamblet lib/tamblet/Errors.ini share/applications/ordvane.desktop \
          share/applications/tamblet.desktop share/icons/hicolor/scalable/apps/ordvane.svg \
-         share/icons/hicolor/scalable/apps/tamblet.svg; do
+         share/icons/hicolor/scalable/apps/tamblet.svg share/ordvane/slurm/ordvane-splice.sbatch \
+         share/ordvane/slurm/ordvane-splice-merge.sbatch share/ordvane/slurm/submit.sh; do
   [ -e "$p/$f" ] || fail "missing $f"
 done
 [ -L "$p/bin/Ordvane" ] || fail "bin/Ordvane is not a link"

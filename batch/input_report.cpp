@@ -1,0 +1,220 @@
+#include "batch/input_report.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <cstdio>
+
+namespace batch {
+
+namespace {
+
+// Names the format and its version; a file without it is not ours.
+constexpr char kFormatKey[] = "ordvane_splice_input_report";
+constexpr int kFormatVersion = 1;
+
+struct StatusName {
+  FileResult::Status status;
+  const char* name;
+};
+constexpr StatusName kStatusNames[] = {
+    {FileResult::Status::Ok, "ok"}, {FileResult::Status::Truncated, "truncated"}, {FileResult::Status::Failed, "failed"}};
+
+struct ReasonName {
+  SpliceEndReason reason;
+  const char* name;
+};
+constexpr ReasonName kReasonNames[] = {{SpliceEndReason::Threshold, "threshold"},
+                                       {SpliceEndReason::DropTime, "drop_time"},
+                                       {SpliceEndReason::EndOfFile, "end_of_file"}};
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+QJsonObject EventObject(const ReportEvent& event) {
+  const ClipRecord& r = event.record;
+  QJsonObject object{{"file", Text(event.file)},
+                     {"clip", Text(event.clipName)},
+                     {"clip_id", r.clipId},
+                     {"start_frame", static_cast<qint64>(r.startFrame)},
+                     {"end_frame", static_cast<qint64>(r.endFrame)},
+                     {"first_frame", static_cast<qint64>(r.firstFrame)},
+                     {"clip_end", static_cast<qint64>(r.clipEnd)},
+                     {"start_time", r.startTime},
+                     {"end_time", r.endTime},
+                     {"peak_delta", r.peakDelta},
+                     {"kept", r.kept},
+                     {"first_pts", static_cast<qint64>(r.firstPts)}};
+  for (const ReasonName& reason : kReasonNames)
+    if (reason.reason == r.reason) object.insert("reason", reason.name);
+  if (r.endPts) object.insert("end_pts", static_cast<qint64>(*r.endPts));
+  return object;
+}
+
+// Every member must be there with its type: a report that lacks one was not
+// written by this program and is not trusted for a skip.
+class Reader {
+ public:
+  explicit Reader(const QJsonObject& object) : object_(object) {}
+  bool ok() const { return missing_.empty(); }
+  const std::string& missing() const { return missing_; }
+
+  qint64 Integer(const char* key) {
+    const QJsonValue value = object_.value(key);
+    if (!value.isDouble()) return Missing(key), 0;
+    return value.toInteger();
+  }
+  double Number(const char* key) {
+    const QJsonValue value = object_.value(key);
+    if (!value.isDouble()) return Missing(key), 0.0;
+    return value.toDouble();
+  }
+  std::string String(const char* key) {
+    const QJsonValue value = object_.value(key);
+    if (!value.isString()) return Missing(key), std::string();
+    return value.toString().toStdString();
+  }
+  bool Bool(const char* key) {
+    const QJsonValue value = object_.value(key);
+    if (!value.isBool()) return Missing(key), false;
+    return value.toBool();
+  }
+
+ private:
+  void Missing(const char* key) {
+    if (missing_.empty()) missing_ = key;
+  }
+  const QJsonObject& object_;
+  std::string missing_;
+};
+
+}  // namespace
+
+std::string JobFingerprint(const JobSettings& settings) {
+  const SpliceSettings& s = settings.splice;
+  const char* output = settings.output == ClipOutput::Reencode ? "reencode"
+                       : settings.output == ClipOutput::Copy   ? "copy"
+                                                               : "none";
+  char text[200];
+  std::snprintf(text, sizeof text, "trigger=%d drop=%s:%d min-frames=%d before=%.17g after=%.17g clips=%s",
+                s.triggerLevel, s.dropMode == DropMode::Threshold ? "below" : "seconds", s.dropValue, s.minFrames,
+                settings.beforeSeconds, settings.afterSeconds, output);
+  return text;
+}
+
+QByteArray InputReportText(const InputReport& report) {
+  const FileResult& result = report.result;
+  QJsonArray events;
+  for (const ReportEvent& event : result.events) events.append(EventObject(event));
+  QJsonObject object{{kFormatKey, kFormatVersion},
+                     {"list_index", static_cast<qint64>(report.listIndex)},
+                     {"settings", Text(report.settings)},
+                     {"clip_folder", Text(report.clipFolder)},
+                     {"file", Text(result.file)},
+                     {"message", Text(result.message)},
+                     {"frames", static_cast<qint64>(result.frames)},
+                     {"fps", result.fps},
+                     {"events", events}};
+  for (const StatusName& status : kStatusNames)
+    if (status.status == result.status) object.insert("status", status.name);
+  return QJsonDocument(object).toJson();
+}
+
+bool ParseInputReport(const QByteArray& text, InputReport* report, std::string* error) {
+  QJsonParseError problem;
+  const QJsonDocument document = QJsonDocument::fromJson(text, &problem);
+  if (document.isNull()) {
+    *error = "not a report: " + problem.errorString().toStdString();
+    return false;
+  }
+  const QJsonObject object = document.object();
+  if (object.value(kFormatKey).toInt() != kFormatVersion) {
+    *error = "not a report of one input written by ordvane-splice --report-dir";
+    return false;
+  }
+  InputReport parsed;
+  Reader read(object);
+  parsed.listIndex = read.Integer("list_index");
+  parsed.settings = read.String("settings");
+  parsed.clipFolder = read.String("clip_folder");
+  FileResult& result = parsed.result;
+  result.file = read.String("file");
+  result.message = read.String("message");
+  result.frames = read.Integer("frames");
+  result.fps = read.Number("fps");
+  const std::string status = read.String("status");
+  bool knownStatus = false;
+  for (const StatusName& name : kStatusNames) {
+    if (status == name.name) {
+      result.status = name.status;
+      knownStatus = true;
+    }
+  }
+  if (!read.ok() || !knownStatus || !object.value("events").isArray()) {
+    *error = "damaged report: no valid \"" + (read.ok() ? std::string(knownStatus ? "events" : "status") : read.missing()) +
+             "\"";
+    return false;
+  }
+  for (const QJsonValue& value : object.value("events").toArray()) {
+    const QJsonObject eventObject = value.toObject();
+    Reader field(eventObject);
+    ReportEvent event;
+    ClipRecord& r = event.record;
+    event.file = field.String("file");
+    event.clipName = field.String("clip");
+    r.clipId = static_cast<int>(field.Integer("clip_id"));
+    r.startFrame = field.Integer("start_frame");
+    r.endFrame = field.Integer("end_frame");
+    r.firstFrame = field.Integer("first_frame");
+    r.clipEnd = field.Integer("clip_end");
+    r.startTime = field.Number("start_time");
+    r.endTime = field.Number("end_time");
+    r.peakDelta = static_cast<std::int16_t>(field.Integer("peak_delta"));
+    r.kept = field.Bool("kept");
+    r.firstPts = field.Integer("first_pts");
+    const std::string reason = field.String("reason");
+    bool knownReason = false;
+    for (const ReasonName& name : kReasonNames) {
+      if (reason == name.name) {
+        r.reason = name.reason;
+        knownReason = true;
+      }
+    }
+    if (eventObject.contains("end_pts")) r.endPts = field.Integer("end_pts");
+    if (!field.ok() || !knownReason) {
+      *error = "damaged report: an event has no valid \"" + (field.ok() ? std::string("reason") : field.missing()) +
+               "\"";
+      return false;
+    }
+    result.events.push_back(std::move(event));
+  }
+  *report = std::move(parsed);
+  return true;
+}
+
+bool WriteInputReport(const std::string& path, const InputReport& report, std::string* error) {
+  const QByteArray text = InputReportText(report);
+  QSaveFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    *error = "cannot write the report " + path + ": " + file.errorString().toStdString();
+    return false;
+  }
+  return true;
+}
+
+bool ReadInputReport(const std::string& path, InputReport* report, std::string* error) {
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) {
+    *error = path + ": " + file.errorString().toStdString();
+    return false;
+  }
+  std::string problem;
+  if (!ParseInputReport(file.readAll(), report, &problem)) {
+    *error = path + ": " + problem;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace batch
