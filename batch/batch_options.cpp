@@ -49,8 +49,13 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       "without showing a window. A splice starts when a frame's motion delta reaches the\n"
       "trigger level and ends after the drop time or when the delta falls below the level\n"
       "minus the drop margin; splices of fewer than --min-frames frames are not kept.\n"
-      "Exit status: 0 all done, 1 a file failed (the others still completed), 2 bad\n"
-      "command line, 3 a file broke off early (spliced up to there), 130 interrupted.");
+      "Every input ends complete, truncated, damaged or failed; the progress, the report and\n"
+      "the exit status say which.\n"
+      "Exit status: 0 all complete, 1 a file failed or the report could not be written (the\n"
+      "others still completed), 2 bad command line, 3 a file breaks off before what its\n"
+      "container promises (spliced up to there), 4 a file has frames that could not be\n"
+      "decoded (spliced around them), 130 interrupted. The first that applies, in the order\n"
+      "130, 1, 3, 4.");
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   parser.addPositionalArgument("FILE", "Recordings to splice.", "FILE...");

@@ -33,8 +33,8 @@ TEST(BatchProgram, AFileThatIsNotAVideoFailsByNameWhileTheOthersComplete) {
                                       dir.filePath("missing.avi")});
 
   EXPECT_EQ(outcome.exitCode, 1) << outcome.err.toStdString();
-  EXPECT_TRUE(outcome.err.contains("notes.avi: cannot open: Invalid data")) << outcome.err.toStdString();
-  EXPECT_TRUE(outcome.err.contains("missing.avi: cannot open: No such file")) << outcome.err.toStdString();
+  EXPECT_TRUE(outcome.err.contains("notes.avi: failed: cannot open: Invalid data")) << outcome.err.toStdString();
+  EXPECT_TRUE(outcome.err.contains("missing.avi: failed: cannot open: No such file")) << outcome.err.toStdString();
   EXPECT_TRUE(outcome.out.isEmpty());  // --quiet
   // Several inputs without --into: a folder beside each, named after it.
   EXPECT_EQ(QDir(dir.filePath("good")).entryList(QDir::Files), QStringList{"KQZT_21.avi"});
@@ -42,7 +42,8 @@ TEST(BatchProgram, AFileThatIsNotAVideoFailsByNameWhileTheOthersComplete) {
   ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(csv.readAll());
   EXPECT_TRUE(text.contains(good + ",21,31,")) << text.toStdString();
-  EXPECT_FALSE(text.contains("notes.avi"));
+  // The failed files are in it too, with why.
+  EXPECT_TRUE(text.contains(bad + ",,,,,,,,,,failed,cannot open: Invalid data")) << text.toStdString();
 }
 
 TEST(BatchProgram, UsageErrorsHelpAndVersion) {
