@@ -87,11 +87,12 @@ std::int64_t MatroskaEnd(std::FILE* file) {
 
 // Top-level boxes: 32-bit size and type, a 64-bit size when the first is 1,
 // to the end of the file when it is 0.
-std::int64_t IsoMediaEnd(std::FILE* file, std::int64_t fileBytes) {
+std::int64_t IsoMediaEnd(std::FILE* file, std::int64_t fileBytes, bool* fragmented) {
   std::int64_t position = 0;
   unsigned char header[16];
   for (int box = 0; box < kMaxChunks && position + 8 <= fileBytes; ++box) {
     if (!ReadAt(file, position, header, 8)) return 0;
+    if (std::memcmp(header + 4, "moof", 4) == 0) *fragmented = true;
     std::uint64_t size = BigEndian(header, 4);
     if (size == 0) return fileBytes;
     if (size == 1) {
@@ -124,7 +125,7 @@ ContainerExtent MeasureContainer(const std::string& path) {
     extent.promisedBytes = MatroskaEnd(file.get());
   } else if (std::memcmp(head + 4, "ftyp", 4) == 0) {
     extent.kind = ContainerExtent::Kind::IsoMedia;
-    extent.promisedBytes = IsoMediaEnd(file.get(), extent.fileBytes);
+    extent.promisedBytes = IsoMediaEnd(file.get(), extent.fileBytes, &extent.fragmented);
   }
   return extent;
 }

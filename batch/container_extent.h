@@ -17,6 +17,9 @@ struct ContainerExtent {
   // does not say (another container, or a writer that never finished and
   // left its placeholder sizes).
   std::int64_t promisedBytes = 0;
+  // MP4 written as fragments: its header states no duration, and what
+  // FFmpeg reports as one is summed from the fragments it has seen.
+  bool fragmented = false;
 
   bool CutShort() const { return promisedBytes > fileBytes; }
 };

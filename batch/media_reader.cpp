@@ -113,7 +113,8 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
 
 void MediaReader::CountPromises(const std::string& path) {
   const AVStream* stream = input_->streams[streamIndex_];
-  containerCutShort_ = MeasureContainer(path).CutShort();
+  const ContainerExtent extent = MeasureContainer(path);
+  containerCutShort_ = extent.CutShort();
   if (std::strcmp(input_->iformat->name, "avi") == 0) {
     // An AVI header counts every video chunk, the empty ones a capture
     // program writes for dropped frames too; each chunk lasts one tick of
@@ -135,7 +136,7 @@ void MediaReader::CountPromises(const std::string& path) {
   info_.declaredFrames = stream->nb_frames > 0 ? stream->nb_frames : 0;
   // Only a duration the container states is a promise; one guessed from the
   // bit rate or from the timestamps at the file's end is not.
-  if (input_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && input_->duration > 0)
+  if (input_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && input_->duration > 0 && !extent.fragmented)
     info_.durationSeconds = static_cast<double>(input_->duration) / AV_TIME_BASE;
 }
 
