@@ -72,7 +72,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       {"after", "Also keep S seconds after each splice (clamped at the end of the file).", "S"},
       {"copy", "Write the clips by stream copy at the source's own rate, with its audio, in its container "
                "(exact for intra-only video, from the preceding key frame otherwise)."},
-      {"report", "Write every kept splice of every input to FILE, as CSV or JSON by its extension.", "FILE"},
+      {"report", "Write every kept splice and every input's outcome to FILE, as CSV or JSON by its "
+                 "extension: each splice with its clip once that is on disk, or why it is not. Written "
+                 "whole or not at all.", "FILE"},
       {"scan-only", "Write no clips, only the report."},
       {"jobs", "Files processed at the same time (default: the number of cores).", "N"},
       {"quiet", "No progress output."},

@@ -317,14 +317,10 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
 
   // Decoding.
   BoundedQueue<QueuedFrame> decoded(kDecodedQueueFrames);
-  MediaReader::Status endStatus = MediaReader::Status::End;
-  std::string endProblem;
   std::thread decoder([&] {
     DecodedFrame frame;
-    for (;;) {
-      if (cancel) break;
-      endStatus = reader.Next(frame, &endProblem);
-      if (endStatus != MediaReader::Status::Frame) break;
+    std::string problem;  // also in the reader's facts, judged at the end
+    while (!cancel && reader.Next(frame, &problem) == MediaReader::Status::Frame) {
       QueuedFrame queued{Share(std::move(frame.frame)), {frame.index, frame.pts, frame.timeSeconds}};
       if (!decoded.Push(std::move(queued))) break;
     }
