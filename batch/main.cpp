@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("ordvane-splice");
   QCoreApplication::setApplicationVersion(ORDVANE_VERSION);
   // Damage in a file is reported once, per file, in our own words; FFmpeg's
-  // own lines would bury the progress display.
-  av_log_set_level(AV_LOG_FATAL);
+  // own lines would bury the progress display (its decoders log damage at
+  // the fatal level).
+  av_log_set_level(AV_LOG_PANIC);
 
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   batch::ParsedCommandLine parsed = batch::ParseCommandLine(QCoreApplication::arguments(), cores);

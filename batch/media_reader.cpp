@@ -57,6 +57,9 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
   av_dict_free(&options);
   if (result < 0) {  // avformat_open_input freed the context
     *error = result == AVERROR_EXIT ? "stopped before the end" : "cannot open: " + AvErrorText(result);
+    // An MP4 whose index was to come at its end, cut off before it.
+    if (result != AVERROR_EXIT && MeasureContainer(path).CutShort())
+      *error += " (the file is shorter than its own structure says: cut off?)";
     return false;
   }
   input_.reset(raw);
