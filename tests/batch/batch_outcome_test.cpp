@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "batch/file_job.h"
+#include "batch/input_verdict.h"
 #include "tests/batch/broken_files.h"
 #include "tests/batch/burst_video.h"
 #include "video/engine/spool_reader.h"
@@ -129,6 +130,46 @@ TEST(BatchOutcome, EachInputEndsInOneOutcomeWithTheNumbersItWasJudgedBy) {
         EXPECT_LT(result.secondsRead, result.secondsExpected - 1.0);
       }
     }
+  }
+}
+
+TEST(BatchOutcome, JudgementRules) {
+  auto facts = [](double secondsRead, double secondsPromised, std::int64_t damaged = 0) {
+    ReadFacts f;
+    f.framesRead = f.picturesRead = 250;
+    f.secondsRead = secondsRead;
+    f.secondsPromised = secondsPromised;
+    f.damagedFrames = damaged;
+    f.picturesRead += damaged;
+    return f;
+  };
+  struct Case {
+    const char* name;
+    ReadFacts facts;
+    Outcome outcome;
+    const char* says;
+  };
+  ReadFacts shortOfIndex = facts(10.0, 0.0);
+  shortOfIndex.framesPromised = 300;
+  ReadFacts cutAndDamaged = facts(10.0, 0.0, 3);
+  cutAndDamaged.containerCutShort = true;
+  ReadFacts readError = facts(10.0, 0.0);
+  readError.readProblem = "reading stopped: I/O error";
+  ReadFacts nothing = facts(0.0, 10.0);
+  nothing.framesRead = 0;
+  const Case cases[] = {
+      {"audio ends a little early", facts(9.6, 10.0), Outcome::Complete, ""},
+      {"a second short of its duration", facts(9.0, 10.0), Outcome::Truncated, "at 9.0 s of the 10.0 s"},
+      {"fewer pictures than its index", shortOfIndex, Outcome::Truncated, "after frame 250 of the 300"},
+      {"cut beats damaged", cutAndDamaged, Outcome::Truncated, "shorter than its own structure"},
+      {"a read error", readError, Outcome::Truncated, "I/O error"},
+      {"damaged only", facts(10.0, 10.0, 3), Outcome::Damaged, "3 of 253 frames could not be decoded"},
+      {"no frame at all", nothing, Outcome::Failed, "no frame could be decoded"},
+  };
+  for (const Case& c : cases) {
+    const Verdict verdict = JudgeInput(c.facts);
+    EXPECT_EQ(verdict.outcome, c.outcome) << c.name << ": " << verdict.message;
+    EXPECT_NE(verdict.message.find(c.says), std::string::npos) << c.name << ": " << verdict.message;
   }
 }
 
