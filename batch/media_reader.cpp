@@ -222,7 +222,10 @@ void MediaReader::SendNextPacket() {
       av_packet_unref(packet_.get());
       continue;
     }
-    if (!(packet_->flags & AV_PKT_FLAG_DISCARD)) ++picturesRead_;
+    // Every picture the file holds counts against its index; one it marks
+    // to be decoded but not shown (an edit list's trim) yields no frame.
+    ++picturesRead_;
+    if (!(packet_->flags & AV_PKT_FLAG_DISCARD)) ++picturesShown_;
     const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
     av_packet_unref(packet_.get());
     if (sent == 0) return;
@@ -248,7 +251,7 @@ ReadFacts MediaReader::Facts() const {
   // kept quiet about it.
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(decoder_ ? decoder_->codec_id : AV_CODEC_ID_NONE);
   if (finished_ && descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
-    facts.damagedFrames = std::max(facts.damagedFrames, picturesRead_ - framesRead_);
+    facts.damagedFrames = std::max(facts.damagedFrames, picturesShown_ - framesRead_);
   facts.secondsRead = static_cast<double>(endMicroseconds_) / AV_TIME_BASE;
   facts.frameSeconds = 1.0 / info_.fps;
   facts.framesPromised = info_.declaredFrames;

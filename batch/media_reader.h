@@ -67,7 +67,8 @@ class MediaReader {
   int streamIndex_ = -1;
   VideoInfo info_;
   std::int64_t framesRead_ = 0;
-  std::int64_t picturesRead_ = 0;  // video packets with data
+  std::int64_t picturesRead_ = 0;   // video packets with data
+  std::int64_t picturesShown_ = 0;  // of those, the ones not marked to be discarded
   std::int64_t damaged_ = 0;
   std::int64_t endMicroseconds_ = 0;  // furthest packet end of any stream, from the file's start
   bool containerCutShort_ = false;
