@@ -49,8 +49,13 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       "without showing a window. A splice starts when a frame's motion delta reaches the\n"
       "trigger level and ends after the drop time or when the delta falls below the level\n"
       "minus the drop margin; splices of fewer than --min-frames frames are not kept.\n"
-      "Exit status: 0 all done, 1 a file failed (the others still completed), 2 bad\n"
-      "command line, 3 a file broke off early (spliced up to there), 130 interrupted.");
+      "Every input ends complete, truncated, damaged or failed; the progress, the report and\n"
+      "the exit status say which.\n"
+      "Exit status: 0 all complete, 1 a file failed or the report could not be written (the\n"
+      "others still completed), 2 bad command line, 3 a file breaks off before what its\n"
+      "container promises (spliced up to there), 4 a file has frames that could not be\n"
+      "decoded (spliced around them), 130 interrupted. The first that applies, in the order\n"
+      "130, 1, 3, 4.");
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   parser.addPositionalArgument("FILE", "Recordings to splice.", "FILE...");
@@ -67,7 +72,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       {"after", "Also keep S seconds after each splice (clamped at the end of the file).", "S"},
       {"copy", "Write the clips by stream copy at the source's own rate, with its audio, in its container "
                "(exact for intra-only video, from the preceding key frame otherwise)."},
-      {"report", "Write every kept splice of every input to FILE, as CSV or JSON by its extension.", "FILE"},
+      {"report", "Write every kept splice and every input's outcome to FILE, as CSV or JSON by its "
+                 "extension: each splice with its clip once that is on disk, or why it is not. Written "
+                 "whole or not at all.", "FILE"},
       {"scan-only", "Write no clips, only the report."},
       {"jobs", "Files processed at the same time (default: the number of cores).", "N"},
       {"quiet", "No progress output."},

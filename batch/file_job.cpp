@@ -78,6 +78,32 @@ class Failures {
   std::size_t count_ = 0;
 };
 
+// What became of each kept clip, by clip id, as its writer finished it; any
+// thread. A clip missing here was never finished.
+class ClipOutcomes {
+ public:
+  void Written(int clipId, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    outcomes_[clipId] = {name, {}};
+  }
+  void Failed(int clipId, const std::string& why) {
+    std::lock_guard lock(mutex_);
+    outcomes_[clipId] = {{}, why};
+  }
+  // The clip's name, or its error in *why; both empty when it never finished.
+  std::string NameOf(int clipId, std::string* why) const {
+    std::lock_guard lock(mutex_);
+    const auto it = outcomes_.find(clipId);
+    if (it == outcomes_.end()) return {};
+    *why = it->second.second;
+    return it->second.first;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<int, std::pair<std::string, std::string>> outcomes_;
+};
+
 void RemoveQuietly(const std::string& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -85,23 +111,27 @@ void RemoveQuietly(const std::string& path) {
 
 // Moves a finished temporary file onto its kept name (same folder, so the
 // rename replaces an older clip of that name in one step).
-bool Commit(const std::string& tempPath, const std::string& finalPath, const std::string& inputPath,
-            Failures& failures) {
+// Records the clip as written only once it is under its kept name.
+void Commit(const std::string& tempPath, const std::string& finalPath, const std::string& inputPath, int clipId,
+            Failures& failures, ClipOutcomes& outcomes) {
   std::error_code error;
   // A recording may itself carry a clip's name (a clip spliced again into its
   // own folder): it is never replaced.
   if (fs::exists(finalPath, error) && fs::equivalent(finalPath, inputPath, error)) {
-    failures.Add(finalPath + ": is the recording being spliced; the clip was not written over it");
+    const std::string why = "is the recording being spliced; the clip was not written over it";
+    failures.Add(finalPath + ": " + why);
+    outcomes.Failed(clipId, why);
     RemoveQuietly(tempPath);
-    return false;
+    return;
   }
   fs::rename(tempPath, finalPath, error);
   if (error) {
     failures.Add("cannot rename " + tempPath + " to " + finalPath + ": " + error.message());
+    outcomes.Failed(clipId, "cannot rename it into place: " + error.message());
     RemoveQuietly(tempPath);
-    return false;
+    return;
   }
-  return true;
+  outcomes.Written(clipId, fs::path(finalPath).filename().string());
 }
 
 std::string TempPathFor(const std::string& finalPath) { return finalPath + ".part"; }
@@ -115,15 +145,18 @@ std::string WriteProblem(video::VideoError error) {
 }
 
 // The writer thread for re-encoded clips: owns every open clip file.
-void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string& inputPath, Failures& failures) {
+void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string& inputPath, Failures& failures,
+                       ClipOutcomes& outcomes) {
   struct Clip {
     std::unique_ptr<video::engine::AviWriter> writer;  // opened with the first frame
+    int id = 0;
     std::string tempPath;
     std::string finalPath;
     bool failed = false;
   };
   auto fail = [&](Clip& clip, const std::string& why) {
     failures.Add(clip.finalPath + ": " + why);
+    outcomes.Failed(clip.id, why);
     clip.failed = true;
     clip.writer.reset();
     RemoveQuietly(clip.tempPath);
@@ -135,6 +168,7 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
     switch (command->kind) {
       case ClipAction::Kind::Open: {
         Clip clip;
+        clip.id = command->clipId;
         clip.finalPath = command->finalPath;
         clip.tempPath = TempPathFor(command->finalPath);
         clips.emplace(command->clipId, std::move(clip));
@@ -173,7 +207,7 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
             fail(clip, WriteProblem(clip.writer->Error()));
           } else if (command->record.kept) {
             clip.writer.reset();
-            Commit(clip.tempPath, clip.finalPath, inputPath, failures);
+            Commit(clip.tempPath, clip.finalPath, inputPath, clip.id, failures, outcomes);
           } else {
             clip.writer.reset();
             RemoveQuietly(clip.tempPath);
@@ -193,17 +227,20 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
 
 // The writer thread for stream-copied clips: each kept clip is copied from
 // the source once its range is known.
-void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inputPath, Failures& failures) {
+void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inputPath, Failures& failures,
+                   ClipOutcomes& outcomes, const std::atomic<bool>& cancel) {
   while (std::optional<WriterCommand> command = commands.Pop()) {
     if (command->kind != ClipAction::Kind::Close || !command->record.kept) continue;
     const std::string tempPath = TempPathFor(command->finalPath);
     std::string error;
     CopyRange range{command->record.firstPts, command->record.endPts};
-    if (CopyStretch(inputPath, range, tempPath, command->finalPath, &error)) {
-      Commit(tempPath, command->finalPath, inputPath, failures);
+    if (CopyStretch(inputPath, range, tempPath, command->finalPath, &error, &cancel)) {
+      Commit(tempPath, command->finalPath, inputPath, command->clipId, failures, outcomes);
     } else {
-      failures.Add(command->finalPath + ": " + error);
       RemoveQuietly(tempPath);
+      if (cancel) break;  // the clip is reported as stopped, with the rest
+      failures.Add(command->finalPath + ": " + error);
+      outcomes.Failed(command->clipId, error);
     }
   }
 }
@@ -223,19 +260,16 @@ std::string ClipFileName(std::int64_t startFrame, ClipOutput output, const std::
   return name.substr(0, name.size() - 3) + extension;
 }
 
-FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolder, const JobSettings& settings,
+namespace {
+
+FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolder, const JobSettings& settings,
                       FileProgress& progress, const std::atomic<bool>& cancel) {
   FileResult result;
   result.file = inputPath;
-  progress.started = true;
-  struct FinishedFlag {
-    FileProgress& progress;
-    ~FinishedFlag() { progress.finished = true; }
-  } finishedFlag{progress};
 
   MediaReader reader;
   std::string error;
-  if (!reader.Open(inputPath, settings.decoderThreads, &error)) {
+  if (!reader.Open(inputPath, settings.decoderThreads, &error, &cancel)) {
     result.status = FileResult::Status::Failed;
     result.message = error;
     return result;
@@ -283,14 +317,10 @@ FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolde
 
   // Decoding.
   BoundedQueue<QueuedFrame> decoded(kDecodedQueueFrames);
-  MediaReader::Status endStatus = MediaReader::Status::End;
-  std::string endProblem;
   std::thread decoder([&] {
     DecodedFrame frame;
-    for (;;) {
-      if (cancel) break;
-      endStatus = reader.Next(frame, &endProblem);
-      if (endStatus != MediaReader::Status::Frame) break;
+    std::string problem;  // also in the reader's facts, judged at the end
+    while (!cancel && reader.Next(frame, &problem) == MediaReader::Status::Frame) {
       QueuedFrame queued{Share(std::move(frame.frame)), {frame.index, frame.pts, frame.timeSeconds}};
       if (!decoded.Push(std::move(queued))) break;
     }
@@ -299,12 +329,13 @@ FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolde
 
   // Writing.
   Failures failures;
+  ClipOutcomes outcomes;
   BoundedQueue<WriterCommand> commands(kWriterQueueCommands);
   std::thread writer;
   if (settings.output == ClipOutput::Reencode)
-    writer = std::thread([&] { RunReencodeWriter(commands, inputPath, failures); });
+    writer = std::thread([&] { RunReencodeWriter(commands, inputPath, failures, outcomes); });
   else if (settings.output == ClipOutput::Copy)
-    writer = std::thread([&] { RunCopyWriter(commands, inputPath, failures); });
+    writer = std::thread([&] { RunCopyWriter(commands, inputPath, failures, outcomes, cancel); });
 
   // Analysis, on this thread.
   MotionMeter meter;
@@ -316,9 +347,9 @@ FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolde
   };
   auto dispatch = [&](const std::vector<ClipAction>& actions) {
     for (const ClipAction& action : actions) {
+      // The clip's name is filled in once its writer has finished it.
       if (action.kind == ClipAction::Kind::Close && action.record.kept)
-        result.events.push_back(
-            {inputPath, action.record, ClipFileName(action.record.startFrame, settings.output, inputPath)});
+        result.events.push_back({inputPath, action.record, {}, {}});
       if (settings.output == ClipOutput::None) continue;
       WriterCommand command;
       command.kind = action.kind;
@@ -360,23 +391,48 @@ FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolde
   }
   if (writer.joinable()) writer.join();
 
+  if (settings.output != ClipOutput::None) {
+    for (ReportEvent& event : result.events) {
+      event.clipName = outcomes.NameOf(event.record.clipId, &event.clipError);
+      if (event.clipName.empty() && event.clipError.empty())
+        event.clipError = cancel ? "not written: the run was stopped" : "not written";
+    }
+  }
+
+  const ReadFacts facts = reader.Facts();
+  const Verdict verdict = JudgeInput(facts);
+  result.status = verdict.outcome;
+  result.message = verdict.message;
+  result.framesExpected = verdict.framesExpected;
+  result.secondsExpected = verdict.secondsExpected;
+  result.secondsRead = facts.secondsRead;
+  result.damagedFrames = facts.damagedFrames;
   if (cancel) {
     result.status = FileResult::Status::Failed;
-    result.message = "stopped before the end";
+    result.message = "stopped before the end, after frame " + std::to_string(result.frames);
   } else if (failures.Any()) {
     result.status = FileResult::Status::Failed;
-    result.message = failures.Text();
-  } else if (endStatus == MediaReader::Status::Broken) {
-    result.status = FileResult::Status::Truncated;
-    result.message = endProblem + " after frame " + std::to_string(result.frames) + "; spliced up to there";
-  } else if (std::string cut = reader.Truncation(); !cut.empty()) {
-    result.status = FileResult::Status::Truncated;
-    result.message = cut + "; spliced up to there";
+    result.message = failures.Text() + (verdict.message.empty() ? "" : "; " + verdict.message);
   }
-  if (result.frames == 0 && result.status != FileResult::Status::Failed) {
-    result.status = FileResult::Status::Failed;
-    result.message = "no frame could be decoded" + (endProblem.empty() ? "" : ": " + endProblem);
-  }
+  return result;
+}
+
+std::string Summary(const FileResult& result) {
+  std::string text = OutcomeName(result.status);
+  if (result.status == FileResult::Status::Complete)
+    return text + ", " + std::to_string(result.frames) + " frames";
+  return text + ": " + result.message;
+}
+
+}  // namespace
+
+FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolder, const JobSettings& settings,
+                      FileProgress& progress, const std::atomic<bool>& cancel) {
+  progress.started = true;
+  FileResult result = SpliceFile(inputPath, clipFolder, settings, progress, cancel);
+  progress.outcome = result.status;
+  progress.summary = Summary(result);
+  progress.finished = true;
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/clip_planner.h"
+#include "batch/input_verdict.h"
 #include "batch/splice_tracker.h"
 
 namespace batch {
@@ -32,21 +33,32 @@ struct FileProgress {
   std::atomic<std::int64_t> framesDone{0};
   std::atomic<std::int64_t> framesExpected{0};  // 0 while unknown
   std::atomic<bool> started{false};
+  // Set last, after outcome and summary: once it reads true they stay put.
   std::atomic<bool> finished{false};
+  Outcome outcome = Outcome::Complete;
+  std::string summary;  // the outcome in a few words, for the progress display
 };
 
+// One kept splice. clipName is set only once its clip was finished and
+// renamed into place; a clip that could not be written has clipError
+// instead. Both are empty when no clips are written (scan only).
 struct ReportEvent {
   std::string file;
   ClipRecord record;
   std::string clipName;
+  std::string clipError;
 };
 
 struct FileResult {
-  enum class Status { Ok, Truncated, Failed };
+  using Status = Outcome;
   std::string file;
-  Status status = Status::Ok;
-  std::string message;  // why it failed or where it broke off; empty when Ok
-  std::int64_t frames = 0;
+  Status status = Status::Complete;
+  std::string message;  // why it failed, where it broke off, what was damaged; empty when complete
+  std::int64_t frames = 0;          // decoded and analysed
+  std::int64_t framesExpected = 0;  // truncated: what the index promised; 0 when judged by time
+  double secondsRead = 0.0;
+  double secondsExpected = 0.0;     // truncated: the stated duration; 0 when judged by frames
+  std::int64_t damagedFrames = 0;
   double fps = 0.0;
   std::vector<ReportEvent> events;  // the kept splices, in order
 };

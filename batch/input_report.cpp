@@ -13,14 +13,16 @@ namespace {
 
 // Names the format and its version; a file without it is not ours.
 constexpr char kFormatKey[] = "ordvane_splice_input_report";
-constexpr int kFormatVersion = 1;
+constexpr int kFormatVersion = 2;
 
 struct StatusName {
   FileResult::Status status;
   const char* name;
 };
-constexpr StatusName kStatusNames[] = {
-    {FileResult::Status::Ok, "ok"}, {FileResult::Status::Truncated, "truncated"}, {FileResult::Status::Failed, "failed"}};
+constexpr StatusName kStatusNames[] = {{FileResult::Status::Complete, "complete"},
+                                       {FileResult::Status::Truncated, "truncated"},
+                                       {FileResult::Status::Damaged, "damaged"},
+                                       {FileResult::Status::Failed, "failed"}};
 
 struct ReasonName {
   SpliceEndReason reason;
@@ -36,6 +38,7 @@ QJsonObject EventObject(const ReportEvent& event) {
   const ClipRecord& r = event.record;
   QJsonObject object{{"file", Text(event.file)},
                      {"clip", Text(event.clipName)},
+                     {"clip_error", Text(event.clipError)},
                      {"clip_id", r.clipId},
                      {"start_frame", static_cast<qint64>(r.startFrame)},
                      {"end_frame", static_cast<qint64>(r.endFrame)},
@@ -114,6 +117,10 @@ QByteArray InputReportText(const InputReport& report) {
                      {"file", Text(result.file)},
                      {"message", Text(result.message)},
                      {"frames", static_cast<qint64>(result.frames)},
+                     {"frames_expected", static_cast<qint64>(result.framesExpected)},
+                     {"seconds_read", result.secondsRead},
+                     {"seconds_expected", result.secondsExpected},
+                     {"damaged_frames", static_cast<qint64>(result.damagedFrames)},
                      {"fps", result.fps},
                      {"events", events}};
   for (const StatusName& status : kStatusNames)
@@ -142,6 +149,10 @@ bool ParseInputReport(const QByteArray& text, InputReport* report, std::string* 
   result.file = read.String("file");
   result.message = read.String("message");
   result.frames = read.Integer("frames");
+  result.framesExpected = read.Integer("frames_expected");
+  result.secondsRead = read.Number("seconds_read");
+  result.secondsExpected = read.Number("seconds_expected");
+  result.damagedFrames = read.Integer("damaged_frames");
   result.fps = read.Number("fps");
   const std::string status = read.String("status");
   bool knownStatus = false;
@@ -163,6 +174,7 @@ bool ParseInputReport(const QByteArray& text, InputReport* report, std::string* 
     ClipRecord& r = event.record;
     event.file = field.String("file");
     event.clipName = field.String("clip");
+    event.clipError = field.String("clip_error");
     r.clipId = static_cast<int>(field.Integer("clip_id"));
     r.startFrame = field.Integer("start_frame");
     r.endFrame = field.Integer("end_frame");

@@ -23,6 +23,7 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTruncated = 3;
+constexpr int kExitDamaged = 4;
 constexpr int kExitInterrupted = 130;
 
 // Ctrl-C and SIGTERM are taken by a thread of their own (they are blocked
@@ -66,8 +67,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("ordvane-splice");
   QCoreApplication::setApplicationVersion(ORDVANE_VERSION);
   // Damage in a file is reported once, per file, in our own words; FFmpeg's
-  // own lines would bury the progress display.
-  av_log_set_level(AV_LOG_FATAL);
+  // own lines would bury the progress display (its decoders log damage at
+  // the fatal level).
+  av_log_set_level(AV_LOG_PANIC);
 
   if (QCoreApplication::arguments().value(1) == "merge")
     return batch::RunMergeCommand(QCoreApplication::arguments(), stdout, stderr);
@@ -112,23 +114,19 @@ int main(int argc, char** argv) {
 
   bool failed = false;
   bool truncated = false;
+  bool damaged = false;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const batch::FileResult& result = results[i];
-    switch (result.status) {
-      case batch::FileResult::Status::Failed:
-        failed = true;
-        std::fprintf(stderr, "ordvane-splice: %s: %s\n", result.file.c_str(), result.message.c_str());
-        break;
-      case batch::FileResult::Status::Truncated:
-        truncated = true;
-        std::fprintf(stderr, "ordvane-splice: %s: %s\n", result.file.c_str(), result.message.c_str());
-        break;
-      case batch::FileResult::Status::Ok:
-        break;
-    }
-    if (!options.quiet && result.status != batch::FileResult::Status::Failed) {
-      std::printf("%s: %lld frames, %zu %s%s%s\n", result.file.c_str(), static_cast<long long>(result.frames),
-                  result.events.size(), result.events.size() == 1 ? "splice" : "splices",
+    failed = failed || result.status == batch::Outcome::Failed;
+    truncated = truncated || result.status == batch::Outcome::Truncated;
+    damaged = damaged || result.status == batch::Outcome::Damaged;
+    if (result.status != batch::Outcome::Complete)
+      std::fprintf(stderr, "ordvane-splice: %s: %s: %s\n", result.file.c_str(), batch::OutcomeName(result.status),
+                   result.message.c_str());
+    if (!options.quiet && result.status != batch::Outcome::Failed) {
+      std::printf("%s: %s, %lld frames, %zu %s%s%s\n", result.file.c_str(), batch::OutcomeName(result.status),
+                  static_cast<long long>(result.frames), result.events.size(),
+                  result.events.size() == 1 ? "splice" : "splices",
                   options.job.output == batch::ClipOutput::None ? "" : " in ",
                   options.job.output == batch::ClipOutput::None ? "" : folders[i].c_str());
     }
@@ -155,5 +153,6 @@ int main(int argc, char** argv) {
   if (cancel) return kExitInterrupted;
   if (failed) return kExitFailed;
   if (truncated) return kExitTruncated;
+  if (damaged) return kExitDamaged;
   return 0;
 }

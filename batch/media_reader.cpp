@@ -2,24 +2,71 @@
 
 extern "C" {
 #include <libavutil/avutil.h>
+#include <libavutil/dict.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include "batch/container_extent.h"
 
 namespace batch {
 
-bool MediaReader::Open(const std::string& path, int decoderThreads, std::string* error) {
-  AVFormatContext* raw = nullptr;
-  int result = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-  if (result < 0) {
-    *error = "cannot open: " + AvErrorText(result);
+namespace {
+
+// FFmpeg polls this during opens and reads that wait on the file.
+int Interrupted(void* opaque) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(opaque);
+  return cancel != nullptr && cancel->load() ? 1 : 0;
+}
+
+}  // namespace
+
+std::string RefusedInput(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::string("cannot open: ") + std::strerror(errno);
+  if (S_ISREG(info.st_mode)) return {};
+  if (S_ISDIR(info.st_mode)) return "is a folder, not a recording";
+  if (S_ISFIFO(info.st_mode)) return "is a named pipe, not a recording file: it is not read, as it may never end";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+    return "is a device, not a recording file: it is not read, as it may never end";
+  return "is not a regular file, and not read";
+}
+
+bool MediaReader::Open(const std::string& path, int decoderThreads, std::string* error,
+                       const std::atomic<bool>* cancel) {
+  if (std::string refused = RefusedInput(path); !refused.empty()) {
+    *error = refused;
+    return false;
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  raw->interrupt_callback = {&Interrupted, const_cast<std::atomic<bool>*>(cancel)};
+  // The name is a file's, never a URL: "file:" keeps a colon in it from
+  // being taken for a protocol, and no other protocol may be opened from it.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int result = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (result < 0) {  // avformat_open_input freed the context
+    *error = result == AVERROR_EXIT ? "stopped before the end" : "cannot open: " + AvErrorText(result);
+    // An MP4 whose index was to come at its end, cut off before it.
+    if (result != AVERROR_EXIT && MeasureContainer(path).CutShort())
+      *error += " (the file is shorter than its own structure says: cut off?)";
     return false;
   }
   input_.reset(raw);
   result = avformat_find_stream_info(input_.get(), nullptr);
   if (result < 0) {
-    *error = "cannot read the stream information: " + AvErrorText(result);
+    *error = result == AVERROR_EXIT ? "stopped before the end"
+                                    : "cannot read the stream information: " + AvErrorText(result);
     return false;
   }
   const AVCodec* codec = nullptr;
@@ -33,9 +80,12 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     return false;
   }
   AVStream* stream = input_->streams[streamIndex_];
-  // Only the video stream is decoded; the demuxer may skip the others' data.
+  // Streams other than audio and the video are skipped by the demuxer; the
+  // audio is read (not decoded) because where its data ends tells, with the
+  // video's, whether the file reaches its stated duration.
   for (unsigned i = 0; i < input_->nb_streams; ++i)
-    if (static_cast<int>(i) != streamIndex_) input_->streams[i]->discard = AVDISCARD_ALL;
+    if (static_cast<int>(i) != streamIndex_ && input_->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+      input_->streams[i]->discard = AVDISCARD_ALL;
 
   decoder_.reset(avcodec_alloc_context3(codec));
   if (!decoder_) {
@@ -59,13 +109,38 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
   info_.timeBase = stream->time_base;
   const AVRational rate = av_guess_frame_rate(input_.get(), stream, nullptr);
   info_.fps = (rate.num > 0 && rate.den > 0) ? av_q2d(rate) : 25.0;
-  info_.declaredFrames = stream->nb_frames > 0 ? stream->nb_frames : 0;
-  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-    info_.durationSeconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
-  else if (input_->duration != AV_NOPTS_VALUE && input_->duration > 0)
-    info_.durationSeconds = static_cast<double>(input_->duration) / AV_TIME_BASE;
   info_.codecName = codec->name;
+  CountPromises(path);
   return true;
+}
+
+void MediaReader::CountPromises(const std::string& path) {
+  const AVStream* stream = input_->streams[streamIndex_];
+  const ContainerExtent extent = MeasureContainer(path);
+  containerCutShort_ = extent.CutShort();
+  if (std::strcmp(input_->iformat->name, "avi") == 0) {
+    // An AVI header counts every video chunk, the empty ones a capture
+    // program writes for dropped frames too; each chunk lasts one tick of
+    // the stream's time base, so the count times the tick is the stated
+    // duration. The pictures promised are the index's chunks with data
+    // (FFmpeg's index leaves the empty ones out); a cut file has no index.
+    if (stream->nb_frames > 0)
+      info_.durationSeconds = static_cast<double>(stream->nb_frames) * av_q2d(stream->time_base);
+    AVStream* indexed = input_->streams[streamIndex_];
+    const int entries = avformat_index_get_entries_count(indexed);
+    std::int64_t pictures = 0;
+    for (int i = 0; i < entries; ++i) {
+      const AVIndexEntry* entry = avformat_index_get_entry(indexed, i);
+      if (entry != nullptr && entry->size > 0) ++pictures;
+    }
+    if (!containerCutShort_) info_.declaredFrames = pictures;
+    return;
+  }
+  info_.declaredFrames = stream->nb_frames > 0 ? stream->nb_frames : 0;
+  // Only a duration the container states is a promise; one guessed from the
+  // bit rate or from the timestamps at the file's end is not.
+  if (input_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && input_->duration > 0 && !extent.fragmented)
+    info_.durationSeconds = static_cast<double>(input_->duration) / AV_TIME_BASE;
 }
 
 MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
@@ -73,7 +148,10 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   FramePtr frame(av_frame_alloc());
   for (;;) {
     const int received = avcodec_receive_frame(decoder_.get(), frame.get());
-    if (received == 0) break;
+    if (received == 0) {
+      if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) ++damaged_;
+      break;
+    }
     if (received == AVERROR_EOF) {
       finished_ = true;
       if (!broken_.empty()) {
@@ -82,12 +160,17 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
       }
       return Status::End;
     }
-    if (received != AVERROR(EAGAIN)) {
-      // The decoder itself gave up: nothing after this point can be trusted.
+    if (received == AVERROR(ENOMEM)) {
       broken_ = "decoding stopped: " + AvErrorText(received);
       finished_ = true;
       *problem = broken_;
       return Status::Broken;
+    }
+    if (received != AVERROR(EAGAIN)) {
+      // One picture the decoder could not make sense of; the next key frame
+      // (every frame of an intra-only codec) decodes again.
+      ++damaged_;
+      continue;
     }
     if (flushing_) {
       finished_ = true;
@@ -110,32 +193,47 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   return Status::Frame;
 }
 
+void MediaReader::NotePacketEnd(const AVPacket& packet) {
+  const std::int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  if (ts == AV_NOPTS_VALUE) return;
+  const AVRational timeBase = input_->streams[packet.stream_index]->time_base;
+  const std::int64_t start = input_->start_time != AV_NOPTS_VALUE ? input_->start_time : 0;
+  const std::int64_t end = av_rescale_q(ts + std::max<std::int64_t>(packet.duration, 0), timeBase, AV_TIME_BASE_Q);
+  endMicroseconds_ = std::max(endMicroseconds_, end - start);
+}
+
 void MediaReader::SendNextPacket() {
   for (;;) {
     const int read = av_read_frame(input_.get(), packet_.get());
     if (read < 0) {
       // Anything but a clean end is a cut-off or damaged file; the frames the
       // decoder still holds are delivered before it is reported.
-      if (read != AVERROR_EOF) broken_ = "reading stopped: " + AvErrorText(read);
+      if (read == AVERROR_EXIT) broken_ = "stopped before the end";
+      else if (read != AVERROR_EOF) broken_ = "reading stopped: " + AvErrorText(read);
       flushing_ = true;
       avcodec_send_packet(decoder_.get(), nullptr);
       return;
     }
-    if (packet_->stream_index != streamIndex_) {
+    NotePacketEnd(*packet_);
+    if (packet_->stream_index != streamIndex_ || packet_->size == 0) {
+      // Audio only marks where the data ends. An empty video chunk is a
+      // frame the recorder skipped to keep real time: an empty packet would
+      // tell the decoder the stream is over.
       av_packet_unref(packet_.get());
       continue;
     }
-    ++packetsRead_;
-    if (packet_->size == 0) {
-      // An empty chunk (a frame the recorder skipped to keep real time): an
-      // empty packet would tell the decoder the stream is over.
-      av_packet_unref(packet_.get());
-      continue;
-    }
+    // Every picture the file holds counts against its index; one it marks
+    // to be decoded but not shown (an edit list's trim) yields no frame.
+    ++picturesRead_;
+    if (!(packet_->flags & AV_PKT_FLAG_DISCARD)) ++picturesShown_;
     const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
     av_packet_unref(packet_.get());
+    if (sent == 0) return;
     // A damaged packet costs its own frame only; decoding goes on.
-    if (sent == 0 || sent == AVERROR_INVALIDDATA) return;
+    if (sent == AVERROR_INVALIDDATA) {
+      ++damaged_;
+      return;
+    }
     if (sent == AVERROR(EAGAIN)) return;  // cannot happen while frames are received first
     broken_ = "decoding stopped: " + AvErrorText(sent);
     flushing_ = true;
@@ -144,11 +242,23 @@ void MediaReader::SendNextPacket() {
   }
 }
 
-std::string MediaReader::Truncation() const {
-  if (info_.declaredFrames > 0 && packetsRead_ < info_.declaredFrames)
-    return "the file breaks off after frame " + std::to_string(framesRead_) + " of the " +
-           std::to_string(info_.declaredFrames) + " its header announces";
-  return {};
+ReadFacts MediaReader::Facts() const {
+  ReadFacts facts;
+  facts.framesRead = framesRead_;
+  facts.picturesRead = picturesRead_;
+  facts.damagedFrames = damaged_;
+  // An intra-only picture that gave no frame was lost even when the decoder
+  // kept quiet about it.
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(decoder_ ? decoder_->codec_id : AV_CODEC_ID_NONE);
+  if (finished_ && descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
+    facts.damagedFrames = std::max(facts.damagedFrames, picturesShown_ - framesRead_);
+  facts.secondsRead = static_cast<double>(endMicroseconds_) / AV_TIME_BASE;
+  facts.frameSeconds = 1.0 / info_.fps;
+  facts.framesPromised = info_.declaredFrames;
+  facts.secondsPromised = info_.durationSeconds;
+  facts.containerCutShort = containerCutShort_;
+  facts.readProblem = broken_;
+  return facts;
 }
 
 }  // namespace batch

@@ -1,12 +1,16 @@
 #pragma once
 // Reads the frames of a file's main video stream in presentation order, to
-// the real end of the file: a frame count in the header is only used to
-// notice a file that breaks off early, never to stop reading.
+// the real end of the file, and gathers what that reading showed against
+// what the container promised (ReadFacts): frames counted by the index,
+// stated duration, the container's own chunk sizes. A header's frame count
+// never stops the reading.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "batch/av_handles.h"
+#include "batch/input_verdict.h"
 
 namespace batch {
 
@@ -16,7 +20,7 @@ struct VideoInfo {
   AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;  // of the decoded frames
   AVRational timeBase{1, 25};
   double fps = 25.0;                 // the stream's own rate as FFmpeg guesses it
-  std::int64_t declaredFrames = 0;   // from the header; 0 when the container does not say
+  std::int64_t declaredFrames = 0;   // pictures the container promises; 0 when it does not say
   double durationSeconds = 0.0;      // from the header; 0 when unknown
   std::string codecName;
 };
@@ -33,22 +37,29 @@ class MediaReader {
   enum class Status { Frame, End, Broken };
 
   // Opens the file and a decoder for its best video stream. decoderThreads 0
-  // lets FFmpeg choose. False with a message naming the reason.
-  bool Open(const std::string& path, int decoderThreads, std::string* error);
+  // lets FFmpeg choose. Opening and every later read give up (AVERROR_EXIT)
+  // soon after *cancel turns true; cancel may be null, and must outlive the
+  // reader. False with a message naming the reason. Only regular files are
+  // opened: a named pipe or device could block the open for ever.
+  bool Open(const std::string& path, int decoderThreads, std::string* error,
+            const std::atomic<bool>* cancel = nullptr);
   const VideoInfo& Info() const { return info_; }
 
   // The next frame. End: the file ended normally. Broken: reading stopped at
   // a damaged or cut-off place (message in *problem); the frames before it
-  // were delivered. After End or Broken, Truncation() tells whether the file
-  // looks cut short against what its header promised.
+  // were delivered. A frame that cannot be decoded is counted in Facts() and
+  // skipped.
   Status Next(DecodedFrame& out, std::string* problem);
-  std::string Truncation() const;
+  // What the reading showed so far; complete after End or Broken.
+  ReadFacts Facts() const;
   std::int64_t FramesRead() const { return framesRead_; }
 
  private:
   // Feeds the decoder one packet of the video stream, or starts the flush at
   // the end of the input.
   void SendNextPacket();
+  void NotePacketEnd(const AVPacket& packet);
+  void CountPromises(const std::string& path);
 
   InputContext input_;
   CodecContext decoder_;
@@ -56,12 +67,21 @@ class MediaReader {
   int streamIndex_ = -1;
   VideoInfo info_;
   std::int64_t framesRead_ = 0;
-  std::int64_t packetsRead_ = 0;  // of the video stream, empty ones included
+  std::int64_t picturesRead_ = 0;   // video packets with data
+  std::int64_t picturesShown_ = 0;  // of those, the ones not marked to be discarded
+  std::int64_t damaged_ = 0;
+  std::int64_t endMicroseconds_ = 0;  // furthest packet end of any stream, from the file's start
+  bool containerCutShort_ = false;
   std::int64_t firstPts_ = AV_NOPTS_VALUE;
   std::int64_t lastPts_ = AV_NOPTS_VALUE;
   std::string broken_;  // why reading stopped early; empty while all is well
   bool flushing_ = false;
   bool finished_ = false;
 };
+
+// Why path cannot be read as a recording without opening it (a named pipe
+// or a device could block the open for ever; a folder is no recording);
+// empty for a regular file.
+std::string RefusedInput(const std::string& path);
 
 }  // namespace batch

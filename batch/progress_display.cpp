@@ -103,7 +103,16 @@ std::string ProgressDisplay::FileLine(std::size_t i, Clock_::time_point now) {
 
 void ProgressDisplay::Draw(bool last) {
   const auto now = Clock_::now();
+  // A file's outcome, once, as soon as it is known; it stays on the screen.
+  std::string outcomes;
+  for (std::size_t i = 0; i < progress_.size(); ++i) {
+    const FileProgress& p = *progress_[i];
+    if (!p.finished || watches_[i].reported) continue;
+    watches_[i].reported = true;
+    outcomes += names_[i] + "  " + p.summary + "\n";
+  }
   if (style_ == Style::Lines) {
+    std::fputs(outcomes.c_str(), out_);
     for (std::size_t i = 0; i < progress_.size(); ++i) {
       const FileProgress& p = *progress_[i];
       if (p.started && !watches_[i].seen) FileLine(i, now);  // starts its clock
@@ -120,6 +129,7 @@ void ProgressDisplay::Draw(bool last) {
 
   std::string text;
   for (int l = 0; l < drawnLines_; ++l) text += "\x1b[1A\x1b[2K";  // back over the last drawing
+  text += outcomes;
   int lines = 0;
   double done = 0, expected = 0;
   bool allKnown = true;

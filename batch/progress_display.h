@@ -2,7 +2,9 @@
 // Shows how far a run has come: on a terminal, a bar per running file and
 // one for the whole run, redrawn in place, with frames per second and time
 // left; on anything else, a plain line per running file now and then;
-// nothing when silent. Draws from its own thread.
+// nothing when silent. Each file's outcome (complete, truncated, damaged,
+// failed) gets a line of its own once it is known. Draws from its own
+// thread.
 
 #include <chrono>
 #include <condition_variable>
@@ -39,7 +41,7 @@ class ProgressDisplay {
   struct Watch {
     bool seen = false;
     Clock_::time_point since;
-    bool reported = false;  // Lines: the finished line was written
+    bool reported = false;  // the outcome line was written
   };
   void Loop();
   void Draw(bool last);

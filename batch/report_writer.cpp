@@ -1,13 +1,18 @@
 #include "batch/report_writer.h"
 
-#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QString>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 namespace batch {
 
@@ -30,14 +35,7 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-const char* StatusName(FileResult::Status status) {
-  switch (status) {
-    case FileResult::Status::Ok: return "ok";
-    case FileResult::Status::Truncated: return "truncated";
-    case FileResult::Status::Failed: return "failed";
-  }
-  return "failed";
-}
+double Rounded(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
 
 }  // namespace
 
@@ -55,18 +53,27 @@ bool ReportFormatFor(const std::string& path, ReportFormat* format) {
 }
 
 std::string CsvReport(const std::vector<FileResult>& results) {
-  std::string text = "file,start_frame,end_frame,start_time,end_time,peak_delta,clip,clip_first_frame,clip_end_frame\r\n";
+  std::string text =
+      "file,start_frame,end_frame,start_time,end_time,peak_delta,clip,clip_first_frame,clip_end_frame,"
+      "clip_error,file_status,file_message\r\n";
+  auto row = [&text](std::initializer_list<std::string> fields) {
+    bool first = true;
+    for (const std::string& field : fields) {
+      if (!first) text.push_back(',');
+      text.append(field);
+      first = false;
+    }
+    text.append("\r\n");
+  };
   for (const FileResult& result : results) {
+    const std::string status = OutcomeName(result.status);
+    const std::string message = CsvField(result.message);
+    if (result.events.empty()) row({CsvField(result.file), "", "", "", "", "", "", "", "", "", status, message});
     for (const ReportEvent& event : result.events) {
       const ClipRecord& r = event.record;
-      const std::string fields[] = {CsvField(event.file), std::to_string(r.startFrame), std::to_string(r.endFrame),
-                                    Seconds(r.startTime),  Seconds(r.endTime),          std::to_string(r.peakDelta),
-                                    CsvField(event.clipName), std::to_string(r.firstFrame), std::to_string(r.clipEnd)};
-      for (std::size_t f = 0; f < std::size(fields); ++f) {
-        if (f > 0) text.push_back(',');
-        text.append(fields[f]);
-      }
-      text.append("\r\n");
+      row({CsvField(event.file), std::to_string(r.startFrame), std::to_string(r.endFrame), Seconds(r.startTime),
+           Seconds(r.endTime), std::to_string(r.peakDelta), CsvField(event.clipName), std::to_string(r.firstFrame),
+           std::to_string(r.clipEnd), CsvField(event.clipError), status, message});
     }
   }
   return text;
@@ -77,44 +84,90 @@ std::string JsonReport(const std::vector<FileResult>& results) {
   QJsonArray events;
   for (const FileResult& result : results) {
     QJsonObject file{{"file", QString::fromStdString(result.file)},
-                     {"status", StatusName(result.status)},
+                     {"status", OutcomeName(result.status)},
                      {"frames", static_cast<qint64>(result.frames)},
                      {"fps", result.fps},
+                     {"seconds_read", Rounded(result.secondsRead)},
+                     {"damaged_frames", static_cast<qint64>(result.damagedFrames)},
                      {"clips", static_cast<qint64>(result.events.size())}};
+    if (result.framesExpected > 0) file.insert("frames_expected", static_cast<qint64>(result.framesExpected));
+    if (result.secondsExpected > 0) file.insert("seconds_expected", Rounded(result.secondsExpected));
     if (!result.message.empty()) file.insert("message", QString::fromStdString(result.message));
     files.append(file);
     for (const ReportEvent& event : result.events) {
       const ClipRecord& r = event.record;
-      events.append(QJsonObject{{"file", QString::fromStdString(event.file)},
-                                {"start_frame", static_cast<qint64>(r.startFrame)},
-                                {"end_frame", static_cast<qint64>(r.endFrame)},
-                                {"start_time", std::round(r.startTime * 1000.0) / 1000.0},
-                                {"end_time", std::round(r.endTime * 1000.0) / 1000.0},
-                                {"peak_delta", r.peakDelta},
-                                {"clip", QString::fromStdString(event.clipName)},
-                                {"clip_first_frame", static_cast<qint64>(r.firstFrame)},
-                                {"clip_end_frame", static_cast<qint64>(r.clipEnd)}});
+      QJsonObject row{{"file", QString::fromStdString(event.file)},
+                      {"start_frame", static_cast<qint64>(r.startFrame)},
+                      {"end_frame", static_cast<qint64>(r.endFrame)},
+                      {"start_time", Rounded(r.startTime)},
+                      {"end_time", Rounded(r.endTime)},
+                      {"peak_delta", r.peakDelta},
+                      {"clip_first_frame", static_cast<qint64>(r.firstFrame)},
+                      {"clip_end_frame", static_cast<qint64>(r.clipEnd)}};
+      if (!event.clipName.empty()) row.insert("clip", QString::fromStdString(event.clipName));
+      if (!event.clipError.empty()) row.insert("clip_error", QString::fromStdString(event.clipError));
+      events.append(row);
     }
   }
   return QJsonDocument(QJsonObject{{"files", files}, {"events", events}}).toJson().toStdString();
 }
 
-bool WriteReport(const std::string& path, const std::vector<FileResult>& results, std::string* error) {
+ReportFileCalls SystemFileCalls() {
+  return {[](int fd, const void* bytes, std::size_t count) { return ::write(fd, bytes, count); },
+          [](int fd) { return ::fsync(fd); }};
+}
+
+bool WriteReport(const std::string& path, const std::vector<FileResult>& results, std::string* error,
+                 const ReportFileCalls& calls) {
   ReportFormat format = ReportFormat::Csv;
   if (!ReportFormatFor(path, &format)) {
     *error = "the report must end in .csv or .json: " + path;
     return false;
   }
   const std::string text = format == ReportFormat::Csv ? CsvReport(results) : JsonReport(results);
-  QSaveFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::WriteOnly)) {
-    *error = "cannot write the report " + path + ": " + file.errorString().toStdString();
+  auto fail = [&](const std::string& what, int code) {
+    *error = "the report " + path + " was not written: " + what + ": " + std::strerror(code);
     return false;
+  };
+
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  // Hidden, beside the report, so the rename stays within one file system.
+  std::string hidden = target.filename().string();
+  hidden.insert(hidden.begin(), '.');
+  hidden.append(".XXXXXX");
+  std::string temp = (folder / hidden).string();
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return fail("cannot create a file in " + folder.string(), errno);
+  struct Temp {
+    int fd;
+    const std::string& path;
+    bool kept = false;
+    ~Temp() {
+      if (fd >= 0) ::close(fd);
+      if (!kept) ::unlink(path.c_str());
+    }
+  } guard{fd, temp};
+  fchmod(fd, 0644);
+
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = calls.write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return fail("writing failed", wrote < 0 ? errno : ENOSPC);
+    done += static_cast<std::size_t>(wrote);
   }
-  file.write(text.data(), static_cast<qint64>(text.size()));
-  if (!file.commit()) {
-    *error = "cannot write the report " + path + ": " + file.errorString().toStdString();
-    return false;
+  if (calls.sync(fd) != 0) return fail("it could not be synced to the disk", errno);
+  guard.fd = -1;
+  if (::close(fd) != 0) return fail("closing it failed", errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot put it in place", errno);
+  guard.kept = true;
+  // The rename itself is on the disk once the folder is synced; a folder
+  // that cannot be synced still holds the whole report.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
   return true;
 }

@@ -1,8 +1,14 @@
 #include "batch/stream_copier.h"
 
+#include <algorithm>
 #include <vector>
 
+extern "C" {
+#include <libavutil/dict.h>
+}
+
 #include "batch/av_handles.h"
+#include "batch/media_reader.h"
 
 namespace batch {
 
@@ -13,9 +19,26 @@ struct Source {
   int video = -1;
 };
 
-bool OpenSource(const std::string& path, Source& source, std::string* error) {
-  AVFormatContext* raw = nullptr;
-  int result = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+int Interrupted(void* opaque) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(opaque);
+  return cancel != nullptr && cancel->load() ? 1 : 0;
+}
+
+bool OpenSource(const std::string& path, Source& source, std::string* error, const std::atomic<bool>* cancel) {
+  if (std::string refused = RefusedInput(path); !refused.empty()) {
+    *error = refused;
+    return false;
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  raw->interrupt_callback = {&Interrupted, const_cast<std::atomic<bool>*>(cancel)};
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int result = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
   if (result < 0) {
     *error = "cannot open: " + AvErrorText(result);
     return false;
@@ -36,9 +59,9 @@ bool OpenSource(const std::string& path, Source& source, std::string* error) {
 }  // namespace
 
 bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std::string& outputPath,
-                 const std::string& containerName, std::string* error) {
+                 const std::string& containerName, std::string* error, const std::atomic<bool>* cancel) {
   Source source;
-  if (!OpenSource(inputPath, source, error)) return false;
+  if (!OpenSource(inputPath, source, error, cancel)) return false;
   AVFormatContext* in = source.input.get();
   const AVStream* videoIn = in->streams[source.video];
 
@@ -61,6 +84,13 @@ bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std
     }
     // The tag belongs to the source container; the muxer picks its own.
     stream->codecpar->codec_tag = 0;
+    // An AVI's block alignment for AC3 (and for MP3, its frame size) would
+    // make a muxer write the audio as fixed-size samples, which readers then
+    // time by bytes, not by frames.
+    if (par->codec_id == AV_CODEC_ID_AC3 ||
+        (par->codec_id == AV_CODEC_ID_MP3 &&
+         (par->block_align == 1 || par->block_align == 576 || par->block_align == 1152)))
+      stream->codecpar->block_align = 0;
     stream->time_base = in->streams[i]->time_base;
     stream->avg_frame_rate = in->streams[i]->avg_frame_rate;
     stream->r_frame_rate = in->streams[i]->r_frame_rate;
@@ -92,12 +122,26 @@ bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std
   const double endSeconds =
       range.endPts ? static_cast<double>(*range.endPts) * av_q2d(videoIn->time_base) : 0.0;
 
+  // Per input stream: the last dts written and its duration, in that
+  // stream's time base.
+  std::vector<std::int64_t> lastDts(in->nb_streams, AV_NOPTS_VALUE);
+  std::vector<std::int64_t> lastDuration(in->nb_streams, 0);
   auto write = [&](AVPacket* p) -> bool {
     const AVStream* sin = in->streams[p->stream_index];
     AVStream* sout = out->streams[outIndex[p->stream_index]];
     const std::int64_t offset = av_rescale_q(anchorPts, videoIn->time_base, sin->time_base);
     if (p->pts != AV_NOPTS_VALUE) p->pts -= offset;
     if (p->dts != AV_NOPTS_VALUE) p->dts -= offset;
+    std::int64_t& last = lastDts[p->stream_index];
+    if (p->dts == AV_NOPTS_VALUE && p->pts != AV_NOPTS_VALUE && p->stream_index != source.video) p->dts = p->pts;
+    if (last != AV_NOPTS_VALUE && (p->dts == AV_NOPTS_VALUE || p->dts <= last)) {
+      const std::int64_t next = last + std::max<std::int64_t>(1, lastDuration[p->stream_index]);
+      if (p->pts != AV_NOPTS_VALUE && p->pts == p->dts) p->pts = next;
+      p->dts = next;
+      if (p->pts != AV_NOPTS_VALUE && p->pts < p->dts) p->pts = p->dts;
+    }
+    if (p->dts != AV_NOPTS_VALUE) last = p->dts;
+    lastDuration[p->stream_index] = p->duration;
     av_packet_rescale_ts(p, sin->time_base, sout->time_base);
     p->stream_index = sout->index;
     p->pos = -1;
@@ -114,6 +158,10 @@ bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std
   };
 
   while (av_read_frame(in, packet.get()) >= 0) {
+    if (cancel != nullptr && *cancel) {
+      *error = "stopped before the end";
+      return false;
+    }
     PacketPtr current(av_packet_clone(packet.get()));
     av_packet_unref(packet.get());
     if (!current || outIndex[current->stream_index] < 0) continue;
@@ -163,6 +211,10 @@ bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std
       if (at < static_cast<double>(anchorPts) * av_q2d(videoIn->time_base)) continue;
       if (!write(current.get())) return false;
     }
+  }
+  if (cancel != nullptr && *cancel) {
+    *error = "stopped before the end";
+    return false;
   }
   if (!anchored) {
     // The stretch reaches the end of the file before a later frame showed up.

@@ -4,6 +4,7 @@
 // rate. Exact for intra-only video; for long-GOP video the clip begins at the
 // key frame at or before the first wanted frame, so that it decodes.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,9 +17,16 @@ struct CopyRange {
 };
 
 // Writes outputPath in the container that the extension of containerName
-// names (the kept name, while outputPath is a temporary one). False with a
-// message; a partly written output is the caller's to remove.
+// names (the kept name, while outputPath is a temporary one). Gives up soon
+// after *cancel turns true (may be null). False with a message; a partly
+// written output is the caller's to remove.
+//
+// Every stream keeps the source's timestamps, moved by one offset. A packet
+// the demuxer gives without a timestamp, or with one that does not move on
+// (several audio frames of one AVI chunk), is placed right after the one
+// before it, so each stream of the clip runs strictly forward.
 bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std::string& outputPath,
-                 const std::string& containerName, std::string* error);
+                 const std::string& containerName, std::string* error,
+                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace batch

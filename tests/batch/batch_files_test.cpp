@@ -14,7 +14,9 @@
 #include "batch/av_handles.h"
 #include "batch/file_job.h"
 #include "batch/report_writer.h"
+#include "tests/batch/broken_files.h"
 #include "tests/batch/burst_video.h"
+#include "tests/support/program_run.h"
 
 namespace batch {
 namespace {
@@ -101,7 +103,7 @@ TEST(BatchFiles, BurstsBecomeTheEditorsClipsAndReportRows) {
 
     const std::string csv = CsvReport({result});
     EXPECT_NE(csv.find(video.path + ",21,31,0.840,1.240,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(",KQZT_81.avi,81,101\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",KQZT_81.avi,81,101,,complete,\r\n"), std::string::npos) << csv;
   }
 }
 
@@ -199,6 +201,53 @@ TEST(BatchFiles, CopiedClipsHoldTheSourcesOwnPacketsAndAudio) {
       EXPECT_GE(frames.back(), 30);
     }
     EXPECT_TRUE(test::ProbeVideo(folder + "/" + c.clip).hasAudio);
+  }
+}
+
+// Decode timestamps of one stream's packets, in file order, in seconds.
+std::vector<double> PacketTimes(const std::string& path, AVMediaType type) {
+  std::vector<double> times;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return times;
+  InputContext input(raw);
+  if (avformat_find_stream_info(raw, nullptr) < 0) return times;
+  const int wanted = av_find_best_stream(raw, type, -1, -1, nullptr, 0);
+  PacketPtr packet(av_packet_alloc());
+  while (av_read_frame(raw, packet.get()) >= 0) {
+    if (packet->stream_index == wanted && packet->dts != AV_NOPTS_VALUE)
+      times.push_back(static_cast<double>(packet->dts) * av_q2d(raw->streams[wanted]->time_base));
+    av_packet_unref(packet.get());
+  }
+  return times;
+}
+
+TEST(BatchFiles, CopiedClipsOfAnAviWithAc3AudioKeepEveryStreamInOrder) {
+  QTemporaryDir dir;
+  BurstVideo video{Path(dir, "picture.avi"), 100, {{20, 30}, {60, 70}}};
+  std::string error;
+  ASSERT_TRUE(WriteBurstVideo(video, &error)) << error;
+  const std::string source = Path(dir, "ac3.avi");
+  ASSERT_TRUE(test_support::RunFfmpeg({"-i", video.path, "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=4",
+                                       "-c:v", "copy", "-c:a", "ac3", "-shortest", source},
+                                      &error))
+      << error;
+  const std::string folder = Path(dir, "clips");
+  const FileResult result = Splice(source, folder, ThresholdJob(ClipOutput::Copy));
+  EXPECT_EQ(result.status, Outcome::Complete) << result.message;
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"KQZT_21.avi", "KQZT_61.avi"}));
+  for (const std::string& clip : FilesIn(folder)) {
+    SCOPED_TRACE(clip);
+    const std::string path = folder + "/" + clip;
+    // FFmpeg's own reading says nothing about timestamps, or anything else.
+    const test::ProgramRun check = test::RunProgram(
+        "ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(path), "-f", "null", "-"}, 60000);
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_TRUE(check.err.isEmpty()) << check.err.toStdString();
+    const std::vector<double> audio = PacketTimes(path, AVMEDIA_TYPE_AUDIO);
+    ASSERT_GT(audio.size(), 5u);
+    for (std::size_t i = 1; i < audio.size(); ++i) ASSERT_LT(audio[i - 1], audio[i]) << "audio packet " << i;
+    // The audio spans the clip's ten frames, as in the source.
+    EXPECT_NEAR(audio.back() - audio.front(), 10 / 25.0, 0.07);
   }
 }
 

@@ -1,0 +1,29 @@
+#pragma once
+// Recordings damaged the ways real ones are: cut off part way, with packets
+// that no longer decode, with empty chunks where a capture program dropped
+// frames. Each is made from a good file, which is left as it was.
+
+#include <string>
+#include <vector>
+
+namespace batch::test_support {
+
+// Runs the ffmpeg program with -v error -y and these arguments; false with
+// what it said.
+bool RunFfmpeg(const std::vector<std::string>& arguments, std::string* error);
+
+// The first `fraction` of source's bytes, as a file cut off in a copy.
+bool CutCopy(const std::string& source, const std::string& target, double fraction, std::string* error);
+
+// Copies source to target with the data of the given video packets (0-based,
+// in file order) overwritten by zeros: pictures no decoder can read.
+bool ZeroVideoPackets(const std::string& source, const std::string& target, const std::vector<int>& packets,
+                      std::string* error);
+
+// The AVI source (one picture per tick of its time base) with every picture
+// `spacing` ticks after the one before and empty chunks in between, as a
+// capture program writes frames it dropped to keep real time: its header
+// counts (pictures - 1) * spacing + 1 frames, its index holds the pictures.
+bool SpreadWithDroppedFrames(const std::string& source, const std::string& target, int spacing, std::string* error);
+
+}  // namespace batch::test_support
