@@ -91,7 +91,7 @@ TEST(ClusterProgram, SharesMergedAreASingleRun) {
       Splice(settings + QStringList{"--into", dir.filePath("single"), "--report", dir.filePath("single.csv")});
   ASSERT_EQ(single.exitCode, 1) << single.err.toStdString();
   const test::ProgramRun singleJson =
-      Splice(settings + QStringList{"--scan-only", "--report", dir.filePath("single.json")});
+      Splice(settings + QStringList{"--into", dir.filePath("single-json"), "--report", dir.filePath("single.json")});
   ASSERT_EQ(singleJson.exitCode, 1) << singleJson.err.toStdString();
   ASSERT_TRUE(Contents(dir.filePath("single.json")).contains("\"status\": \"failed\""));
 
@@ -125,7 +125,7 @@ TEST(ClusterProgram, SharesMergedAreASingleRun) {
   ASSERT_EQ(merge.exitCode, 0) << merge.err.toStdString();
   EXPECT_EQ(merge.out.trimmed(), "merged 9 inputs, 11 splices");
   EXPECT_EQ(Contents(dir.filePath("all.csv")), Contents(dir.filePath("single.csv")));
-  EXPECT_EQ(Contents(dir.filePath("all.json")), Contents(dir.filePath("single.json")));
+  EXPECT_EQ(Contents(dir.filePath("all.json")).toStdString(), Contents(dir.filePath("single.json")).toStdString());
   // Every clip where the single run put it.
   EXPECT_EQ(FilesUnder(dir.filePath("shared")), FilesUnder(dir.filePath("single")));
   EXPECT_EQ(FilesUnder(dir.filePath("single")).count("cam3/KQZT_17.avi"), 1u);
@@ -135,7 +135,7 @@ TEST(ClusterProgram, SharesMergedAreASingleRun) {
   again.removeAll("--quiet");
   const test::ProgramRun resumed = Splice(again);
   EXPECT_EQ(resumed.exitCode, 1);
-  EXPECT_TRUE(resumed.err.contains("notes.avi: cannot open")) << resumed.err.toStdString();
+  EXPECT_TRUE(resumed.err.contains("notes.avi: failed: cannot open")) << resumed.err.toStdString();
   EXPECT_EQ(resumed.out.trimmed(), "2 inputs already done, taken from the report folder");
 
   // A list with an input that no task has done yet: nothing is written.

@@ -219,7 +219,7 @@ TEST(SlurmCluster, AJobArrayAndItsMergeGiveTheReportOfOneRun) {
   ASSERT_EQ(single.exitCode, 0) << single.err.toStdString();
   const test::ProgramRun singleJson = test::RunProgram(
       ORDVANE_SPLICE_PROGRAM,
-      settings + QStringList{"--quiet", "--scan-only", "--inputs", list, "--report", dir.filePath("single.json")},
+      settings + QStringList{"--quiet", "--inputs", list, "--into", dir.filePath("single-json"), "--report", dir.filePath("single.json")},
       kJobTimeoutMs);
   ASSERT_EQ(singleJson.exitCode, 0) << singleJson.err.toStdString();
 
@@ -243,7 +243,7 @@ TEST(SlurmCluster, AJobArrayAndItsMergeGiveTheReportOfOneRun) {
   EXPECT_TRUE(mergeLog.contains("merged 8 inputs, 11 splices")) << mergeLog.toStdString();
   EXPECT_EQ(QDir(out + "/reports").entryList({"*.input.json"}, QDir::Files).size(), 8);
   EXPECT_EQ(Contents(out + "/report.csv"), Contents(dir.filePath("single.csv")));
-  EXPECT_EQ(Contents(out + "/report.json"), Contents(dir.filePath("single.json")));
+  EXPECT_EQ(Contents(out + "/report.json").toStdString(), Contents(dir.filePath("single.json")).toStdString());
   EXPECT_EQ(FilesUnder(out + "/clips"), FilesUnder(dir.filePath("single")));
   EXPECT_EQ(FilesUnder(dir.filePath("single")).count("cam7/KQZT_39.avi"), 1u);
 }
