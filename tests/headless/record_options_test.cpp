@@ -49,6 +49,14 @@ TEST(RecordOptions, ConfigFileGivesValuesAndTheCommandLineWins) {
   EXPECT_EQ(o.compression.quality, 23);
 }
 
+TEST(RecordOptions, TheInstalledSampleConfigurationIsAccepted) {
+  const ParsedOptions parsed = ParseRecordOptions({"--config", SAMPLE_CONFIG});
+  ASSERT_EQ(parsed.action, Action::Record) << parsed.message.toStdString();
+  EXPECT_EQ(parsed.options.source, "test");
+  EXPECT_EQ(parsed.options.outputFolder, "/var/lib/tamblet-record");
+  EXPECT_EQ(parsed.options.maxDiskBytes, 20LL << 30);
+}
+
 TEST(RecordOptions, DefaultsAndActions) {
   const ParsedOptions plain = ParseRecordOptions({"test"});
   ASSERT_EQ(plain.action, Action::Record);
