@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   headless::StopOnSignals stopSignals(stop);
   QCoreApplication app(argc, argv);
+  headless::QuietMediaLibraryLog();
   QStringList arguments = app.arguments();
   arguments.removeFirst();
   const headless::ParsedOptions parsed = headless::ParseRecordOptions(arguments);

@@ -19,10 +19,18 @@ void RecordingClipWriter::Push(video::engine::capture::FramePtr frame, std::int6
 
 void RecordingClipWriter::WaitForRoom(int maxQueued) {
   // The writer has no wake-up for "written"; a short poll is enough for a
-  // source that merely reads ahead of the encoder.
-  while (pushed_ - writer_->VideoFramesWritten() > maxQueued &&
-         writer_->Error() == video::VideoError::None)
+  // source that merely reads ahead of the encoder. A picture the writer
+  // dropped is never written: a writer that stops moving ends the wait.
+  using Clock = std::chrono::steady_clock;
+  std::int64_t written = writer_->VideoFramesWritten();
+  auto lastProgress = Clock::now();
+  while (pushed_ - written > maxQueued && writer_->Error() == video::VideoError::None &&
+         Clock::now() - lastProgress < std::chrono::seconds(10)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::int64_t now = writer_->VideoFramesWritten();
+    if (now != written) lastProgress = Clock::now();
+    written = now;
+  }
 }
 
 ClipWriterFactory RecordingClipWriters() {

@@ -1,5 +1,9 @@
 #include "headless/source_catalog.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -72,6 +76,8 @@ Source ResolveSource(const QString& spec, const std::atomic<bool>& stop, QString
                .arg(text);
   return source;
 }
+
+void QuietMediaLibraryLog() { av_log_set_level(AV_LOG_FATAL); }
 
 QStringList ListSources() {
   QStringList lines;

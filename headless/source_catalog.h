@@ -24,6 +24,11 @@ struct Source {
 // `stop` cuts off a stream's blocking reads; it must outlive the source.
 Source ResolveSource(const QString& spec, const std::atomic<bool>& stop, QString* error);
 
+// Months of a flaky camera would fill the log with FFmpeg's notes on each
+// damaged picture; the recorder reports what matters itself, so FFmpeg says
+// only what is fatal. Process-wide: for the program's main.
+void QuietMediaLibraryLog();
+
 // One line per source: what to give as --source, then its name.
 QStringList ListSources();
 
