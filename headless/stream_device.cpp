@@ -34,7 +34,7 @@ OpenResult StreamDevice::Open(const OpenRequest&) {
   auto fail = [&](VideoError code, const QString& what) {
     Close();
     result.error = code;
-    result.detail = url_ + ": " + what;
+    result.detail = what;
     return result;
   };
   avformat_network_init();

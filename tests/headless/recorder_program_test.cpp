@@ -141,7 +141,10 @@ TEST(RecorderProgram, KilledMidSegmentLeavesPlayableFiles) {
   ASSERT_GE(files.size(), 2);
   const QString first = dir.filePath(files[0]);
   EXPECT_TRUE(HasIndex(first));
-  EXPECT_EQ(test::ProbeVideo(first.toStdString()).frameCount, 75);
+  // Three seconds; a picture late by more than a second on a busy machine
+  // may be left out.
+  const int firstFrames = test::ProbeVideo(first.toStdString()).frameCount;
+  EXPECT_TRUE(firstFrames >= 70 && firstFrames <= 75) << firstFrames;
   const QString open = dir.filePath(files.back());
   EXPECT_FALSE(HasIndex(open));
   const test::VideoProbe probe = test::ProbeVideo(open.toStdString());

@@ -1,6 +1,8 @@
 // The recorder's loop with a scripted source and writers that fail.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -92,12 +94,14 @@ struct LoopRun {
   std::string said;
 };
 
-LoopRun RunLoop(FailingWriters& writers, int pictures, double segmentMinutes = 60) {
+LoopRun RunLoop(FailingWriters& writers, int pictures, double segmentMinutes = 60,
+               const std::function<void(headless::RecordOptions&)>& adjust = {}) {
   QTemporaryDir dir;
   headless::RecordOptions options;
   options.source = "counting";
   options.outputFolder = dir.path();
   options.segmentMinutes = segmentMinutes;
+  if (adjust) adjust(options);
   headless::RecordingLoopParts parts;
   parts.source = {std::make_unique<CountingSource>(pictures), headless::SourceKind::File};
   parts.writers = writers.Factory();
@@ -147,6 +151,61 @@ TEST(RecordingLoop, SegmentsAreCutByPictureTime) {
   EXPECT_EQ(writers.created, 3);
   for (const char* line : {": 15 frames", ": 10 frames", "40 pictures"})
     EXPECT_NE(run.said.find(line), std::string::npos) << run.said;
+}
+
+TEST(RecordingLoop, OldOwnRecordingsGoOthersStay) {
+  QTemporaryDir dir;
+  const QDir folder(dir.path());
+  for (const char* name : {"old.avi", "recent.avi", "not-ours.avi"}) {
+    QFile file(folder.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+  }
+  const std::int64_t nowMs = QDateTime::currentMSecsSinceEpoch();
+  headless::RecordingJournal journal(dir.path());
+  ASSERT_TRUE(journal.Add({nowMs - 10LL * 86'400'000, "old.avi"}));
+  ASSERT_TRUE(journal.Add({nowMs - 3600'000, "recent.avi"}));
+  FailingWriters writers;
+  const LoopRun run = RunLoop(writers, 10, 60, [&](headless::RecordOptions& o) {
+    o.outputFolder = dir.path();
+    o.keepDays = 7;
+  });
+  EXPECT_NE(run.said.find("removed the old recording old.avi"), std::string::npos) << run.said;
+  EXPECT_FALSE(folder.exists("old.avi"));
+  EXPECT_TRUE(folder.exists("recent.avi"));
+  EXPECT_TRUE(folder.exists("not-ours.avi"));
+}
+
+TEST(StatusLog, ProgressEachSecondOnATerminalEachMinuteInALog) {
+  struct Case {
+    headless::StatusStyle style;
+    std::vector<int> atSeconds;
+    int shown;
+  };
+  const Case cases[] = {
+      {headless::StatusStyle::Terminal, {0, 0, 1, 2, 2, 3}, 4},
+      {headless::StatusStyle::Log, {0, 1, 30, 59, 60, 90, 121}, 3},
+  };
+  const QDateTime start = QDateTime::currentDateTime();
+  for (const Case& c : cases) {
+    std::FILE* out = std::tmpfile();
+    {
+      headless::StatusLog status(out, c.style);
+      for (int s : c.atSeconds) status.Progress(start.addSecs(s), "state");
+    }
+    std::rewind(out);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+    std::fclose(out);
+    int shown = 0;
+    for (std::size_t at = text.find("state"); at != std::string::npos; at = text.find("state", at + 1))
+      ++shown;
+    EXPECT_EQ(shown, c.shown) << text;
+    // A log gets whole lines; a terminal one line rewritten in place.
+    const bool log = c.style == headless::StatusStyle::Log;
+    EXPECT_EQ(text.find('\r') == std::string::npos, log) << text;
+  }
 }
 
 }  // namespace
