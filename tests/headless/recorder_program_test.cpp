@@ -123,6 +123,23 @@ TEST(RecorderProgram, StopSignalFinishesTheOpenFile) {
   EXPECT_EQ(probe.width, 160);
 }
 
+TEST(RecorderProgram, AFullDiskStopsWithAMessageAndAPlayableFile) {
+  // A file size limit makes the writes fail as a full disk does (EFBIG);
+  // the signal that would come with it is ignored, as on a real disk.
+  QTemporaryDir dir;
+  ChildProcess recorder;
+  const QString command = QString("trap '' XFSZ; ulimit -f 400; exec '%1' test --size 320x240 --output '%2'")
+                              .arg(kProgram, dir.path());
+  ASSERT_TRUE(recorder.Start("bash", {"-c", command}));
+  EXPECT_EQ(recorder.Finish(30000), 3) << recorder.Said().toStdString();
+  EXPECT_TRUE(recorder.Said().contains("the disk is full: recording stopped;")) << recorder.Said().toStdString();
+  const QStringList files = Recordings(dir.path());
+  ASSERT_EQ(files.size(), 1) << "no new file after a full disk";
+  const test::VideoProbe probe = test::ProbeVideo(dir.filePath(files[0]).toStdString());
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_GT(probe.frameCount, 0);
+}
+
 TEST(RecorderProgram, KilledMidSegmentLeavesPlayableFiles) {
   QTemporaryDir dir;
   ChildProcess recorder;
