@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 
 #include "headless/meter_motion_gate.h"
@@ -15,6 +16,9 @@
 int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   headless::StopOnSignals stopSignals(stop);
+  // A camera that hangs up while its stream is written to must end the
+  // connection, not the recorder.
+  std::signal(SIGPIPE, SIG_IGN);
   QCoreApplication app(argc, argv);
   headless::QuietMediaLibraryLog();
   QStringList arguments = app.arguments();
