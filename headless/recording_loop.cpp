@@ -292,14 +292,12 @@ bool RecordingLoop::CollectFinished(bool wait) {
     const FinishedClip clip = future.get();
     finishing_.pop_front();
     ++filesFinished_;
-    const double seconds = clip.start.msecsTo(clip.end) / 1000.0;
     QString text = QString("finished %1: %2 frames").arg(clip.name).arg(clip.frames);
     if (clip.pushed > clip.frames)
       text += QString(", %1 pictures could not be written").arg(clip.pushed - clip.frames);
     status_.Message(clip.end, text);
     if (options_.mode == RecordMode::MotionOnly)
       events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}});
-    (void)seconds;
     if (clip.error == VideoError::None) continue;
     ok = false;
     if (clip.error == VideoError::DiskFull) {
