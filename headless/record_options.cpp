@@ -41,6 +41,9 @@ constexpr OptionSpec kOptions[] = {
     {"size", "WxH", "Picture size asked of the camera (a stream is scaled to it)."},
     {"fps", "rate", "Frames per second asked of the camera."},
     {"pixel-format", "name", "Pixel format asked of the camera (FFmpeg's name, e.g. yuyv422)."},
+    {"control", "name=value",
+     "A camera setting, as the camera names it (e.g. brightness=140); may be repeated. In the "
+     "configuration file: control = brightness=140, contrast=30."},
     {"codec", "name", "mjpeg (default), mpeg4, h264, ffv1 or utvideo."},
     {"quality", "value", "MJPEG/MPEG-4 quantiser 2..31 (default 3), H.264 CRF 0..51."},
 };
@@ -80,7 +83,9 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Records a camera, a network stream or the test pattern into AVI files, one every "
-      "--segment minutes or one per motion event, until stopped.");
+      "--segment minutes or one per motion event, until stopped (SIGINT, SIGTERM).\n"
+      "Exit codes: 0 stopped, or a file source came to its end; 1 a file source cannot be "
+      "read; 2 bad options; 3 the disk is full; 4 the folder cannot be written.");
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption help({"h", "help"}, "Show this help.");
   const QCommandLineOption version("version", "Show the version.");
@@ -209,6 +214,16 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
   if (!number("fps", 1, 240, &fps)) return fail("fps", *value("fps"), "give 1 to 240");
   o.format.framesPerSecond = static_cast<int>(fps);
   if (auto s = value("pixel-format")) o.format.pixelFormat = s->trimmed();
+  if (parser.isSet("control")) {
+    o.cameraControls = parser.values("control");
+  } else if (settings && settings->contains("control")) {
+    const QVariant v = settings->value("control");
+    o.cameraControls = v.typeId() == QMetaType::QStringList ? v.toStringList() : QStringList{v.toString()};
+  }
+  for (QString& setting : o.cameraControls) {
+    setting = setting.trimmed();
+    if (setting.indexOf('=') <= 0) return fail("control", setting, "give name=value");
+  }
   if (auto s = value("codec")) {
     const auto codec = CodecByName(s->trimmed());
     if (!codec) return fail("codec", *s, "give mjpeg, mpeg4, h264, ffv1 or utvideo");

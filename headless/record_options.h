@@ -30,6 +30,8 @@ struct RecordOptions {
   int motionLevel = 100;  // editor-style motion delta that counts as motion
   video::engine::capture::VideoFormat format;  // empty fields: the source's own
   video::engine::capture::Compression compression;
+  // Camera settings, "name=value", applied at every opening of the camera.
+  QStringList cameraControls;
   QString configFile;  // where options were read from, if anywhere
 };
 

@@ -1,6 +1,8 @@
 #include "headless/recording_loop.h"
 
 #include <QDir>
+
+#include "headless/camera_controls.h"
 #include <chrono>
 #include <thread>
 
@@ -116,6 +118,9 @@ bool RecordingLoop::OpenSource() {
     return false;
   }
   sourceOpen_ = true;
+  // Every opening: a camera that was unplugged comes back with its defaults.
+  for (const QString& problem : ApplyCameraControls(device, options_.cameraControls))
+    status_.Message(parts_.wallClock(), problem);
   timeline_.emplace(opened_.format.framesPerSecond > 0 ? opened_.format.framesPerSecond : 25);
   if (parts_.gate) parts_.gate->Reset();
   lastMovingSlot_ = 0;

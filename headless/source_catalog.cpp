@@ -81,8 +81,17 @@ void QuietMediaLibraryLog() { av_log_set_level(AV_LOG_FATAL); }
 
 QStringList ListSources() {
   QStringList lines;
-  for (const Camera& camera : Cameras())
+  for (const Camera& camera : Cameras()) {
     lines << QString("%1\t%2").arg(camera.path, camera.card);
+    // What --control can set, as the driver names it.
+    V4l2Device device(camera.path, camera.card);
+    for (const auto& control : device.Controls())
+      lines << QString("\t  control \"%1\": %2 .. %3, now %4")
+                   .arg(control.name)
+                   .arg(control.minimum)
+                   .arg(control.maximum)
+                   .arg(control.value);
+  }
   lines << QString("test\t%1").arg(TestPatternDevice::kName);
   return lines;
 }

@@ -29,7 +29,8 @@ Source ResolveSource(const QString& spec, const std::atomic<bool>& stop, QString
 // only what is fatal. Process-wide: for the program's main.
 void QuietMediaLibraryLog();
 
-// One line per source: what to give as --source, then its name.
+// One line per source: what to give as --source, then its name; under a
+// camera, one line per setting --control can change.
 QStringList ListSources();
 
 }  // namespace headless

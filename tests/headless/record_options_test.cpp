@@ -32,7 +32,8 @@ TEST(RecordOptions, ConfigFileGivesValuesAndTheCommandLineWins) {
                                      "keep-days = 30\n"
                                      "motion-only = true\n"
                                      "before = 3\n"
-                                     "codec = h264\n");
+                                     "codec = h264\n"
+                                     "control = brightness=140, power_line_frequency=50 Hz\n");
   const ParsedOptions parsed = ParseRecordOptions({"--config", config, "--segment", "0.5"});
   ASSERT_EQ(parsed.action, Action::Record) << parsed.message.toStdString();
   const headless::RecordOptions& o = parsed.options;
@@ -47,6 +48,11 @@ TEST(RecordOptions, ConfigFileGivesValuesAndTheCommandLineWins) {
   EXPECT_DOUBLE_EQ(o.afterSeconds, 5);
   EXPECT_EQ(o.compression.codec, video::engine::capture::VideoCodec::H264);
   EXPECT_EQ(o.compression.quality, 23);
+  EXPECT_EQ(o.cameraControls, (QStringList{"brightness=140", "power_line_frequency=50 Hz"}));
+  // Repeated on the command line, the command line's list wins whole.
+  const ParsedOptions twice =
+      ParseRecordOptions({"--config", config, "--control", "gain=3", "--control", "zoom=1"});
+  EXPECT_EQ(twice.options.cameraControls, (QStringList{"gain=3", "zoom=1"}));
 }
 
 TEST(RecordOptions, TheInstalledSampleConfigurationIsAccepted) {
@@ -85,6 +91,7 @@ TEST(RecordOptions, BadValuesAreRefusedWithTheirOption) {
       {{"test", "--quality", "40"}, {}, "--quality 40"},
       {{"test", "--name-pattern", "../%H"}, {}, "--name-pattern"},
       {{"test", "--motion-level", "-1"}, {}, "--motion-level"},
+      {{"test", "--control", "brightness"}, {}, "--control brightness"},
       {{"test", "--no-such"}, {}, "no-such"},
       {{}, "source = test\nsegmnet = 5\n", "unknown setting \"segmnet\""},
       {{}, "source = test\nmotion-only = maybe\n", "--motion-only maybe"},
