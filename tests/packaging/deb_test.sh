@@ -17,12 +17,17 @@ for d in libqt6widgets6 libavformat libavcodec libopencv-core fonts-liberation2 
 done
 contents="$(dpkg-deb -c "$deb")"
 for f in ./usr/lib/ordvane/Ordvane ./usr/lib/ordvane/ERRORS.ini ./usr/lib/tamblet/Tamblet ./usr/lib/tamblet/Errors.ini \
-         ./usr/bin/ordvane-splice ./usr/share/applications/ordvane.desktop; do
+         ./usr/bin/ordvane-splice ./usr/share/applications/ordvane.desktop \
+         ./usr/bin/tamblet-record ./usr/lib/systemd/system/tamblet-record.service \
+         ./usr/share/tamblet-record/tamblet-record.conf; do
   grep -qF "$f" <<<"$contents" || fail "package lacks $f"
 done
 
 if [ -n "${CI:-}" ] && [ "$(id -u)" -eq 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt install"; }
   /usr/bin/Ordvane --version && /usr/bin/Tamblet --version && /usr/bin/ordvane-splice --version || fail "installed programs"
+  /usr/bin/tamblet-record --version && [ -f /etc/tamblet-record.conf ] || fail "tamblet-record and its configuration"
 fi
+dpkg-deb -e "$deb" "$work/control"
+[ -x "$work/control/postinst" ] || fail "package lacks its postinst"
 echo "debian package OK"

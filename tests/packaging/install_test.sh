@@ -34,4 +34,12 @@ expected="$(sed -n 's/^2=//p' "$src/recorder/Errors.ini")"
 
 desktop-file-validate "$p/share/applications/ordvane.desktop" "$p/share/applications/tamblet.desktop" \
   || fail "desktop entries"
+# The recorder without a window: its program, its unit naming the installed
+# program, and the sample configuration.
+for f in bin/tamblet-record lib/systemd/system/tamblet-record.service share/tamblet-record/tamblet-record.conf; do
+  [ -e "$p/$f" ] || fail "missing $f"
+done
+"$p/bin/tamblet-record" --version | grep -q "tamblet-record" || fail "tamblet-record --version"
+grep -qx "ExecStart=$p/bin/tamblet-record --config /etc/tamblet-record.conf" \
+  "$p/lib/systemd/system/tamblet-record.service" || fail "the unit does not start the installed program"
 echo "installed layout OK"

@@ -1,0 +1,42 @@
+#pragma once
+// Where the recorder's pictures go: one output file. The real one encodes
+// through the engine's recording writer; tests put in one that fails.
+//
+// Threads: Push and Error on the recorder's thread; Finish on any one
+// thread, once the recorder no longer pushes.
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "video/engine/capture/av_handles.h"
+#include "video/engine/capture/recording_writer.h"
+#include "video/video_errors.h"
+
+namespace headless {
+
+class ClipWriter {
+ public:
+  virtual ~ClipWriter() = default;
+  // Takes the picture, stamped `offsetUs` after the file's first picture.
+  virtual void Push(video::engine::capture::FramePtr frame, std::int64_t offsetUs) = 0;
+  // Waits until no more than `maxQueued` pictures wait to be written (for
+  // sources that can wait, such as files); returns early on a failure.
+  virtual void WaitForRoom(int maxQueued) = 0;
+  // The first failure so far (DiskFull, CannotWrite, EncoderFailed).
+  virtual video::VideoError Error() const = 0;
+  // Writes what is queued and closes the file; the first failure of the file.
+  virtual video::VideoError Finish() = 0;
+  virtual std::int64_t FramesWritten() const = 0;
+  virtual std::int64_t FramesPushed() const = 0;
+};
+
+// Creates the file and writes its header; null with *error and *detail set.
+using ClipWriterFactory = std::function<std::unique_ptr<ClipWriter>(
+    const video::engine::capture::RecordingPlan& plan, video::VideoError* error, QString* detail)>;
+
+// The engine's AVI recording writer.
+ClipWriterFactory RecordingClipWriters();
+
+}  // namespace headless

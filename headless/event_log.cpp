@@ -1,0 +1,34 @@
+#include "headless/event_log.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace headless {
+namespace {
+
+QString Field(const QString& text) {
+  if (!text.contains(',') && !text.contains('"') && !text.contains('\n')) return text;
+  return '"' + QString(text).replace('"', "\"\"") + '"';
+}
+
+QString Time(const QDateTime& t) { return t.toLocalTime().toString("yyyy-MM-dd HH:mm:ss.zzz"); }
+
+}  // namespace
+
+bool EventLog::Append(const EventRow& row) {
+  QFile file(QDir(folder_).filePath(kFileName));
+  const bool fresh = !file.exists() || file.size() == 0;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+  QString text;
+  if (fresh) text += "kind,start,end,seconds,file,frames,detail\n";
+  text += QStringList{Field(row.kind), Time(row.start), Time(row.end),
+                      QString::number(row.start.msecsTo(row.end) / 1000.0, 'f', 2),
+                      Field(row.file), row.frames >= 0 ? QString::number(row.frames) : QString(),
+                      Field(row.detail)}
+              .join(',') +
+          '\n';
+  const QByteArray bytes = text.toUtf8();
+  return file.write(bytes) == bytes.size() && file.flush();
+}
+
+}  // namespace headless

@@ -1,0 +1,35 @@
+#pragma once
+// The CSV event log beside the recordings: one row per motion-event file
+// and per gap in the source, appended and flushed as they happen.
+//
+//   kind,start,end,seconds,file,frames,detail
+//   motion,2026-12-16 14:00:03.000,2026-12-16 14:00:17.480,14.48,2026-12-16_14-00-03.avi,362,
+//   gap,2026-12-16 15:10:00.000,2026-12-16 15:10:07.000,7.00,,,"rtsp://cam/1: Connection refused"
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+
+namespace headless {
+
+struct EventRow {
+  QString kind;  // "motion", "gap"
+  QDateTime start;
+  QDateTime end;
+  QString file;
+  std::int64_t frames = -1;  // -1: none
+  QString detail;
+};
+
+class EventLog {
+ public:
+  static constexpr const char* kFileName = "tamblet-record-events.csv";
+  explicit EventLog(QString folder) : folder_(std::move(folder)) {}
+  // Writes the header first when the log is new; false when it cannot write.
+  bool Append(const EventRow& row);
+
+ private:
+  QString folder_;
+};
+
+}  // namespace headless

@@ -1,0 +1,67 @@
+// tamblet-record: records a camera, a network stream or the test pattern
+// into AVI files until stopped. The work is in the headless library.
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+
+#include "headless/meter_motion_gate.h"
+#include "headless/record_options.h"
+#include "headless/recording_loop.h"
+#include "headless/source_catalog.h"
+#include "headless/stop_on_signals.h"
+
+int main(int argc, char** argv) {
+  std::atomic<bool> stop{false};
+  headless::StopOnSignals stopSignals(stop);
+  // A camera that hangs up while its stream is written to must end the
+  // connection, not the recorder.
+  std::signal(SIGPIPE, SIG_IGN);
+  QCoreApplication app(argc, argv);
+  headless::QuietMediaLibraryLog();
+  QStringList arguments = app.arguments();
+  arguments.removeFirst();
+  const headless::ParsedOptions parsed = headless::ParseRecordOptions(arguments);
+  using Action = headless::ParsedOptions::Action;
+  switch (parsed.action) {
+    case Action::Help:
+      std::fputs(parsed.message.toUtf8().constData(), stdout);
+      return 0;
+    case Action::Version:
+      std::printf("tamblet-record %s\n", ORDVANE_VERSION);
+      return 0;
+    case Action::ListSources:
+      for (const QString& line : headless::ListSources()) std::printf("%s\n", line.toUtf8().constData());
+      std::printf("A stream URL (rtsp://, http://, udp://, ...) or a video file may also be given.\n");
+      return 0;
+    case Action::Error:
+      std::fprintf(stderr, "tamblet-record: %s\n", parsed.message.toUtf8().constData());
+      return 2;
+    case Action::Record:
+      break;
+  }
+  QString error;
+  headless::Source source = headless::ResolveSource(parsed.options.source, stop, &error);
+  if (!source.device) {
+    std::fprintf(stderr, "tamblet-record: %s\n", error.toUtf8().constData());
+    return 2;
+  }
+  headless::RecordingLoopParts parts;
+  parts.source = std::move(source);
+  parts.writers = headless::RecordingClipWriters();
+  if (parsed.options.mode == headless::RecordMode::MotionOnly)
+    parts.gate = std::make_unique<headless::MeterMotionGate>(parsed.options.motionLevel);
+  headless::StatusLog status(stderr, isatty(STDERR_FILENO) ? headless::StatusStyle::Terminal
+                                                           : headless::StatusStyle::Log);
+  headless::RecordingLoop loop(parsed.options, std::move(parts), status, stop);
+  switch (loop.Run()) {
+    case headless::RecordOutcome::Stopped:
+    case headless::RecordOutcome::SourceEnded: return 0;
+    case headless::RecordOutcome::SourceFailed: return 1;
+    case headless::RecordOutcome::DiskFull: return 3;
+    case headless::RecordOutcome::WriteFailed: return 4;
+  }
+  return 1;
+}

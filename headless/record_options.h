@@ -1,0 +1,52 @@
+#pragma once
+// The recorder's options, from the command line and an optional
+// configuration file (INI, read with QSettings). A value given on the
+// command line wins over the file's.
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+#include "video/engine/capture/capture_settings.h"
+
+namespace headless {
+
+enum class RecordMode { Continuous, MotionOnly };
+
+struct RecordOptions {
+  // "test" (the built-in pattern), a V4L2 node ("/dev/video0") or card name,
+  // a stream URL ("rtsp://...", "http://...", "udp://...") or a video file.
+  QString source;
+  QString outputFolder = ".";
+  // strftime fields of the file's start time (local); ".avi" is added. May
+  // name sub-folders ("%Y-%m-%d/%H-%M-%S").
+  QString namePattern = "%Y-%m-%d_%H-%M-%S";
+  double segmentMinutes = 60.0;
+  std::int64_t maxDiskBytes = 0;  // this recorder's files together; 0: no limit
+  double keepDays = 0.0;          // 0: no age limit
+  RecordMode mode = RecordMode::Continuous;
+  double beforeSeconds = 5.0;
+  double afterSeconds = 5.0;
+  int motionLevel = 100;  // editor-style motion delta that counts as motion
+  video::engine::capture::VideoFormat format;  // empty fields: the source's own
+  video::engine::capture::Compression compression;
+  // Camera settings, "name=value", applied at every opening of the camera.
+  QStringList cameraControls;
+  QString configFile;  // where options were read from, if anywhere
+};
+
+struct ParsedOptions {
+  enum class Action { Record, ListSources, Help, Version, Error };
+  Action action = Action::Error;
+  RecordOptions options;
+  QString message;  // the help text, or what is wrong
+};
+
+// `arguments` without the program name.
+ParsedOptions ParseRecordOptions(const QStringList& arguments);
+
+// "500M", "20G", "1T", "123456" (bytes; K, M, G, T are powers of 1024).
+// -1 when it is not such a size.
+std::int64_t ParseByteSize(const QString& text);
+
+}  // namespace headless

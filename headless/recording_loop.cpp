@@ -1,0 +1,360 @@
+#include "headless/recording_loop.h"
+
+#include <QDir>
+
+#include "headless/camera_controls.h"
+#include <chrono>
+#include <thread>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+namespace headless {
+
+using video::VideoError;
+using namespace video::engine::capture;
+
+namespace {
+
+constexpr int kReadTimeoutMs = 200;
+// A live source that sends nothing for this long is taken as lost.
+constexpr std::int64_t kSilenceLimitUs = 5'000'000;
+// A file source is read ahead of the encoder by at most this many pictures.
+constexpr int kFileReadAhead = 8;
+constexpr qint64 kPruneIntervalMs = 60'000;
+
+std::int64_t BytesOf(const AVFrame& frame) {
+  return std::max(0, av_image_get_buffer_size(static_cast<AVPixelFormat>(frame.format),
+                                              frame.width, frame.height, 1));
+}
+
+QString Clock(std::int64_t seconds) {
+  return QString("%1:%2:%3")
+      .arg(seconds / 3600, 2, 10, QChar('0'))
+      .arg(seconds / 60 % 60, 2, 10, QChar('0'))
+      .arg(seconds % 60, 2, 10, QChar('0'));
+}
+
+}  // namespace
+
+RecordingLoop::RecordingLoop(RecordOptions options, RecordingLoopParts parts, StatusLog& status,
+                             const std::atomic<bool>& stop)
+    : options_(std::move(options)),
+      parts_(std::move(parts)),
+      status_(status),
+      stop_(stop),
+      namer_(options_.outputFolder, options_.namePattern),
+      journal_(options_.outputFolder),
+      events_(options_.outputFolder) {}
+
+RecordingLoop::~RecordingLoop() {
+  CloseClip();
+  CollectFinished(true);
+}
+
+RecordOutcome RecordingLoop::Run() {
+  const QString sourceName = parts_.source.device->Name();
+  if (!QDir().mkpath(options_.outputFolder)) {
+    status_.Message(parts_.wallClock(),
+                    QString("cannot create the folder %1").arg(options_.outputFolder));
+    return RecordOutcome::WriteFailed;
+  }
+  if (options_.mode == RecordMode::MotionOnly && !parts_.gate) {
+    status_.Message(parts_.wallClock(), "no motion detector");
+    return RecordOutcome::WriteFailed;
+  }
+  bool reopening = false;
+  std::int64_t lastFrameUs = NowUs();
+  while (!outcome_ && !stop_.load()) {
+    if (!CollectFinished(false)) break;
+    if (!sourceOpen_) {
+      if (reopening) WaitBeforeReopening();
+      if (stop_.load()) break;
+      reopening = true;
+      if (!OpenSource()) {
+        if (parts_.source.kind == SourceKind::File) outcome_ = RecordOutcome::SourceFailed;
+        continue;
+      }
+      lastFrameUs = NowUs();
+    }
+    DeviceFrame frame;
+    const ReadStatus read = parts_.source.device->Read(kReadTimeoutMs, frame);
+    if (read == ReadStatus::Frame) {
+      lastFrameUs = NowUs();
+      if (frame.kind == FrameKind::Video && frame.frame && !HandleFrame(frame)) break;
+    } else if (read == ReadStatus::Timeout) {
+      if (NowUs() - lastFrameUs > kSilenceLimitUs) LoseSource("no picture for 5 seconds");
+    } else if (parts_.source.kind == SourceKind::File) {
+      outcome_ = RecordOutcome::SourceEnded;
+    } else {
+      LoseSource(read == ReadStatus::Gone ? "the source ended" : "the source failed");
+    }
+    ShowProgress();
+  }
+  CloseClip();
+  CollectFinished(true);
+  if (sourceOpen_) parts_.source.device->Close();
+  sourceOpen_ = false;
+  const RecordOutcome outcome = outcome_.value_or(RecordOutcome::Stopped);
+  status_.Message(parts_.wallClock(),
+                  QString("%1: %2 pictures from %3, %4 files finished, %5 dropped")
+                      .arg(outcome == RecordOutcome::SourceEnded ? "end of the source" : "stopped")
+                      .arg(delivered_)
+                      .arg(sourceName)
+                      .arg(filesFinished_)
+                      .arg(dropped_));
+  return outcome;
+}
+
+bool RecordingLoop::OpenSource() {
+  OpenRequest request;
+  request.format = options_.format;
+  CaptureDevice& device = *parts_.source.device;
+  opened_ = device.Open(request);
+  if (opened_.error != VideoError::None) {
+    device.Close();
+    status_.Message(parts_.wallClock(), QString("cannot open %1: %2").arg(device.Name(), opened_.detail));
+    return false;
+  }
+  sourceOpen_ = true;
+  // Every opening: a camera that was unplugged comes back with its defaults.
+  for (const QString& problem : ApplyCameraControls(device, options_.cameraControls))
+    status_.Message(parts_.wallClock(), problem);
+  timeline_.emplace(opened_.format.framesPerSecond > 0 ? opened_.format.framesPerSecond : 25);
+  if (parts_.gate) parts_.gate->Reset();
+  lastMovingSlot_ = 0;
+  status_.Message(parts_.wallClock(), QString("opened %1: %2 x %3 at %4 frames per second")
+                                          .arg(device.Name())
+                                          .arg(opened_.format.width)
+                                          .arg(opened_.format.height)
+                                          .arg(timeline_->FramesPerSecond()));
+  return true;
+}
+
+void RecordingLoop::LoseSource(const QString& why) {
+  CloseClip();
+  preRoll_.clear();
+  preRollBytes_ = 0;
+  parts_.source.device->Close();
+  sourceOpen_ = false;
+  const QDateTime now = parts_.wallClock();
+  if (!lostAt_.isValid()) {
+    lostAt_ = now;
+    lostWhy_ = why;
+  }
+  status_.Message(now, QString("lost %1: %2; reopening").arg(parts_.source.device->Name(), why));
+}
+
+void RecordingLoop::WaitBeforeReopening() {
+  backoffSeconds_ = backoffSeconds_ == 0 ? 1 : std::min(2 * backoffSeconds_, parts_.maxBackoffSeconds);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(backoffSeconds_);
+  // Short naps so that a stop request is answered at once.
+  while (!stop_.load() && std::chrono::steady_clock::now() < until) {
+    if (!CollectFinished(false)) return;
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+        until - std::chrono::steady_clock::now());
+    status_.Progress(parts_.wallClock(), QString("waiting for %1, next attempt in %2 s")
+                                             .arg(parts_.source.device->Name())
+                                             .arg(left.count() + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
+  const QDateTime wall = parts_.wallClock();
+  if (backoffSeconds_ != 0) backoffSeconds_ = 0;
+  if (lostAt_.isValid()) {
+    status_.Message(wall, QString("gap of %1 s in %2 (%3)")
+                              .arg(lostAt_.msecsTo(wall) / 1000.0, 0, 'f', 1)
+                              .arg(parts_.source.device->Name(), lostWhy_));
+    events_.Append({"gap", lostAt_, wall, {}, -1, lostWhy_});
+    lostAt_ = {};
+  }
+  const std::int64_t slot = timeline_->Place(frame.captureUs);
+  if (slot < 0) {
+    ++dropped_;
+    return true;
+  }
+  ++delivered_;
+  const std::int64_t segmentSlots =
+      std::max<std::int64_t>(1, timeline_->SlotsIn(options_.segmentMinutes * 60.0));
+
+  if (options_.mode == RecordMode::Continuous) {
+    if (clip_ && slot - clip_->firstSlot >= segmentSlots) CloseClip();
+    if (!clip_ && !StartClip(wall, slot)) return false;
+    return Push(std::move(frame.frame), slot, wall);
+  }
+
+  const bool moving = parts_.gate->Feed(*frame.frame);
+  if (moving) lastMovingSlot_ = slot;
+  if (clip_) {
+    if (slot - clip_->firstSlot >= segmentSlots) {
+      CloseClip();
+      if (!StartClip(wall, slot)) return false;
+    }
+    if (!Push(std::move(frame.frame), slot, wall)) return false;
+    if (!moving && slot - lastMovingSlot_ >= timeline_->SlotsIn(options_.afterSeconds)) CloseClip();
+    return true;
+  }
+  if (moving) {
+    const QDateTime start = preRoll_.empty() ? wall : preRoll_.front().wall;
+    const std::int64_t firstSlot = preRoll_.empty() ? slot : preRoll_.front().slot;
+    if (!StartClip(start, firstSlot)) return false;
+    while (!preRoll_.empty()) {
+      HeldFrame held = std::move(preRoll_.front());
+      preRoll_.pop_front();
+      if (!Push(std::move(held.frame), held.slot, held.wall)) return false;
+    }
+    preRollBytes_ = 0;
+    return Push(std::move(frame.frame), slot, wall);
+  }
+  // Quiet: keep what the next event's pre-roll needs, and no more.
+  const std::int64_t bytes = BytesOf(*frame.frame);
+  preRoll_.push_back({std::move(frame.frame), slot, wall, bytes});
+  preRollBytes_ += bytes;
+  const std::int64_t keepFrom = slot + 1 - timeline_->SlotsIn(options_.beforeSeconds);
+  while (!preRoll_.empty() &&
+         (preRoll_.front().slot < keepFrom || preRollBytes_ > parts_.maxPreRollBytes)) {
+    preRollBytes_ -= preRoll_.front().bytes;
+    preRoll_.pop_front();
+  }
+  return true;
+}
+
+bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
+  const QString name = namer_.NameFor(start, NamesInUse());
+  if (name.isEmpty()) {
+    status_.Message(parts_.wallClock(), QString("cannot make a file name from \"%1\" in %2")
+                                            .arg(options_.namePattern, options_.outputFolder));
+    outcome_ = RecordOutcome::WriteFailed;
+    return false;
+  }
+  if (!journal_.Add({start.toMSecsSinceEpoch(), name}))
+    status_.Message(parts_.wallClock(),
+                    QString("cannot add %1 to the list of recordings in %2; it will not be "
+                            "removed when old")
+                        .arg(name, options_.outputFolder));
+  RecordingPlan plan;
+  plan.fileName = QDir(options_.outputFolder).filePath(name);
+  plan.width = options_.format.width > 0 ? options_.format.width : opened_.format.width;
+  plan.height = options_.format.height > 0 ? options_.format.height : opened_.format.height;
+  plan.framesPerSecond = timeline_->FramesPerSecond();
+  plan.sourcePixelFormat = opened_.format.pixelFormat;
+  plan.compression = options_.compression;
+  VideoError error = VideoError::None;
+  QString detail;
+  std::unique_ptr<ClipWriter> writer = parts_.writers(plan, &error, &detail);
+  if (!writer) {
+    if (error == VideoError::DiskFull) {
+      status_.Message(parts_.wallClock(),
+                      QString("the disk is full: cannot create %1; recording stopped").arg(plan.fileName));
+      outcome_ = RecordOutcome::DiskFull;
+    } else {
+      status_.Message(parts_.wallClock(), QString("cannot create %1: %2").arg(plan.fileName, detail));
+      outcome_ = RecordOutcome::WriteFailed;
+    }
+    return false;
+  }
+  clip_ = OpenClip{std::move(writer), name, start, start, firstSlot};
+  status_.Message(parts_.wallClock(), QString("recording %1").arg(name));
+  Prune();
+  return true;
+}
+
+bool RecordingLoop::Push(FramePtr frame, std::int64_t slot, const QDateTime& wall) {
+  ClipWriter& writer = *clip_->writer;
+  writer.Push(std::move(frame), timeline_->SlotUs(slot - clip_->firstSlot));
+  if (parts_.source.kind == SourceKind::File) writer.WaitForRoom(kFileReadAhead);
+  clip_->lastWall = wall;
+  if (writer.Error() == VideoError::None) return true;
+  // The finished file and the reason are reported by CollectFinished.
+  CloseClip();
+  CollectFinished(true);
+  if (!outcome_) outcome_ = RecordOutcome::WriteFailed;
+  return false;
+}
+
+void RecordingLoop::CloseClip() {
+  if (!clip_) return;
+  OpenClip clip = std::move(*clip_);
+  clip_.reset();
+  FinishedClip finished{clip.name, clip.start, clip.lastWall, 0, 0, VideoError::None};
+  auto writer = std::shared_ptr<ClipWriter>(std::move(clip.writer));
+  finishing_.emplace_back(clip.name, std::async(std::launch::async, [writer, finished]() mutable {
+                            finished.error = writer->Finish();
+                            finished.frames = writer->FramesWritten();
+                            finished.pushed = writer->FramesPushed();
+                            return finished;
+                          }));
+}
+
+bool RecordingLoop::CollectFinished(bool wait) {
+  bool ok = true;
+  while (!finishing_.empty()) {
+    auto& future = finishing_.front().second;
+    if (!wait && future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) break;
+    const FinishedClip clip = future.get();
+    finishing_.pop_front();
+    ++filesFinished_;
+    QString text = QString("finished %1: %2 frames").arg(clip.name).arg(clip.frames);
+    if (clip.pushed > clip.frames)
+      text += QString(", %1 pictures could not be written").arg(clip.pushed - clip.frames);
+    status_.Message(clip.end, text);
+    if (options_.mode == RecordMode::MotionOnly)
+      events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}});
+    if (clip.error == VideoError::None) continue;
+    ok = false;
+    if (clip.error == VideoError::DiskFull) {
+      status_.Message(parts_.wallClock(),
+                      QString("the disk is full: recording stopped; %1 is finished with %2 frames")
+                          .arg(clip.name)
+                          .arg(clip.frames));
+      if (!outcome_) outcome_ = RecordOutcome::DiskFull;
+    } else {
+      status_.Message(parts_.wallClock(),
+                      QString("cannot write %1 (error %2): recording stopped; the file keeps %3 frames")
+                          .arg(clip.name)
+                          .arg(static_cast<int>(clip.error))
+                          .arg(clip.frames));
+      if (!outcome_) outcome_ = RecordOutcome::WriteFailed;
+    }
+  }
+  return ok;
+}
+
+void RecordingLoop::Prune() {
+  if (options_.maxDiskBytes <= 0 && options_.keepDays <= 0) return;
+  const QDateTime now = parts_.wallClock();
+  lastPrune_ = now;
+  for (const QString& name :
+       journal_.Prune(options_.maxDiskBytes, options_.keepDays, now, NamesInUse()))
+    status_.Message(now, QString("removed the old recording %1").arg(name));
+}
+
+void RecordingLoop::ShowProgress() {
+  const QDateTime now = parts_.wallClock();
+  if (lastPrune_.isValid() && lastPrune_.msecsTo(now) >= kPruneIntervalMs) Prune();
+  if (!lastPrune_.isValid()) lastPrune_ = now;
+  QString state;
+  if (!sourceOpen_) {
+    state = QString("waiting for %1").arg(parts_.source.device->Name());
+  } else if (clip_) {
+    state = QString("recording %1  %2  %3 pictures, %4 dropped")
+                .arg(clip_->name, Clock(clip_->start.secsTo(now)))
+                .arg(delivered_)
+                .arg(dropped_);
+  } else {
+    state = QString("watching for motion  %1 pictures, %2 files").arg(delivered_).arg(filesFinished_);
+  }
+  status_.Progress(now, state);
+}
+
+QSet<QString> RecordingLoop::NamesInUse() const {
+  QSet<QString> names;
+  if (clip_) names.insert(clip_->name);
+  for (const auto& [name, future] : finishing_) names.insert(name);
+  return names;
+}
+
+}  // namespace headless

@@ -1,0 +1,127 @@
+#pragma once
+// The recorder: reads one source until stopped and writes its pictures into
+// files, cut every segment or around motion, reopening a source that drops
+// and keeping the folder within its limits.
+//
+// Threads: Run blocks the calling thread, which reads the source and feeds
+// the writers; finished files are closed on helper threads so that a cut
+// never holds up the reading. `stop` may be set from any thread (a signal).
+
+#include <QDateTime>
+#include <QSet>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "headless/clip_writer.h"
+#include "headless/event_log.h"
+#include "headless/file_namer.h"
+#include "headless/frame_timeline.h"
+#include "headless/motion_gate.h"
+#include "headless/record_options.h"
+#include "headless/recording_journal.h"
+#include "headless/source_catalog.h"
+#include "headless/status_log.h"
+
+namespace headless {
+
+enum class RecordOutcome {
+  Stopped,       // asked to stop; every file finished
+  SourceEnded,   // a file source came to its end
+  DiskFull,      // the disk filled; the open file was finished
+  WriteFailed,   // the folder cannot be written
+  SourceFailed,  // a file source could not be read
+};
+
+struct RecordingLoopParts {
+  Source source;
+  ClipWriterFactory writers;
+  std::unique_ptr<MotionGate> gate;  // needed for RecordMode::MotionOnly
+  std::function<QDateTime()> wallClock = [] { return QDateTime::currentDateTime(); };
+  // Waits between attempts to reopen a live source: 1, 2, 4, ... this many seconds.
+  int maxBackoffSeconds = 30;
+  // A bound on the pictures kept for --before, whatever their count.
+  std::int64_t maxPreRollBytes = 512LL << 20;
+};
+
+class RecordingLoop {
+ public:
+  RecordingLoop(RecordOptions options, RecordingLoopParts parts, StatusLog& status,
+                const std::atomic<bool>& stop);
+  ~RecordingLoop();
+
+  RecordOutcome Run();
+
+  // For the summary and tests.
+  std::int64_t FramesDelivered() const { return delivered_; }
+  std::int64_t FramesDropped() const { return dropped_; }
+  std::int64_t FilesFinished() const { return filesFinished_; }
+
+ private:
+  struct OpenClip {
+    std::unique_ptr<ClipWriter> writer;
+    QString name;
+    QDateTime start;
+    QDateTime lastWall;
+    std::int64_t firstSlot = 0;
+  };
+  struct FinishedClip {
+    QString name;
+    QDateTime start;
+    QDateTime end;
+    std::int64_t frames = 0;
+    std::int64_t pushed = 0;
+    video::VideoError error = video::VideoError::None;
+  };
+  struct HeldFrame {
+    video::engine::capture::FramePtr frame;
+    std::int64_t slot;
+    QDateTime wall;
+    std::int64_t bytes;
+  };
+
+  bool OpenSource();
+  void LoseSource(const QString& why);
+  void WaitBeforeReopening();
+  // False when recording has to stop (the outcome is set).
+  bool HandleFrame(video::engine::capture::DeviceFrame& frame);
+  bool StartClip(const QDateTime& start, std::int64_t firstSlot);
+  bool Push(video::engine::capture::FramePtr frame, std::int64_t slot, const QDateTime& wall);
+  void CloseClip();
+  // Logs the files finished so far; false when one of them failed.
+  bool CollectFinished(bool wait);
+  void Prune();
+  void ShowProgress();
+  QSet<QString> NamesInUse() const;
+
+  RecordOptions options_;
+  RecordingLoopParts parts_;
+  StatusLog& status_;
+  const std::atomic<bool>& stop_;
+  FileNamer namer_;
+  RecordingJournal journal_;
+  EventLog events_;
+
+  bool sourceOpen_ = false;
+  video::engine::capture::OpenResult opened_;
+  std::optional<FrameTimeline> timeline_;
+  int backoffSeconds_ = 0;
+  QDateTime lostAt_;
+  QString lostWhy_;
+  std::optional<OpenClip> clip_;
+  std::deque<std::pair<QString, std::future<FinishedClip>>> finishing_;
+  std::deque<HeldFrame> preRoll_;
+  std::int64_t preRollBytes_ = 0;
+  std::int64_t lastMovingSlot_ = 0;
+  std::optional<RecordOutcome> outcome_;
+  QDateTime lastPrune_;
+
+  std::int64_t delivered_ = 0;
+  std::int64_t dropped_ = 0;
+  std::int64_t filesFinished_ = 0;
+};
+
+}  // namespace headless

@@ -1,0 +1,212 @@
+// tamblet-record as a user runs it: segments, motion events, signals,
+// kill -9, and a network stream whose server goes away and comes back.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "tests/batch/burst_video.h"
+#include "tests/headless/recorder_process.h"
+#include "tests/support/synthetic_video.h"
+
+namespace {
+
+using headless_test::ChildProcess;
+using headless_test::Recordings;
+
+const QString kProgram = TAMBLET_RECORD_PROGRAM;
+
+// A finished AVI ends with its index; one cut short by a kill has none.
+bool HasIndex(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) && file.readAll().contains("idx1");
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+TEST(RecorderProgram, SegmentsHoldEveryPictureOnceAcrossTheCuts) {
+  // Three minutes of pictures that carry their index, read from a file as
+  // fast as it goes, cut every minute.
+  QTemporaryDir dir;
+  const int kFrames = 3 * 60 * 25;
+  test::SyntheticSpec spec{.path = dir.filePath("source.avi").toStdString(), .width = 64,
+                           .height = 48, .frameCount = kFrames, .container = "avi"};
+  std::string error;
+  ASSERT_TRUE(test::WriteSyntheticVideo(spec, test::PaintIndex, &error)) << error;
+  const QString out = dir.filePath("out");
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"--source", QString::fromStdString(spec.path), "--output",
+                                        out, "--segment", "1"}));
+  ASSERT_EQ(recorder.Finish(120'000), 0) << recorder.Said().toStdString();
+
+  const QStringList files = Recordings(out);
+  ASSERT_EQ(files.size(), 3) << files.join(' ').toStdString();
+  std::vector<int> indices;
+  for (const QString& name : files) {
+    const auto frames = test::DecodeAllFrames(QDir(out).filePath(name).toStdString());
+    EXPECT_EQ(frames.size(), 1500u) << name.toStdString();
+    for (const cv::Mat& frame : frames) indices.push_back(test::IndexOfFrame(frame));
+  }
+  std::vector<int> expected(kFrames);
+  for (int i = 0; i < kFrames; ++i) expected[i] = i;
+  EXPECT_EQ(indices, expected);
+}
+
+TEST(RecorderProgram, MotionOnlyWritesOneFilePerBurstWithItsPreRoll) {
+  QTemporaryDir dir;
+  batch::test_support::BurstVideo video;
+  video.path = dir.filePath("bursts.avi").toStdString();
+  video.frameCount = 400;
+  video.bursts = {{100, 110}, {250, 270}};
+  std::string error;
+  ASSERT_TRUE(batch::test_support::WriteBurstVideo(video, &error)) << error;
+  const QString out = dir.filePath("out");
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"--source", QString::fromStdString(video.path), "--output",
+                                        out, "--motion-only", "--before", "1", "--after", "2"}));
+  ASSERT_EQ(recorder.Finish(60'000), 0) << recorder.Said().toStdString();
+
+  const QStringList files = Recordings(out);
+  ASSERT_EQ(files.size(), 2) << recorder.Said().toStdString();
+  // One second (25 pictures) before the first moving picture, two seconds
+  // after the last one; nothing of the quiet stretches between.
+  const std::pair<int, int> expected[] = {{75, 109 + 50}, {225, 269 + 50}};
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<int> indices =
+        batch::test_support::StripIndices(QDir(out).filePath(files[i]).toStdString());
+    std::vector<int> want;
+    for (int f = expected[i].first; f <= expected[i].second; ++f) want.push_back(f);
+    EXPECT_EQ(indices, want) << files[i].toStdString();
+  }
+  QFile log(QDir(out).filePath("tamblet-record-events.csv"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QStringList rows = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(rows.size(), 3) << rows.join('\n').toStdString();
+  EXPECT_EQ(rows[0], "kind,start,end,seconds,file,frames,detail");
+  EXPECT_TRUE(rows[1].startsWith("motion,") && rows[1].contains(files[0] + ",85,"))
+      << rows[1].toStdString();
+  EXPECT_TRUE(rows[2].contains(files[1] + ",95,")) << rows[2].toStdString();
+}
+
+TEST(RecorderProgram, StopSignalFinishesTheOpenFile) {
+  QTemporaryDir dir;
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "160x120", "--output", dir.path()}));
+  ASSERT_TRUE(recorder.WaitForLine("recording ", 15000)) << recorder.Said().toStdString();
+  QThread::msleep(1500);
+  recorder.Signal(SIGINT);
+  ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
+  const QStringList files = Recordings(dir.path());
+  ASSERT_EQ(files.size(), 1);
+  const QString path = dir.filePath(files[0]);
+  EXPECT_TRUE(HasIndex(path));
+  const test::VideoProbe probe = test::ProbeVideo(path.toStdString());
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_GE(probe.frameCount, 25);
+  EXPECT_EQ(probe.width, 160);
+}
+
+TEST(RecorderProgram, AFullDiskStopsWithAMessageAndAPlayableFile) {
+  // A file size limit makes the writes fail as a full disk does (EFBIG);
+  // the signal that would come with it is ignored, as on a real disk.
+  QTemporaryDir dir;
+  ChildProcess recorder;
+  const QString command = QString("trap '' XFSZ; ulimit -f 400; exec '%1' test --size 320x240 --output '%2'")
+                              .arg(kProgram, dir.path());
+  ASSERT_TRUE(recorder.Start("bash", {"-c", command}));
+  EXPECT_EQ(recorder.Finish(30000), 3) << recorder.Said().toStdString();
+  EXPECT_TRUE(recorder.Said().contains("the disk is full: recording stopped;")) << recorder.Said().toStdString();
+  const QStringList files = Recordings(dir.path());
+  ASSERT_EQ(files.size(), 1) << "no new file after a full disk";
+  const test::VideoProbe probe = test::ProbeVideo(dir.filePath(files[0]).toStdString());
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_GT(probe.frameCount, 0);
+}
+
+TEST(RecorderProgram, KilledMidSegmentLeavesPlayableFiles) {
+  QTemporaryDir dir;
+  ChildProcess recorder;
+  // Segments of three seconds.
+  ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "160x120", "--output", dir.path(),
+                                        "--segment", "0.05"}));
+  ASSERT_TRUE(recorder.WaitForLine("finished ", 20000)) << recorder.Said().toStdString();
+  QElapsedTimer openFor;
+  openFor.start();  // the second file opened just before the first finished
+  QThread::msleep(2500);
+  recorder.Signal(SIGKILL);
+  const qint64 openMs = openFor.elapsed();
+  EXPECT_EQ(recorder.Finish(5000), -1);
+
+  const QStringList files = Recordings(dir.path());
+  ASSERT_GE(files.size(), 2);
+  const QString first = dir.filePath(files[0]);
+  EXPECT_TRUE(HasIndex(first));
+  // Three seconds; a picture late by more than a second on a busy machine
+  // may be left out.
+  const int firstFrames = test::ProbeVideo(first.toStdString()).frameCount;
+  EXPECT_TRUE(firstFrames >= 70 && firstFrames <= 75) << firstFrames;
+  const QString open = dir.filePath(files.back());
+  EXPECT_FALSE(HasIndex(open));
+  const test::VideoProbe probe = test::ProbeVideo(open.toStdString());
+  ASSERT_TRUE(probe.ok) << probe.error;
+  // The writer syncs each second: at most the last second (and the time the
+  // kill took to land) is missing.
+  EXPECT_GE(probe.frameCount, static_cast<int>((openMs - 1000 - 300) / 40)) << openMs << " ms open";
+}
+
+TEST(RecorderProgram, ReconnectsToAStreamServerThatCameBack) {
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  const QString url = QString("http://127.0.0.1:%1").arg(port);
+  const QStringList server{"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                           "testsrc2=size=160x120:rate=25", "-c:v", "mpeg2video", "-q:v", "4",
+                           "-f", "mpegts", "-listen", "1", url};
+  QTemporaryDir dir;
+  ChildProcess first;
+  ASSERT_TRUE(first.Start("ffmpeg", server));
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"--source", url, "--output", dir.path()}));
+  ASSERT_TRUE(recorder.WaitForLine("recording ", 30000)) << recorder.Said().toStdString();
+  QThread::msleep(2000);
+  first.Signal(SIGKILL);
+  ASSERT_TRUE(recorder.WaitForLine("lost ", 15000)) << recorder.Said().toStdString();
+
+  ChildProcess second;
+  ASSERT_TRUE(second.Start("ffmpeg", server));
+  ASSERT_TRUE(recorder.WaitForLine("gap of ", 30000)) << recorder.Said().toStdString();
+  QThread::msleep(2000);
+  recorder.Signal(SIGTERM);
+  ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
+
+  const QStringList files = Recordings(dir.path());
+  ASSERT_EQ(files.size(), 2) << recorder.Said().toStdString();
+  for (const QString& name : files) {
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(HasIndex(path)) << name.toStdString();
+    const test::VideoProbe probe = test::ProbeVideo(path.toStdString());
+    ASSERT_TRUE(probe.ok) << name.toStdString() << ": " << probe.error;
+    EXPECT_GE(probe.frameCount, 25) << name.toStdString();
+  }
+  QFile log(dir.filePath("tamblet-record-events.csv"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(log.readAll().contains("\ngap,")) << "the gap is in the event log";
+}
+
+}  // namespace

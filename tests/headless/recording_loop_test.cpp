@@ -1,0 +1,211 @@
+// The recorder's loop with a scripted source and writers that fail.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "headless/recording_loop.h"
+
+namespace {
+
+using namespace video::engine::capture;
+using video::VideoError;
+
+// A file-like source of `count` grey pictures, 25 per second.
+class CountingSource : public CaptureDevice {
+ public:
+  explicit CountingSource(int count) : count_(count) {}
+  QString Name() const override { return "counting source"; }
+  std::vector<FormatOption> Formats() const override { return {}; }
+  std::vector<ControlInfo> Controls() const override { return {}; }
+  bool SetControl(int, int) override { return false; }
+  std::vector<AudioInputOption> AudioInputs() const override { return {}; }
+  OpenResult Open(const OpenRequest&) override {
+    OpenResult result;
+    result.format = {"yuv420p", 32, 32, 25};
+    return result;
+  }
+  ReadStatus Read(int, DeviceFrame& out) override {
+    if (next_ == count_) return ReadStatus::Gone;
+    FramePtr frame = MakeFrame();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = frame->height = 32;
+    av_frame_get_buffer(frame.get(), 0);
+    out.frame = std::move(frame);
+    out.captureUs = std::int64_t{next_++} * 40'000;
+    return ReadStatus::Frame;
+  }
+  void Close() override {}
+
+ private:
+  int count_;
+  int next_ = 0;
+};
+
+// Takes pictures until `failAfter`, then reports `failure`.
+struct FailingWriters {
+  int failAfter = 1 << 30;
+  VideoError failure = VideoError::DiskFull;
+  VideoError createFailure = VideoError::None;
+  int created = 0;
+  int finished = 0;
+
+  class Writer : public headless::ClipWriter {
+   public:
+    explicit Writer(FailingWriters& owner) : owner_(owner) {}
+    void Push(FramePtr, std::int64_t) override { ++pushed_; }
+    void WaitForRoom(int) override {}
+    VideoError Error() const override {
+      return pushed_ > owner_.failAfter ? owner_.failure : VideoError::None;
+    }
+    VideoError Finish() override {
+      ++owner_.finished;
+      return Error();
+    }
+    std::int64_t FramesWritten() const override { return std::min<std::int64_t>(pushed_, owner_.failAfter); }
+    std::int64_t FramesPushed() const override { return pushed_; }
+
+   private:
+    FailingWriters& owner_;
+    std::int64_t pushed_ = 0;
+  };
+
+  headless::ClipWriterFactory Factory() {
+    return [this](const RecordingPlan&, VideoError* error, QString* detail) -> std::unique_ptr<headless::ClipWriter> {
+      ++created;
+      if (createFailure != VideoError::None) {
+        *error = createFailure;
+        *detail = "refused";
+        return nullptr;
+      }
+      return std::make_unique<Writer>(*this);
+    };
+  }
+};
+
+struct LoopRun {
+  headless::RecordOutcome outcome;
+  std::string said;
+};
+
+LoopRun RunLoop(FailingWriters& writers, int pictures, double segmentMinutes = 60,
+               const std::function<void(headless::RecordOptions&)>& adjust = {}) {
+  QTemporaryDir dir;
+  headless::RecordOptions options;
+  options.source = "counting";
+  options.outputFolder = dir.path();
+  options.segmentMinutes = segmentMinutes;
+  if (adjust) adjust(options);
+  headless::RecordingLoopParts parts;
+  parts.source = {std::make_unique<CountingSource>(pictures), headless::SourceKind::File};
+  parts.writers = writers.Factory();
+  std::FILE* out = std::tmpfile();
+  std::atomic<bool> stop{false};
+  LoopRun run;
+  {
+    headless::StatusLog status(out, headless::StatusStyle::Log);
+    headless::RecordingLoop loop(options, std::move(parts), status, stop);
+    run.outcome = loop.Run();
+  }
+  std::rewind(out);
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, out)) run.said += buffer;
+  std::fclose(out);
+  return run;
+}
+
+TEST(RecordingLoop, FullDiskStopsWithAFinishedFileAndSaysSo) {
+  FailingWriters writers;
+  writers.failAfter = 30;
+  const LoopRun run = RunLoop(writers, 200);
+  EXPECT_EQ(run.outcome, headless::RecordOutcome::DiskFull);
+  EXPECT_EQ(writers.created, 1) << "no further file after a full disk";
+  EXPECT_EQ(writers.finished, 1);
+  EXPECT_NE(run.said.find("the disk is full: recording stopped;"), std::string::npos) << run.said;
+  EXPECT_NE(run.said.find("is finished with 30 frames"), std::string::npos) << run.said;
+}
+
+TEST(RecordingLoop, AFileThatCannotBeCreatedStops) {
+  for (VideoError failure : {VideoError::DiskFull, VideoError::CannotWrite}) {
+    FailingWriters writers;
+    writers.createFailure = failure;
+    const LoopRun run = RunLoop(writers, 10);
+    const bool full = failure == VideoError::DiskFull;
+    EXPECT_EQ(run.outcome, full ? headless::RecordOutcome::DiskFull : headless::RecordOutcome::WriteFailed);
+    EXPECT_NE(run.said.find(full ? "the disk is full: cannot create" : "cannot create"), std::string::npos)
+        << run.said;
+  }
+}
+
+TEST(RecordingLoop, SegmentsAreCutByPictureTime) {
+  // 0.01 minutes at 25 fps: 15 pictures a file; 40 pictures make 15 + 15 + 10.
+  FailingWriters writers;
+  const LoopRun run = RunLoop(writers, 40, 0.01);
+  EXPECT_EQ(run.outcome, headless::RecordOutcome::SourceEnded);
+  EXPECT_EQ(writers.created, 3);
+  for (const char* line : {": 15 frames", ": 10 frames", "40 pictures"})
+    EXPECT_NE(run.said.find(line), std::string::npos) << run.said;
+}
+
+TEST(RecordingLoop, OldOwnRecordingsGoOthersStay) {
+  QTemporaryDir dir;
+  const QDir folder(dir.path());
+  for (const char* name : {"old.avi", "recent.avi", "not-ours.avi"}) {
+    QFile file(folder.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+  }
+  const std::int64_t nowMs = QDateTime::currentMSecsSinceEpoch();
+  headless::RecordingJournal journal(dir.path());
+  ASSERT_TRUE(journal.Add({nowMs - 10LL * 86'400'000, "old.avi"}));
+  ASSERT_TRUE(journal.Add({nowMs - 3600'000, "recent.avi"}));
+  FailingWriters writers;
+  const LoopRun run = RunLoop(writers, 10, 60, [&](headless::RecordOptions& o) {
+    o.outputFolder = dir.path();
+    o.keepDays = 7;
+  });
+  EXPECT_NE(run.said.find("removed the old recording old.avi"), std::string::npos) << run.said;
+  EXPECT_FALSE(folder.exists("old.avi"));
+  EXPECT_TRUE(folder.exists("recent.avi"));
+  EXPECT_TRUE(folder.exists("not-ours.avi"));
+}
+
+TEST(StatusLog, ProgressEachSecondOnATerminalEachMinuteInALog) {
+  struct Case {
+    headless::StatusStyle style;
+    std::vector<int> atSeconds;
+    int shown;
+  };
+  const Case cases[] = {
+      {headless::StatusStyle::Terminal, {0, 0, 1, 2, 2, 3}, 4},
+      {headless::StatusStyle::Log, {0, 1, 30, 59, 60, 90, 121}, 3},
+  };
+  const QDateTime start = QDateTime::currentDateTime();
+  for (const Case& c : cases) {
+    std::FILE* out = std::tmpfile();
+    {
+      headless::StatusLog status(out, c.style);
+      for (int s : c.atSeconds) status.Progress(start.addSecs(s), "state");
+    }
+    std::rewind(out);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+    std::fclose(out);
+    int shown = 0;
+    for (std::size_t at = text.find("state"); at != std::string::npos; at = text.find("state", at + 1))
+      ++shown;
+    EXPECT_EQ(shown, c.shown) << text;
+    // A log gets whole lines; a terminal one line rewritten in place.
+    const bool log = c.style == headless::StatusStyle::Log;
+    EXPECT_EQ(text.find('\r') == std::string::npos, log) << text;
+  }
+}
+
+}  // namespace
