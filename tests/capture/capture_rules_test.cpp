@@ -104,7 +104,7 @@ TEST(BoxPicture, KeepsTheAspectOnBlack) {
     for (int y = 0; y < c.height; ++y) memset(frame->data[0] + y * frame->linesize[0], 235, c.width);
     for (int p = 1; p <= 2; ++p)
       for (int y = 0; y < c.height / 2; ++y) memset(frame->data[p] + y * frame->linesize[p], 128, c.width / 2);
-    SwsPtr scaler;
+    ScalerCache scaler;
     const QImage picture = BoxPicture(*frame, QSize(320, 240), scaler);
     ASSERT_EQ(picture.size(), QSize(320, 240));
     const QRect inner = c.expectedPicture;
