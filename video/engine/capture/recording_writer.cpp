@@ -258,11 +258,17 @@ VideoError RecordingWriter::OpenFile(QString* detail) {
   return VideoError::None;
 }
 
-void RecordingWriter::Push(FrameKind kind, FramePtr frame, std::int64_t captureUs) {
+void RecordingWriter::Push(FrameKind kind, FramePtr frame, std::int64_t captureUs,
+                           WhenFull whenFull) {
   if (!frame || (kind == FrameKind::Audio && !audioEncoder_)) return;
   const std::int64_t bytes = BytesOf(kind, *frame);
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (whenFull == WhenFull::Wait)
+      room_.wait(lock, [&] {
+        return stopping_ || error_.load() != VideoError::None ||
+               (queue_.size() < kMaxQueuedItems && queuedBytes_ + bytes <= kMaxQueuedBytes);
+      });
     if (stopping_ || error_.load() != VideoError::None || queue_.size() >= kMaxQueuedItems ||
         queuedBytes_ + bytes > kMaxQueuedBytes) {
       if (kind == FrameKind::Video && !stopping_) videoFramesDropped_.fetch_add(1);
@@ -287,6 +293,7 @@ void RecordingWriter::Run() {
     queue_.pop_front();
     queuedBytes_ -= item.bytes;
     lock.unlock();
+    room_.notify_all();
     if (error_.load() != VideoError::None) {
       if (item.kind == FrameKind::Video) videoFramesDropped_.fetch_add(1);
       continue;
@@ -410,6 +417,10 @@ bool RecordingWriter::Drain(AVCodecContext* encoder, AVStream* stream) {
 void RecordingWriter::FailWith(VideoError code, int averror) {
   VideoError expected = VideoError::None;
   if (!error_.compare_exchange_strong(expected, code)) return;
+  {
+    std::lock_guard lock(mutex_);  // a waiting Push sees the failure
+  }
+  room_.notify_all();
   qWarning().noquote() << "recording:" << plan_.fileName << "failed with code"
                        << static_cast<int>(code) << (averror ? AvErrorText(averror).c_str() : "");
   if (!closing_ && plan_.onFailure) plan_.onFailure(code);
@@ -542,6 +553,7 @@ VideoError RecordingWriter::Finish() {
       stopping_ = true;
     }
     wake_.notify_one();
+    room_.notify_all();
     if (thread_.joinable()) thread_.join();
     finished_ = true;
   }

@@ -69,6 +69,12 @@ std::vector<VideoCodec> AvailableCodecs();
 // FFmpeg's short codec name ("mjpeg", "h264", ...).
 const char* CodecName(VideoCodec codec);
 
+// What Push does with a frame while the queue is full.
+enum class WhenFull {
+  Drop,  // a live source: drop it and count it
+  Wait,  // a replayed source (tests, tools): wait for room
+};
+
 class RecordingWriter {
  public:
   // Creates the file and writes its header. On failure returns null, sets
@@ -84,7 +90,8 @@ class RecordingWriter {
   // Any thread. Takes the frame, stamped on the source's clock; it is dropped
   // (and a picture counted as dropped) when the queue is full or the writer
   // has failed or finished.
-  void Push(FrameKind kind, FramePtr frame, std::int64_t captureUs);
+  void Push(FrameKind kind, FramePtr frame, std::int64_t captureUs,
+            WhenFull whenFull = WhenFull::Drop);
   // Any thread, idempotent: writes what is queued, flushes the encoders,
   // writes the trailer and closes the file. Returns the first failure of the
   // whole recording (None when the file is complete).
@@ -154,6 +161,7 @@ class RecordingWriter {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable room_;
   std::deque<Item> queue_;
   std::int64_t queuedBytes_ = 0;
   bool stopping_ = false;
