@@ -204,7 +204,7 @@ TEST(RecorderHandlers, EndOfPlaybackCallsStopPlaybackInEveryState) {
   }
 }
 
-TEST(RecorderHandlers, ChoosingACameraDeletesOnlyARegularFileNamedInTheRecordBox) {
+TEST(RecorderHandlers, ChoosingACameraDeletesOnlyAnEmptyRegularFileNamedInTheRecordBox) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const auto write = [](const QString& path) {
@@ -219,8 +219,10 @@ TEST(RecorderHandlers, ChoosingACameraDeletesOnlyARegularFileNamedInTheRecordBox
     bool boxEntryRemains;
     QStringList mustRemain;  // other paths the choice must not touch
   } cases[] = {
-      {"regular file", [&] { return write(folder.filePath("take.avi")); }, folder.filePath("take.avi"),
-       false, {}},
+      {"recording", [&] { return write(folder.filePath("take.avi")); }, folder.filePath("take.avi"),
+       true, {}},
+      {"empty file", [&] { return QFile(folder.filePath("empty.avi")).open(QIODevice::WriteOnly); },
+       folder.filePath("empty.avi"), false, {}},
       {"folder", [&] { return QDir(folder.path()).mkdir("takes"); }, folder.filePath("takes"), true, {}},
       {"link to a file",
        [&] { return write(target) && symlink(qPrintable(target), qPrintable(folder.filePath("link.avi"))) == 0; },
