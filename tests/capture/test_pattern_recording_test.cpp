@@ -85,7 +85,7 @@ TEST_P(TestPatternRecording, FileHasTheChosenCodecSizeRateAndLength) {
     e.SetAudioFlag(true);
     s.dialogs->audio = video::engine::capture::AudioSettings{"tone", 22050, 1};
     ASSERT_TRUE(e.ShowAudioDialog()) << e.LastError();
-    ASSERT_EQ(s.dialogs->offeredAudioInputs.size(), 1u);
+    ASSERT_EQ(s.dialogs->offeredAudioInputs.size(), 2u);  // the tone and "No audio"
   }
   ASSERT_TRUE(e.SetRecordFile(path)) << e.LastError();
   ASSERT_TRUE(e.StartRecording()) << e.LastError();
@@ -123,6 +123,44 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"Ffv1", VideoCodec::Ffv1, 0, false},
                       RecordCase{"UtVideo", VideoCodec::UtVideo, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AudioDialog, NoAudioSwitchesSoundOffAgainAndStaysChosen) {
+  using video::engine::capture::AudioSettings;
+  using video::engine::capture::kNoAudioInputId;
+  QTemporaryDir dir;
+  capture_test::ScriptedEngine s;
+  s.dialogs->sourceName = video::engine::capture::TestPatternDevice::kName;
+  auto& e = s.engine;
+  ASSERT_TRUE(e.SelectDriver());
+  ASSERT_TRUE(e.Init());
+  const auto record = [&](const QString& name) {
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(e.SetRecordFile(path));
+    EXPECT_TRUE(e.StartRecording()) << e.LastError();
+    capture_test::PumpFor(800);
+    EXPECT_TRUE(e.StopRecording()) << e.LastError();
+    return test::ProbeVideo(path.toStdString());
+  };
+  e.SetAudioFlag(true);  // as the recorder does before the dialog
+  s.dialogs->audio = AudioSettings{"tone", 22050, 1};
+  ASSERT_TRUE(e.ShowAudioDialog());
+  ASSERT_EQ(s.dialogs->offeredAudioInputs.back().id, kNoAudioInputId);
+  EXPECT_TRUE(record("with.avi").hasAudio);
+
+  e.SetAudioFlag(true);
+  s.dialogs->audio = AudioSettings{kNoAudioInputId, 22050, 1};
+  ASSERT_TRUE(e.ShowAudioDialog());
+  EXPECT_FALSE(record("without.avi").hasAudio);
+
+  // Opened again, the dialog shows the choice; cancelled, it keeps it.
+  e.SetAudioFlag(true);
+  s.dialogs->cancelAll = true;
+  EXPECT_FALSE(e.ShowAudioDialog());
+  EXPECT_EQ(s.dialogs->shownAudio.inputId, kNoAudioInputId);
+  s.dialogs->cancelAll = false;
+  EXPECT_FALSE(record("still-without.avi").hasAudio);
+  EXPECT_TRUE(e.Close());
+}
 
 TEST(TestPatternSource, IsListedLastAndPreselectedFirst) {
   capture_test::ScriptedEngine s;
