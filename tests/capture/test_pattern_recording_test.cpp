@@ -4,9 +4,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <chrono>
+#include <thread>
 
 #include "tests/capture/capture_test_support.h"
 #include "tests/support/synthetic_video.h"
+#include "video/engine/capture/device_catalog.h"
 #include "video/engine/capture/recording_writer.h"
 #include "video/engine/capture/test_pattern_device.h"
 #include "video/engine/video_area.h"
@@ -160,6 +163,62 @@ TEST(AudioDialog, NoAudioSwitchesSoundOffAgainAndStaysChosen) {
   s.dialogs->cancelAll = false;
   EXPECT_FALSE(record("still-without.avi").hasAudio);
   EXPECT_TRUE(e.Close());
+}
+
+// The test pattern behind a reader that stalls once for 400 ms, as a loaded
+// machine or a SIGSTOP makes it: the pictures of the stall then come in a
+// burst, each with the time the source gave it.
+class StallingPattern : public video::engine::capture::TestPatternDevice {
+ public:
+  video::engine::capture::ReadStatus Read(int timeoutMs,
+                                          video::engine::capture::DeviceFrame& out) override {
+    if (++reads_ == 40) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return TestPatternDevice::Read(timeoutMs, out);
+  }
+
+ private:
+  int reads_ = 0;
+};
+
+class StallingCatalog : public video::engine::capture::DeviceCatalog {
+ public:
+  std::vector<std::unique_ptr<video::engine::capture::CaptureDevice>> Enumerate() override {
+    std::vector<std::unique_ptr<video::engine::capture::CaptureDevice>> devices;
+    devices.push_back(std::make_unique<StallingPattern>());
+    return devices;
+  }
+};
+
+TEST(TestPatternSource, PicturesOfABurstAfterAStallAreAllKept) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("stall.avi");
+  capture_test::ScriptedEngine s;
+  s.engine.SetCaptureCatalog(std::make_unique<StallingCatalog>());
+  s.dialogs->sourceName = video::engine::capture::TestPatternDevice::kName;
+  s.dialogs->format = VideoFormat{"yuv420p", 320, 240, kRate};
+  auto& e = s.engine;
+  ASSERT_TRUE(e.SelectDriver()) << e.LastError();
+  ASSERT_TRUE(e.Init()) << e.LastError();
+  ASSERT_TRUE(e.ShowFormatDialog()) << e.LastError();
+  ASSERT_TRUE(e.SetRecordFile(path));
+  ASSERT_TRUE(e.StartRecording()) << e.LastError();
+  capture_test::PumpFor(kRecordMs);
+  ASSERT_TRUE(e.StopRecording()) << e.LastError();
+  EXPECT_EQ(e.CurrentRecording().framesDropped, 0);
+
+  // A picture lost leaves an empty chunk (a gap) in the file.
+  AVFormatContext* raw = nullptr;
+  ASSERT_GE(avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr), 0);
+  video::engine::capture::InputContextPtr input(raw);
+  ASSERT_GE(avformat_find_stream_info(raw, nullptr), 0);
+  auto packet = video::engine::capture::MakePacket();
+  int pictures = 0, gaps = 0;
+  while (av_read_frame(raw, packet.get()) >= 0) {
+    (packet->size > 0 ? pictures : gaps) += 1;
+    av_packet_unref(packet.get());
+  }
+  EXPECT_GE(pictures, kRate * kRecordMs / 1000 - 5);
+  EXPECT_EQ(gaps, 0);
 }
 
 TEST(TestPatternSource, IsListedLastAndPreselectedFirst) {

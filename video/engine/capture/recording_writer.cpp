@@ -9,6 +9,7 @@ extern "C" {
 
 #include <QDebug>
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
