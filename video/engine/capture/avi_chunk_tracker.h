@@ -7,7 +7,7 @@
 //
 // Writes that are not at the end of what was tracked (the muxer going back
 // to patch a size) are ignored; a RIFF or LIST header is entered, not
-// skipped, so the AVIX parts of an OpenDML file are followed too.
+// skipped, so the AVIX segments of an OpenDML file are followed too.
 
 #include <array>
 #include <cstdint>

@@ -7,6 +7,7 @@ extern "C" {
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace video::engine::capture {
@@ -19,7 +20,11 @@ std::unique_ptr<FileSink> FileSink::Create(const QString& fileName, int* averror
     return nullptr;
   }
   *averror = 0;
-  return std::unique_ptr<FileSink>(new FileSink(fileName, fd));
+  // Only a regular file is ever removed again: a name such as /dev/full is
+  // a device node that must outlive a failed recording into it.
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  return std::unique_ptr<FileSink>(new FileSink(fileName, fd, regular));
 }
 
 FileSink::~FileSink() {
@@ -50,7 +55,7 @@ int FileSink::Truncate(std::int64_t bytes) {
 void FileSink::Discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  QFile::remove(fileName_);
+  if (regular_) QFile::remove(fileName_);
 }
 
 }  // namespace video::engine::capture

@@ -21,12 +21,15 @@ class FileSink : public RecordingSink {
 
   int WriteAt(std::int64_t offset, const std::uint8_t* data, int size) override;
   int Truncate(std::int64_t bytes) override;
+  // Removes the file if it is a regular one (never a device node).
   void Discard() override;
 
  private:
-  FileSink(QString fileName, int fd) : fileName_(std::move(fileName)), fd_(fd) {}
+  FileSink(QString fileName, int fd, bool regular)
+      : fileName_(std::move(fileName)), fd_(fd), regular_(regular) {}
   QString fileName_;
   int fd_ = -1;
+  bool regular_ = false;  // Discard removes only a regular file
 };
 
 }  // namespace video::engine::capture

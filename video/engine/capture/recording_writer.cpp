@@ -40,7 +40,7 @@ constexpr std::int64_t kRefreshIntervalUs = 500'000;
 constexpr int kIoBufferBytes = 64 << 10;
 // The AVI header (hdrl and its padding) lies well within this.
 constexpr std::size_t kHeaderCopyBytes = 64 << 10;
-// The first RIFF's sizes are 32-bit and the muxer starts an AVIX part at
+// The first RIFF's sizes are 32-bit and the muxer starts an AVIX segment at
 // 1 GiB; beyond that only the counts are patched.
 constexpr std::int64_t kFirstRiffLimit = 1LL << 30;
 
