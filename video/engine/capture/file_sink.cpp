@@ -21,9 +21,10 @@ std::unique_ptr<FileSink> FileSink::Create(const QString& fileName, int* averror
   }
   *averror = 0;
   // Only a regular file is ever removed again: a name such as /dev/full is
-  // a device node that must outlive a failed recording into it.
+  // a device node that must outlive a failed recording into it, and a link
+  // the user made stays too.
   struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const bool regular = ::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode);
   return std::unique_ptr<FileSink>(new FileSink(fileName, fd, regular));
 }
 
