@@ -189,7 +189,7 @@ TEST(RecordingTimestamps, ABurstAfterAStallKeepsEveryFrameOnItsOwnPts) {
   EXPECT_EQ(writer->Stats().framesDropped, 0);
 }
 
-TEST(RecordingTimestamps, GapsStayGapsAndAPictureTooEarlyIsDropped) {
+TEST(RecordingTimestamps, GapsStayGapsAPictureTooEarlyIsDroppedAndClockJumpsAreBridged) {
   RecordingTimeline line(25, 48000);
   struct Step {
     std::int64_t sourceUs;
@@ -199,10 +199,19 @@ TEST(RecordingTimestamps, GapsStayGapsAndAPictureTooEarlyIsDropped) {
                         Step{1'160'000, 4},    // two pictures lost: a gap
                         Step{1'170'000, 5},    // early but within a frame: next pts
                         Step{1'175'000, {}},   // more than a frame early: dropped
-                        Step{1'240'000, 6}}) {
+                        Step{1'240'000, 6},
+                        Step{-3'600'000'000, 7},  // the clock set back an hour: goes on
+                        Step{-3'599'960'000, 8},
+                        Step{7'200'000'000, 9},   // and two hours on
+                        Step{7'200'080'000, 11}}) {
     SCOPED_TRACE(s.sourceUs);
     EXPECT_EQ(line.VideoPts(s.sourceUs), s.pts);
   }
+  // Sound stamped before the jump but read after it is not answered with
+  // hours of silence.
+  const auto place = line.PlaceAudio(1'300'000, 480);
+  EXPECT_EQ(place.silenceSamples, 0);
+  EXPECT_EQ(place.skipSamples, 0);
 }
 
 // Eight hours of a camera 30 ppm slow with jitter, and a sound card whose

@@ -10,7 +10,16 @@ RecordingTimeline::RecordingTimeline(int framesPerSecond, int sampleRate)
 
 std::optional<std::int64_t> RecordingTimeline::VideoPts(std::int64_t sourceUs) {
   if (!originUs_) originUs_ = sourceUs;
-  const double exact = static_cast<double>(sourceUs - *originUs_) * framesPerSecond_ / 1e6;
+  double exact = static_cast<double>(sourceUs - *originUs_) * framesPerSecond_ / 1e6;
+  // A source clock that jumps (a camera stamping with the wall clock when
+  // the system time is set) would drop every later picture or open a gap of
+  // hours; a source silent that long has ended the session instead. The
+  // time line goes on from the next pts.
+  if (lastPts_ >= 0 && (exact < lastPts_ - framesPerSecond_ * kJumpSeconds ||
+                        exact > lastPts_ + framesPerSecond_ * kJumpSeconds)) {
+    *originUs_ = sourceUs - (lastPts_ + 1) * 1'000'000 / framesPerSecond_;
+    exact = static_cast<double>(lastPts_ + 1);
+  }
   std::int64_t pts = std::llround(exact);
   if (pts <= lastPts_) {
     pts = lastPts_ + 1;
@@ -33,8 +42,12 @@ RecordingTimeline::AudioPlacement RecordingTimeline::PlaceAudio(std::int64_t sou
   const std::int64_t dueSamples = (sourceUs - *originUs_) * sampleRate_ / 1'000'000;
   const std::int64_t offBy = dueSamples - audioWritten_;
   const std::int64_t tolerance = kAudioToleranceUs * sampleRate_ / 1'000'000;
-  if (offBy > tolerance) placement.silenceSamples = offBy;
-  if (offBy < -tolerance || dueSamples < 0)
+  const std::int64_t jump = std::int64_t(kJumpSeconds) * sampleRate_;
+  // Across a jump of the clock the sound just goes on; the pictures' time
+  // line is moved, and the next blocks line up with it again.
+  const bool jumped = offBy > jump || offBy < -jump;
+  if (!jumped && offBy > tolerance) placement.silenceSamples = offBy;
+  if (!jumped && (offBy < -tolerance || dueSamples < 0))
     placement.skipSamples = std::min(samples, std::max(-offBy, -dueSamples));
   placement.pts = audioWritten_;
   audioWritten_ += placement.silenceSamples + samples - placement.skipSamples;

@@ -18,6 +18,9 @@ class RecordingTimeline {
  public:
   // Audio may stray this far from the pictures before it is corrected.
   static constexpr std::int64_t kAudioToleranceUs = 20'000;
+  // A step of the source's clock this large, either way, is a jump of the
+  // clock, not time that passed.
+  static constexpr int kJumpSeconds = 10;
 
   RecordingTimeline(int framesPerSecond, int sampleRate);
 
@@ -25,7 +28,8 @@ class RecordingTimeline {
   // first picture is 0. A picture that lands on the pts of the one before
   // moves to the next pts when that is at most one frame early (jitter and
   // bursts), and is dropped (nullopt) when it is earlier still: the file
-  // keeps real time and a gap stays a gap.
+  // keeps real time and a gap stays a gap. A jump of the source's clock by
+  // kJumpSeconds or more moves the time line's origin instead.
   std::optional<std::int64_t> VideoPts(std::int64_t sourceUs);
 
   struct AudioPlacement {
