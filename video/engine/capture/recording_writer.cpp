@@ -353,7 +353,7 @@ void RecordingWriter::WriteAudio(Item& item) {
     }
     resampler_.reset(raw);
   }
-  // Converted into a buffer with room for silence in front of the block.
+  // Converted to the file's packed samples, then placed on the time line.
   const int wanted = swr_get_out_samples(resampler_.get(), source->nb_samples);
   if (wanted <= 0) return;
   const int bytesPerSample = av_get_bytes_per_sample(a->sample_fmt) * a->ch_layout.nb_channels;
