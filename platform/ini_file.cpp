@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace platform {
@@ -38,6 +39,9 @@ QString ReadIniValue(const QString& filePath, const QString& section, const QStr
   const QString wantedKey = key.trimmed();
   if (wantedKey.isEmpty()) return defaultText;
 
+  // Only a regular file (or a link to one): opening a FIFO or a device
+  // would wait for a writer, or read without end.
+  if (!QFileInfo(filePath).isFile()) return defaultText;
   QFile file(filePath);
   if (!file.open(QIODevice::ReadOnly)) return defaultText;
 

@@ -7,6 +7,7 @@
 
 #include "recorder/error_code_text.h"
 #include "recorder/recorder_panel.h"
+#include "recorder/recording_messages.h"
 #include "video/video_control.h"
 
 namespace recorder {
@@ -14,22 +15,35 @@ namespace recorder {
 namespace {
 
 constexpr std::int16_t kCaptureDeviceMode = 0;
+constexpr int kProgressIntervalMs = 1000;
 
-// The Record box names the file a new recording will replace. Only that
-// regular file goes: a box that names a folder, a symbolic link or a device
-// must not cost the user anything, and a missing file is no error.
-void RemoveRegularFile(const QString& fileName) {
+// The Record box names the file the next recording goes into. Only an empty
+// regular file (a failed or unfinished take) goes: a recording is never
+// deleted (Start writes beside it under a numbered name), and a box that
+// names a folder, a symbolic link or a device must not cost the user
+// anything; a missing file is no error.
+void RemoveEmptyRegularFile(const QString& fileName) {
   if (fileName.isEmpty()) return;
   const std::filesystem::path path(QFile::encodeName(fileName).toStdString());
   std::error_code error;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return;
+  if (std::filesystem::file_size(path, error) != 0 || error) return;
   std::filesystem::remove(path, error);
 }
 
 }  // namespace
 
 CameraRecording::CameraRecording(video::VideoControl& video, RecorderPanel& panel)
-    : video_(video), panel_(panel) {}
+    : video_(video), panel_(panel) {
+  progressTimer_.setInterval(kProgressIntervalMs);
+  QObject::connect(&progressTimer_, &QTimer::timeout, [this] { ShowProgress(); });
+}
+
+void CameraRecording::ShowProgress() {
+  const video::RecordingProgress progress = video_.CurrentRecording();
+  if (!progress.running) return progressTimer_.stop();
+  panel_.ShowStatus(RecordingRunningText(progress));
+}
 
 void CameraRecording::ReportError(const QString& prefix) {
   panel_.ShowStatus(LastErrorMessage(video_, prefix));
@@ -65,10 +79,37 @@ void CameraRecording::OnStartClick() {
   if (!video_.SetRecordFile(panel_.OutputFileName())) return ReportError("Save Movie Init: ");
   if (!video_.StartRecording()) return ReportError();
   panel_.SetState(RecorderState::Recording);
+  // Names the file really written at once; a control that reports no
+  // figures leaves the status bar as it is.
+  if (!video_.CurrentRecording().fileName.isEmpty()) ShowProgress();
+  progressTimer_.start();
 }
 
 void CameraRecording::OnStopClick() {
-  if (!video_.StopRecording()) return ReportError();
+  if (!video_.StopRecording()) {
+    // A recording that failed is over, and its file is finished: Stop goes
+    // on so that it never has to be pressed twice.
+    if (video_.CurrentRecording().running || video_.CurrentRecording().fileName.isEmpty())
+      return ReportError();
+    return FinishAfterStop(LastErrorMessage(video_));
+  }
+  FinishAfterStop({});
+}
+
+void CameraRecording::OnRecordingEnded(std::int32_t errorCode) {
+  // The figures of the running recording, before Stop ends it.
+  const QString errorText = ErrorCodeText(static_cast<std::int16_t>(errorCode));
+  video_.StopRecording();  // reports the same failure; the recording is over
+  FinishAfterStop(errorText);
+}
+
+void CameraRecording::FinishAfterStop(const QString& errorText) {
+  progressTimer_.stop();
+  const video::RecordingProgress done = video_.CurrentRecording();
+  const QString message = done.fileName.isEmpty() ? errorText
+                          : errorText.isEmpty()   ? RecordingDoneText(done)
+                                                  : RecordingEndedText(errorText, done);
+  if (!message.isEmpty()) panel_.ShowStatus(message);
   if (!video_.Member66()) return ReportError();
   ResetControls();
   panel_.SetVideoVisible(false);
@@ -84,7 +125,7 @@ void CameraRecording::InitCamera() {
   if (!video_.Init()) return ReportError("Init: ");
   panel_.SetState(RecorderState::CameraInitialised);
   video_.Preview(true);
-  RemoveRegularFile(panel_.OutputFileName());
+  RemoveEmptyRegularFile(panel_.OutputFileName());
   QCoreApplication::processEvents();
 }
 

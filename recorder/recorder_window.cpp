@@ -158,6 +158,8 @@ void RecorderWindow::ConnectHandlers() {
   on(B::cmdRewind, &FilePlayback::OnRewindClick, &playback_);
   on(B::cmdClose, &FilePlayback::OnCloseClick, &playback_);
   connect(&video_, &video::VideoControl::Event13, this, [this] { playback_.OnEvent13(); });
+  connect(&video_, &video::VideoControl::RecordingEnded, this,
+          [this](std::int32_t code) { camera_.OnRecordingEnded(code); });
   connect(timer1_, &QTimer::timeout, this, &RecorderWindow::OnTimer1Tick);
 }
 

@@ -16,6 +16,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "video/recording_progress.h"
+
 class QWidget;
 
 namespace video {
@@ -140,11 +142,21 @@ class VideoControl : public QObject {
   // 82: sets playback back to the start of the open file.
   virtual bool InitPlayback() = 0;
 
+  // Not a numbered member: the running recording's figures (file, length,
+  // size, drops), or the last one's once it ended. A control that does not
+  // record answers an empty, not running progress.
+  virtual RecordingProgress CurrentRecording() const { return {}; }
+
  signals:
   // Event 9: a mouse click in the video area (button 1 = left).
   void Event9(std::int16_t button, std::int16_t shift, std::int32_t x, std::int32_t y);
   // Event 13: playback reached the end of the file; raised once per end.
   void Event13();
+  // Not a numbered event: a recording ended by itself (a write failed, the
+  // disk is full, the camera went away) with that error code. Its file is
+  // already finished up to the last whole frame; StopRecording is still
+  // called to leave the recording state, and reports the same code.
+  void RecordingEnded(std::int32_t errorCode);
 };
 
 }  // namespace video

@@ -5,8 +5,12 @@
 
 #include <linux/videodev2.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "video/engine/capture/alsa_inputs.h"
 #include "video/engine/capture/box_picture.h"
+#include "video/engine/capture/recording_name.h"
 #include "video/engine/capture/v4l2_device.h"
 #include "video/engine/capture/v4l2_formats.h"
 
@@ -104,7 +108,7 @@ TEST(BoxPicture, KeepsTheAspectOnBlack) {
     for (int y = 0; y < c.height; ++y) memset(frame->data[0] + y * frame->linesize[0], 235, c.width);
     for (int p = 1; p <= 2; ++p)
       for (int y = 0; y < c.height / 2; ++y) memset(frame->data[p] + y * frame->linesize[p], 128, c.width / 2);
-    SwsPtr scaler;
+    ScalerCache scaler;
     const QImage picture = BoxPicture(*frame, QSize(320, 240), scaler);
     ASSERT_EQ(picture.size(), QSize(320, 240));
     const QRect inner = c.expectedPicture;
@@ -116,6 +120,59 @@ TEST(BoxPicture, KeepsTheAspectOnBlack) {
     if (inner.left() > 0) {
       EXPECT_LT(qGray(picture.pixel(inner.left() - 2, 120)), 20);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScalerCache, AJpegStreamKeepsOneScalerUntilItsSizeChanges) {
+  using namespace video::engine::capture;
+  const auto frame = [](int width, int height) {
+    FramePtr f = MakeFrame();
+    f->format = AV_PIX_FMT_YUVJ420P;  // what the MJPEG decoder gives
+    f->width = width;
+    f->height = height;
+    EXPECT_GE(av_frame_get_buffer(f.get(), 0), 0);
+    return f;
+  };
+  ScalerCache scaler;
+  FramePtr small = frame(64, 48);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(BoxPicture(*small, QSize(320, 240), scaler).isNull());
+  EXPECT_EQ(scaler.Builds(), 1);
+  FramePtr large = frame(128, 96);
+  EXPECT_FALSE(BoxPicture(*large, QSize(320, 240), scaler).isNull());
+  EXPECT_EQ(scaler.Builds(), 2);
+}
+
+TEST(RecordingFileName, ARecordingIsNeverReplacedButNumbered) {
+  using video::engine::capture::RecordingFileName;
+  QTemporaryDir dir;
+  const auto make = [&](const QString& name, const QByteArray& bytes) {
+    QFile file(dir.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  make("take.avi", "recording");
+  make("full.avi", "recording");
+  make("full-2.avi", "recording");
+  make("empty.avi", "");
+  make("plain", "recording");
+  make("a.b.avi", "recording");
+  struct Case {
+    const char* name;
+    QString wanted, expected;
+  };
+  for (const Case& c : {Case{"missing", dir.filePath("new.avi"), dir.filePath("new.avi")},
+                        Case{"empty file", dir.filePath("empty.avi"), dir.filePath("empty.avi")},
+                        Case{"a recording", dir.filePath("take.avi"), dir.filePath("take-2.avi")},
+                        Case{"two taken", dir.filePath("full.avi"), dir.filePath("full-3.avi")},
+                        Case{"no suffix", dir.filePath("plain"), dir.filePath("plain-2")},
+                        Case{"dots in the name", dir.filePath("a.b.avi"), dir.filePath("a.b-2.avi")},
+                        Case{"a device", "/dev/null", "/dev/null"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RecordingFileName(c.wanted), c.expected);
   }
 }
 

@@ -161,6 +161,8 @@ TEST(CaptureErrors, AFullDiskIsReportedNotHidden) {
   EXPECT_TRUE(failed);
   EXPECT_EQ(e.LastError(), Code(VideoError::DiskFull));
   EXPECT_TRUE(e.Close());
+  // A failed start removes what it created, never the device it wrote to.
+  EXPECT_TRUE(QFileInfo("/dev/full").exists());
 }
 
 TEST(CaptureLifecycle, Member66CloseAndDestructionEachFinishARunningRecording) {

@@ -4,9 +4,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <chrono>
+#include <thread>
 
 #include "tests/capture/capture_test_support.h"
 #include "tests/support/synthetic_video.h"
+#include "video/engine/capture/device_catalog.h"
 #include "video/engine/capture/recording_writer.h"
 #include "video/engine/capture/test_pattern_device.h"
 #include "video/engine/video_area.h"
@@ -85,7 +88,7 @@ TEST_P(TestPatternRecording, FileHasTheChosenCodecSizeRateAndLength) {
     e.SetAudioFlag(true);
     s.dialogs->audio = video::engine::capture::AudioSettings{"tone", 22050, 1};
     ASSERT_TRUE(e.ShowAudioDialog()) << e.LastError();
-    ASSERT_EQ(s.dialogs->offeredAudioInputs.size(), 1u);
+    ASSERT_EQ(s.dialogs->offeredAudioInputs.size(), 2u);  // the tone and "No audio"
   }
   ASSERT_TRUE(e.SetRecordFile(path)) << e.LastError();
   ASSERT_TRUE(e.StartRecording()) << e.LastError();
@@ -123,6 +126,100 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"Ffv1", VideoCodec::Ffv1, 0, false},
                       RecordCase{"UtVideo", VideoCodec::UtVideo, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AudioDialog, NoAudioSwitchesSoundOffAgainAndStaysChosen) {
+  using video::engine::capture::AudioSettings;
+  using video::engine::capture::kNoAudioInputId;
+  QTemporaryDir dir;
+  capture_test::ScriptedEngine s;
+  s.dialogs->sourceName = video::engine::capture::TestPatternDevice::kName;
+  auto& e = s.engine;
+  ASSERT_TRUE(e.SelectDriver());
+  ASSERT_TRUE(e.Init());
+  const auto record = [&](const QString& name) {
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(e.SetRecordFile(path));
+    EXPECT_TRUE(e.StartRecording()) << e.LastError();
+    capture_test::PumpFor(800);
+    EXPECT_TRUE(e.StopRecording()) << e.LastError();
+    return test::ProbeVideo(path.toStdString());
+  };
+  e.SetAudioFlag(true);  // as the recorder does before the dialog
+  s.dialogs->audio = AudioSettings{"tone", 22050, 1};
+  ASSERT_TRUE(e.ShowAudioDialog());
+  ASSERT_EQ(s.dialogs->offeredAudioInputs.back().id, kNoAudioInputId);
+  EXPECT_TRUE(record("with.avi").hasAudio);
+
+  e.SetAudioFlag(true);
+  s.dialogs->audio = AudioSettings{kNoAudioInputId, 22050, 1};
+  ASSERT_TRUE(e.ShowAudioDialog());
+  EXPECT_FALSE(record("without.avi").hasAudio);
+
+  // Opened again, the dialog shows the choice; cancelled, it keeps it.
+  e.SetAudioFlag(true);
+  s.dialogs->cancelAll = true;
+  EXPECT_FALSE(e.ShowAudioDialog());
+  EXPECT_EQ(s.dialogs->shownAudio.inputId, kNoAudioInputId);
+  s.dialogs->cancelAll = false;
+  EXPECT_FALSE(record("still-without.avi").hasAudio);
+  EXPECT_TRUE(e.Close());
+}
+
+// The test pattern behind a reader that stalls once for 400 ms, as a loaded
+// machine or a SIGSTOP makes it: the pictures of the stall then come in a
+// burst, each with the time the source gave it.
+class StallingPattern : public video::engine::capture::TestPatternDevice {
+ public:
+  video::engine::capture::ReadStatus Read(int timeoutMs,
+                                          video::engine::capture::DeviceFrame& out) override {
+    if (++reads_ == 40) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return TestPatternDevice::Read(timeoutMs, out);
+  }
+
+ private:
+  int reads_ = 0;
+};
+
+class StallingCatalog : public video::engine::capture::DeviceCatalog {
+ public:
+  std::vector<std::unique_ptr<video::engine::capture::CaptureDevice>> Enumerate() override {
+    std::vector<std::unique_ptr<video::engine::capture::CaptureDevice>> devices;
+    devices.push_back(std::make_unique<StallingPattern>());
+    return devices;
+  }
+};
+
+TEST(TestPatternSource, PicturesOfABurstAfterAStallAreAllKept) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("stall.avi");
+  capture_test::ScriptedEngine s;
+  s.engine.SetCaptureCatalog(std::make_unique<StallingCatalog>());
+  s.dialogs->sourceName = video::engine::capture::TestPatternDevice::kName;
+  s.dialogs->format = VideoFormat{"yuv420p", 320, 240, kRate};
+  auto& e = s.engine;
+  ASSERT_TRUE(e.SelectDriver()) << e.LastError();
+  ASSERT_TRUE(e.Init()) << e.LastError();
+  ASSERT_TRUE(e.ShowFormatDialog()) << e.LastError();
+  ASSERT_TRUE(e.SetRecordFile(path));
+  ASSERT_TRUE(e.StartRecording()) << e.LastError();
+  capture_test::PumpFor(kRecordMs);
+  ASSERT_TRUE(e.StopRecording()) << e.LastError();
+  EXPECT_EQ(e.CurrentRecording().framesDropped, 0);
+
+  // A picture lost leaves an empty chunk (a gap) in the file.
+  AVFormatContext* raw = nullptr;
+  ASSERT_GE(avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr), 0);
+  video::engine::capture::InputContextPtr input(raw);
+  ASSERT_GE(avformat_find_stream_info(raw, nullptr), 0);
+  auto packet = video::engine::capture::MakePacket();
+  int pictures = 0, gaps = 0;
+  while (av_read_frame(raw, packet.get()) >= 0) {
+    (packet->size > 0 ? pictures : gaps) += 1;
+    av_packet_unref(packet.get());
+  }
+  EXPECT_GE(pictures, kRate * kRecordMs / 1000 - 5);
+  EXPECT_EQ(gaps, 0);
+}
 
 TEST(TestPatternSource, IsListedLastAndPreselectedFirst) {
   capture_test::ScriptedEngine s;

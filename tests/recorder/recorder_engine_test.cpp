@@ -8,11 +8,14 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
 
+#include "recorder/error_code_text.h"
 #include "recorder_test_support.h"
 #include "video/engine/capture/scripted_capture_dialogs.h"
 #include "video/engine/capture/test_pattern_device.h"
@@ -102,29 +105,55 @@ void RunFor(int ms) {
   WaitFor([] { return false; }, ms);
 }
 
-TEST(RecorderOnEngine, RecordsTheTestPatternAndPlaysTheFileToItsEnd) {
+QByteArray Contents(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(RecorderOnEngine, RecordsTheTestPatternBesideEarlierTakesAndPlaysTheFileToItsEnd) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
-  const QString take = folder.filePath("take.avi");
-  {  // a file of an earlier take that the new one replaces
-    QFile old(take);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("not a video");
+  const QString old = folder.filePath("take.avi");
+  const QString take = folder.filePath("take-2.avi");
+  {  // an earlier take: neither Choose Camera nor Start may touch it
+    QFile file(old);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a video");
   }
 
   RealRecorder r;
-  r.SetText("txtOutputFilename", take);
+  r.SetText("txtOutputFilename", old);
   r.Click("SetDriver");
   ASSERT_EQ(r.State(), "Camera chosen") << r.window->StatusText().toStdString();
   EXPECT_EQ(r.window->StatusText(), "Status");
-  EXPECT_FALSE(QFileInfo::exists(take));
+  EXPECT_EQ(Contents(old), "not a video");
 
   r.Click("Start");
   ASSERT_EQ(r.State(), "Recording") << r.window->StatusText().toStdString();
-  RunFor(3000);
+  EXPECT_TRUE(r.window->StatusText().startsWith("Recording take-2.avi: 0:00:0"))
+      << r.window->StatusText().toStdString();
+  // The figures come once a second while recording.
+  EXPECT_TRUE(WaitFor([&] { return r.window->StatusText().startsWith("Recording take-2.avi: 0:00:02"); },
+                      8000))
+      << r.window->StatusText().toStdString();
+  RunFor(500);
   r.Click("cmdStop");
   ASSERT_EQ(r.State(), "Idle") << r.window->StatusText().toStdString();
   EXPECT_TRUE(r.engine.VideoArea()->isHidden());
+  EXPECT_TRUE(r.window->StatusText().startsWith("Recorded take-2.avi: 0:00:0"))
+      << r.window->StatusText().toStdString();
+  EXPECT_TRUE(r.window->StatusText().endsWith(" MB, 0 frames dropped")) << r.window->StatusText().toStdString();
+  EXPECT_EQ(Contents(old), "not a video");
+
+  // The next take, as a user makes it: the camera chosen again, Start again.
+  r.Click("SetDriver");
+  r.Click("Start");
+  ASSERT_EQ(r.State(), "Recording") << r.window->StatusText().toStdString();
+  RunFor(1000);
+  r.Click("cmdStop");
+  EXPECT_TRUE(r.window->StatusText().startsWith("Recorded take-3.avi")) << r.window->StatusText().toStdString();
+  EXPECT_EQ(Contents(old), "not a video");
+  EXPECT_GT(QFileInfo(folder.filePath("take-3.avi")).size(), 0);
 
   const FileFacts recorded = ReadBack(take);
   ASSERT_TRUE(recorded.opened);
@@ -167,6 +196,61 @@ TEST(RecorderOnEngine, ClosingTheProgramWhileRecordingFinishesTheFile) {
   // A file left unfinished has no frame count in its header.
   EXPECT_GT(recorded.headerFrames, 0);
   EXPECT_EQ(recorded.decodedFrames, recorded.videoPackets);
+}
+
+// A small file system of its own (tmpfs; needs root, as in CI), unmounted
+// at the end.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const QString& size) {
+    mounted_ = folder_.isValid() &&
+               QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder_.path()}) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) QProcess::execute("umount", {folder_.path()});
+  }
+  bool Mounted() const { return mounted_; }
+  QString FilePath(const QString& name) const { return folder_.filePath(name); }
+
+ private:
+  QTemporaryDir folder_;
+  bool mounted_ = false;
+};
+
+TEST(RecorderOnEngine, AFullDiskEndsTheRecordingAtOnceAndKeepsEveryWholeFrame) {
+  SmallDisk disk("3m");
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs (not root?)";
+  const QString take = disk.FilePath("take.avi");
+  RealRecorder r;
+  r.SetText("txtOutputFilename", take);
+  r.Click("SetDriver");
+  r.Click("Start");
+  ASSERT_EQ(r.State(), "Recording") << r.window->StatusText().toStdString();
+  // No Stop: the recording ends by itself, as after a Stop.
+  ASSERT_TRUE(WaitFor([&] { return r.State() == "Idle"; }, 20000))
+      << r.State().toStdString() << "; status: " << r.window->StatusText().toStdString();
+  EXPECT_TRUE(r.engine.VideoArea()->isHidden());
+  const QString status = r.window->StatusText();
+  EXPECT_TRUE(status.startsWith(ErrorCodeText(31) + " Recording ended; take.avi keeps 0:00:0")) << status.toStdString();
+
+  const FileFacts recorded = ReadBack(take);
+  ASSERT_TRUE(recorded.opened);
+  EXPECT_GT(recorded.videoPackets, 10);
+  EXPECT_EQ(recorded.headerFrames, recorded.videoPackets);
+  EXPECT_EQ(recorded.decodedFrames, recorded.videoPackets);
+
+  // A Start on the full disk fails and leaves no file behind.
+  {
+    QFile filler(disk.FilePath("filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(4096, 'x')) == 4096) {
+    }
+  }
+  r.Click("SetDriver");
+  r.Click("Start");
+  EXPECT_EQ(r.State(), "Camera chosen");
+  EXPECT_EQ(r.window->StatusText(), ErrorCodeText(31));
+  EXPECT_FALSE(QFileInfo::exists(disk.FilePath("take-2.avi")));
 }
 
 TEST(RecorderOnEngine, AFileTheEngineCannotPlayAsksForAValidOne) {

@@ -25,9 +25,11 @@ struct Recorder {
   video::fake::FakeVideo video;
   RecorderWindow window{video, "no-skin-here.skf"};
 
-  // Clicks an action; "Event13" raises the control's end-of-playback event.
+  // Clicks an action; "Event13" raises the control's end-of-playback event,
+  // "RecordingEnded" its event of a recording that failed (with kCode).
   void Do(const QString& action) {
     if (action == "Event13") return emit video.Event13();
+    if (action == "RecordingEnded") return emit video.RecordingEnded(kCode);
     QPushButton* button = Button(window, action);
     ASSERT_NE(button, nullptr) << action.toStdString();
     ASSERT_TRUE(button->isEnabled()) << action.toStdString() << " in "
@@ -73,6 +75,10 @@ TEST(RecorderHandlers, EveryTransitionOfTheStateTable) {
       {"play rewound", S::Rewound, "cmdStartPb", nullptr, S::Playing, true, "Status"},
       {"end event while idle", S::Idle, "Event13", nullptr, S::Stopped, false, "Status"},
       {"end event while recording", S::Recording, "Event13", nullptr, S::Stopped, true, "Status"},
+      // A recording that failed goes where Stop goes, at once, with its error.
+      {"recording ends by itself", S::Recording, "RecordingEnded", nullptr, S::Idle, false, "{error}"},
+      {"recording ends, finalising fails", S::Recording, "RecordingEnded", "Member66", S::Recording, true,
+       "{error}"},
 
       // A failed step leaves the state as it was...
       {"no driver chosen", S::Idle, "SetDriver", "SelectDriver", S::Idle, false, "{error}"},
@@ -153,6 +159,8 @@ TEST(RecorderHandlers, CallsTheControlInOrderAndStopsAtTheFirstFailure) {
       {"start", S::CameraChosen, "Start", nullptr, {"SetRecordFile(take.avi)", "StartRecording()"}},
       {"start, file refused", S::CameraChosen, "Start", "SetRecordFile", {"SetRecordFile(take.avi)"}},
       {"stop", S::Recording, "cmdStop", nullptr, {"StopRecording()", "Member66()", "Close()"}},
+      {"recording ended by itself", S::Recording, "RecordingEnded", nullptr,
+       {"StopRecording()", "Member66()", "Close()"}},
       {"stop fails", S::Recording, "cmdStop", "StopRecording", {"StopRecording()"}},
       {"finalising fails", S::Recording, "cmdStop", "Member66", {"StopRecording()", "Member66()"}},
       {"load closes the camera first", S::CameraChosen, "cmdInitfromfile", nullptr,
@@ -204,7 +212,7 @@ TEST(RecorderHandlers, EndOfPlaybackCallsStopPlaybackInEveryState) {
   }
 }
 
-TEST(RecorderHandlers, ChoosingACameraDeletesOnlyARegularFileNamedInTheRecordBox) {
+TEST(RecorderHandlers, ChoosingACameraDeletesOnlyAnEmptyRegularFileNamedInTheRecordBox) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const auto write = [](const QString& path) {
@@ -219,8 +227,10 @@ TEST(RecorderHandlers, ChoosingACameraDeletesOnlyARegularFileNamedInTheRecordBox
     bool boxEntryRemains;
     QStringList mustRemain;  // other paths the choice must not touch
   } cases[] = {
-      {"regular file", [&] { return write(folder.filePath("take.avi")); }, folder.filePath("take.avi"),
-       false, {}},
+      {"recording", [&] { return write(folder.filePath("take.avi")); }, folder.filePath("take.avi"),
+       true, {}},
+      {"empty file", [&] { return QFile(folder.filePath("empty.avi")).open(QIODevice::WriteOnly); },
+       folder.filePath("empty.avi"), false, {}},
       {"folder", [&] { return QDir(folder.path()).mkdir("takes"); }, folder.filePath("takes"), true, {}},
       {"link to a file",
        [&] { return write(target) && symlink(qPrintable(target), qPrintable(folder.filePath("link.avi"))) == 0; },

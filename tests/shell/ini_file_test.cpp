@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "editor/shell/messages.h"
 #include "platform/ini_file.h"
 #include "tests/shell/shell_fixture.h"
@@ -111,6 +113,19 @@ TEST(ReadIniValue, NamesAreMatchedWithoutCase) {
   EXPECT_EQ(platform::ReadIniValue(path, "Colours", "", "none"), "none");
   EXPECT_EQ(platform::ReadIniValue(folder.filePath("missing.ini"), "Colours", "BackGround", "none"), "none");
   EXPECT_EQ(platform::ReadIniValue(folder.path(), "Colours", "BackGround", "none"), "none");  // a folder
+}
+
+TEST(ReadIniValue, OnlyRegularFilesAreReadSoAFifoOrDeviceCannotHangTheLookUp) {
+  QTemporaryDir folder;
+  const QString fifo = folder.filePath("ERRORS.ini");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  EXPECT_EQ(platform::ReadIniValue(fifo, "ERROR_CODES", "7", "none"), "none");
+  EXPECT_EQ(platform::ReadIniValue("/dev/zero", "ERROR_CODES", "7", "none"), "none");
+  const QString real = folder.filePath("real.ini");
+  WriteFile(real, "[ERROR_CODES]\n7=seven\n");
+  const QString link = folder.filePath("link.ini");
+  ASSERT_TRUE(QFile::link(real, link));
+  EXPECT_EQ(platform::ReadIniValue(link, "ERROR_CODES", "7", "none"), "seven");
 }
 
 }  // namespace

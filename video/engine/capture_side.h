@@ -11,6 +11,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -19,6 +20,7 @@
 #include "video/engine/capture/device_catalog.h"
 #include "video/engine/capture/playback_player.h"
 #include "video/engine/capture/recording_writer.h"
+#include "video/recording_progress.h"
 #include "video/video_errors.h"
 
 class QWidget;
@@ -59,6 +61,8 @@ struct CaptureSide {
   // has nothing left to do and succeeds).
   VideoError FinishRecording();
   bool Recording() const { return recording != nullptr; }
+  // The running recording's figures, or the last one's.
+  RecordingProgress Progress() const;
 
   // --- Playback -------------------------------------------------------------
   VideoError OpenPlayback(const QString& fileName, VideoArea* area);
@@ -79,8 +83,13 @@ struct CaptureSide {
   capture::AudioSettings audio;
   capture::Compression compression;
   bool audioFlag = false;
+  bool noAudioChosen = false;  // "No audio" was the last choice in the Audio dialog
   bool previewOn = false;
   QString recordFile;
+  // Called when a running recording ends by itself (write failure, device
+  // gone), on any thread; the engine passes it on to the GUI thread.
+  std::function<void(VideoError)> recordingEnded;
+  RecordingProgress lastRecording;
 
   // Declared in this order so that the session (which reads the device and
   // feeds the recording) goes first.

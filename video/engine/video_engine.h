@@ -133,6 +133,7 @@ class VideoEngine : public VideoControl {
   bool StartRecording() override;
   bool SetRecordFile(const QString& fileName) override;
   bool StopRecording() override;
+  RecordingProgress CurrentRecording() const override;
   bool ShowCompressionDialog() override;
   bool Member66() override;
   bool OpenPlayback(const QString& fileName) override;
@@ -142,6 +143,8 @@ class VideoEngine : public VideoControl {
   bool InitPlayback() override;
 
  private:
+  // GUI thread: a recording's writer or device failed; raises RecordingEnded.
+  void OnRecordingEnded(VideoError error);
   bool Fail(VideoError code);  // sets LastError, returns false
   bool Succeed();              // clears nothing; returns true
   bool Report(VideoError code);  // Succeed for None, else Fail

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "video/engine/capture/qt_capture_dialogs.h"
+#include "video/engine/capture/recording_name.h"
 #include "video/engine/capture/system_catalog.h"
 #include "video/engine/capture_side.h"
 #include "video/engine/video_area.h"
@@ -86,6 +87,10 @@ VideoError CaptureSide::OpenSession(bool withAudio) {
       if (a) a->ShowPicture(QImage());
     });
   }
+  // A camera that goes away ends the recording at once, not at Stop.
+  QObject::connect(session.get(), &capture::CaptureSession::Ended, session.get(), [this](int code) {
+    if (recording && recordingEnded) recordingEnded(static_cast<VideoError>(code));
+  });
   return VideoError::None;
 }
 
@@ -139,11 +144,23 @@ VideoError CaptureSide::ShowFormatDialog(QWidget* parent) {
 
 VideoError CaptureSide::ShowAudioDialog(QWidget* parent) {
   if (!device) return VideoError::NoSourceChosen;
-  const std::vector<capture::AudioInputOption> inputs = device->AudioInputs();
+  std::vector<capture::AudioInputOption> inputs = device->AudioInputs();
   if (inputs.empty()) return VideoError::AudioFailed;
+  // Offered last, so that sound can be switched off again (and a sound
+  // input that fails need not fail every Start).
+  inputs.push_back({capture::kNoAudioInputId, capture::kNoAudioInputLabel});
   capture::AudioSettings chosen = audio;
   if (chosen.inputId.isEmpty()) chosen.inputId = inputs.front().id;
-  if (!dialogs->ChooseAudio(parent, inputs, &chosen)) return VideoError::DialogCancelled;
+  if (noAudioChosen) chosen.inputId = capture::kNoAudioInputId;
+  if (!dialogs->ChooseAudio(parent, inputs, &chosen)) {
+    if (noAudioChosen) audioFlag = false;  // cancelled: the choice stays
+    return VideoError::DialogCancelled;
+  }
+  noAudioChosen = chosen.inputId == capture::kNoAudioInputId;
+  if (noAudioChosen) {
+    audioFlag = false;
+    chosen.inputId = audio.inputId;
+  }
   audio = chosen;
   return VideoError::None;
 }
@@ -183,7 +200,8 @@ VideoError CaptureSide::StartRecording() {
   }
   const capture::OpenResult& opened = session->Opened();
   capture::RecordingPlan plan;
-  plan.fileName = recordFile;
+  // Never over a file that holds a recording: the next free numbered name.
+  plan.fileName = capture::RecordingFileName(recordFile);
   plan.width = opened.format.width;
   plan.height = opened.format.height;
   plan.framesPerSecond = opened.format.framesPerSecond;
@@ -192,11 +210,14 @@ VideoError CaptureSide::StartRecording() {
   plan.withAudio = opened.hasAudio;
   plan.sampleRate = audio.sampleRate;
   plan.channels = audio.channels;
+  plan.onFailure = recordingEnded;
   VideoError error = VideoError::None;
   QString detail;
   std::shared_ptr<capture::RecordingWriter> writer =
       capture::RecordingWriter::Create(plan, &error, &detail);
   if (!writer) return error;
+  lastRecording = RecordingProgress{};
+  lastRecording.fileName = plan.fileName;
   recording = writer;
   session->Attach(std::move(writer));
   return VideoError::None;
@@ -206,6 +227,8 @@ VideoError CaptureSide::StopRecording() {
   if (!recording) return VideoError::None;
   if (session) session->Detach();
   VideoError error = recording->Finish();
+  lastRecording = Progress();
+  lastRecording.running = false;
   recording.reset();
   // A device that went away ended the recording early; its file is whole.
   if (error == VideoError::None && session && !session->Running()) error = session->EndError();
@@ -213,6 +236,19 @@ VideoError CaptureSide::StopRecording() {
 }
 
 VideoError CaptureSide::FinishRecording() { return StopRecording(); }
+
+RecordingProgress CaptureSide::Progress() const {
+  if (!recording) return lastRecording;
+  const capture::RecordingStats stats = recording->Stats();
+  RecordingProgress progress;
+  progress.running = true;
+  progress.fileName = recording->FileName();
+  progress.elapsedMs = stats.elapsedMs;
+  progress.bytes = stats.bytes;
+  progress.framesWritten = stats.framesWritten;
+  progress.framesDropped = stats.framesDropped;
+  return progress;
+}
 
 VideoError CaptureSide::OpenPlayback(const QString& fileName, VideoArea* videoArea) {
   playback.reset();
@@ -280,11 +316,27 @@ bool VideoEngine::ShowAudioDialog() {
 }
 
 bool VideoEngine::StartRecording() {
+  if (!capture_->recordingEnded)
+    capture_->recordingEnded = [this](VideoError error) {
+      // From the writer's or the capture thread; an event still queued when
+      // the engine goes is dropped with it.
+      QMetaObject::invokeMethod(this, [this, error] { OnRecordingEnded(error); }, Qt::QueuedConnection);
+    };
   return Report(capture_->StartRecording());
 }
 
 bool VideoEngine::SetRecordFile(const QString& fileName) {
   return Report(capture_->SetRecordFile(fileName));
+}
+
+RecordingProgress VideoEngine::CurrentRecording() const { return capture_->Progress(); }
+
+void VideoEngine::OnRecordingEnded(VideoError error) {
+  // Already stopped by the user, or a later recording: nothing ended.
+  if (!capture_->Recording()) return;
+  const bool ended = capture_->recording->Error() != VideoError::None ||
+                     (capture_->session && !capture_->session->Running());
+  if (ended) emit RecordingEnded(static_cast<std::int32_t>(error));
 }
 
 bool VideoEngine::StopRecording() {

@@ -5,12 +5,12 @@
 #include <QImage>
 #include <QSize>
 
-#include "video/engine/capture/av_handles.h"
+#include "video/engine/capture/scaler_cache.h"
 
 namespace video::engine::capture {
 
-// `scaler` is reused between calls of one stream (sws_getCachedContext).
+// `scaler` is reused between calls of one stream.
 // A null image when the frame cannot be converted.
-QImage BoxPicture(const AVFrame& frame, QSize box, SwsPtr& scaler);
+QImage BoxPicture(const AVFrame& frame, QSize box, ScalerCache& scaler);
 
 }  // namespace video::engine::capture

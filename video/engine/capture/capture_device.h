@@ -23,7 +23,10 @@ enum class FrameKind { Video, Audio };
 struct DeviceFrame {
   FrameKind kind = FrameKind::Video;
   FramePtr frame;
-  std::int64_t captureUs = 0;  // on the device's clock; only differences count
+  // When the source took it, on the source's own clock (a camera's buffer
+  // time, the pattern's pts), shared by its pictures and sound; only
+  // differences count. Not the moment Read returned it.
+  std::int64_t captureUs = 0;
 };
 
 struct OpenRequest {

@@ -17,6 +17,7 @@
 
 #include "video/engine/capture/capture_device.h"
 #include "video/engine/capture/recording_writer.h"
+#include "video/engine/capture/scaler_cache.h"
 
 namespace video::engine::capture {
 
@@ -69,7 +70,7 @@ class CaptureSession : public QObject {
   bool gotFirstFrame_ = false;
   std::mutex writerMutex_;
   std::shared_ptr<RecordingWriter> writer_;
-  SwsPtr previewScaler_;
+  ScalerCache previewScaler_;
   std::thread thread_;
 };
 

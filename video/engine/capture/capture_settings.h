@@ -49,6 +49,10 @@ struct AudioInputOption {
   QString label;  // shown to the user
 };
 
+// The entry of the Audio dialog's input list that records no sound.
+inline const QString kNoAudioInputId = QStringLiteral("-");
+inline const QString kNoAudioInputLabel = QStringLiteral("No audio");
+
 struct AudioSettings {
   QString inputId;  // empty: the device's first input
   int sampleRate = 44100;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "video/engine/capture/av_handles.h"
+#include "video/engine/capture/scaler_cache.h"
 #include "video/video_errors.h"
 
 namespace video::engine::capture {
@@ -51,7 +52,7 @@ class PlaybackPlayer : public QObject {
   InputContextPtr input_;
   CodecContextPtr decoder_;
   PacketPtr packet_;
-  SwsPtr scaler_;
+  ScalerCache scaler_;
   int stream_ = -1;
   double framesPerSecond_ = 25.0;
   bool draining_ = false;

@@ -8,7 +8,13 @@ extern "C" {
 }
 
 #include <QDebug>
+#include <algorithm>
 #include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "video/engine/capture/file_sink.h"
 
 namespace video::engine::capture {
 namespace {
@@ -28,7 +34,26 @@ std::int64_t BytesOf(FrameKind kind, const AVFrame& frame) {
                                        static_cast<AVSampleFormat>(frame.format), 1);
   return std::max(bytes, 0);
 }
-constexpr std::int64_t kFlushIntervalUs = 1'000'000;
+// How often the header is brought up to date while recording; a killed
+// recorder loses at most this much of the file's stated length.
+constexpr std::int64_t kRefreshIntervalUs = 500'000;
+constexpr int kIoBufferBytes = 64 << 10;
+// The AVI header (hdrl and its padding) lies well within this.
+constexpr std::size_t kHeaderCopyBytes = 64 << 10;
+// The first RIFF's sizes are 32-bit and the muxer starts an AVIX segment at
+// 1 GiB; beyond that only the counts are patched.
+constexpr std::int64_t kFirstRiffLimit = 1LL << 30;
+
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = v & 0xff;
+  p[1] = (v >> 8) & 0xff;
+  p[2] = (v >> 16) & 0xff;
+  p[3] = (v >> 24) & 0xff;
+}
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+}
 
 VideoError WriteErrorCode(int averror) {
   if (averror == AVERROR(ENOSPC) || averror == AVERROR(EDQUOT) || averror == AVERROR(EFBIG))
@@ -69,11 +94,19 @@ const char* CodecName(VideoCodec codec) {
 }
 
 void RecordingWriter::OutputDeleter::operator()(AVFormatContext* c) const {
-  if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+  c->pb = nullptr;  // the writer's own AVIO context, freed by IoDeleter
   avformat_free_context(c);
 }
 
-RecordingWriter::RecordingWriter(const RecordingPlan& plan) : plan_(plan) {}
+void RecordingWriter::IoDeleter::operator()(AVIOContext* c) const {
+  av_freep(&c->buffer);
+  avio_context_free(&c);
+}
+
+RecordingWriter::RecordingWriter(const RecordingPlan& plan)
+    : plan_(plan),
+      timeline_(plan.framesPerSecond > 0 ? plan.framesPerSecond : 25,
+                plan.withAudio ? plan.sampleRate : 1) {}
 
 std::unique_ptr<RecordingWriter> RecordingWriter::Create(const RecordingPlan& plan,
                                                          VideoError* error, QString* detail) {
@@ -81,6 +114,9 @@ std::unique_ptr<RecordingWriter> RecordingWriter::Create(const RecordingPlan& pl
   *error = writer->OpenFile(detail);
   if (*error != VideoError::None) {
     qWarning().noquote() << "recording:" << plan.fileName << *detail;
+    writer->output_.reset();
+    writer->io_.reset();
+    if (writer->sink_) writer->sink_->Discard();
     return nullptr;
   }
   writer->thread_ = std::thread([w = writer.get()] { w->Run(); });
@@ -127,9 +163,10 @@ VideoError RecordingWriter::OpenFile(QString* detail) {
   const int quality = plan_.compression.quality;
   switch (plan_.compression.codec) {
     case VideoCodec::Mjpeg:
-      // MJPEG refuses limited-range 4:2:0; the full-range format is its own.
+      // JPEG is full range, and every decoder reads an MJPEG AVI so.
       v->pix_fmt = AV_PIX_FMT_YUVJ420P;
       v->color_range = AVCOL_RANGE_JPEG;
+      range_ = ColourRange::Full;
       v->flags |= AV_CODEC_FLAG_QSCALE;
       v->global_quality = FF_QP2LAMBDA * std::clamp(quality, 2, 31);
       break;
@@ -155,6 +192,7 @@ VideoError RecordingWriter::OpenFile(QString* detail) {
       break;
     }
   }
+  if (range_ == ColourRange::Limited) v->color_range = AVCOL_RANGE_MPEG;
   int status = avcodec_open2(v, codec, &options);
   av_dict_free(&options);
   if (status < 0) {
@@ -184,10 +222,25 @@ VideoError RecordingWriter::OpenFile(QString* detail) {
     avcodec_parameters_from_context(audioStream_->codecpar, a);
   }
 
-  if ((status = avio_open(&output_->pb, path.constData(), AVIO_FLAG_WRITE)) < 0) {
-    *detail = QString("cannot create the file: %1").arg(AvErrorText(status).c_str());
-    return WriteErrorCode(status);
+  sink_ = plan_.sink;
+  if (!sink_) {
+    sink_ = FileSink::Create(plan_.fileName, &status);
+    if (!sink_) {
+      *detail = QString("cannot create the file: %1").arg(AvErrorText(status).c_str());
+      return WriteErrorCode(status);
+    }
   }
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+  io_.reset(buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr,
+                                        &RecordingWriter::WritePacket, &RecordingWriter::Seek)
+                   : nullptr);
+  if (!io_) {
+    av_free(buffer);
+    *detail = "no memory for the output buffer";
+    return VideoError::OutOfMemory;
+  }
+  output_->pb = io_.get();
+  output_->flags |= AVFMT_FLAG_CUSTOM_IO;
   if ((status = avformat_write_header(output_.get(), nullptr)) < 0) {
     *detail = QString("cannot write the header: %1").arg(AvErrorText(status).c_str());
     return WriteErrorCode(status);
@@ -197,19 +250,31 @@ VideoError RecordingWriter::OpenFile(QString* detail) {
     *detail = QString("cannot write the header: %1").arg(AvErrorText(output_->pb->error).c_str());
     return WriteErrorCode(output_->pb->error);
   }
+  if (!FindHeaderFields()) {
+    *detail = "the AVI header has no movi list";
+    return VideoError::EncoderFailed;
+  }
+  chunks_.Start(fields_.moviList + 12);
   packet_ = MakePacket();
-  lastFlushUs_ = NowUs();
   return VideoError::None;
 }
 
-void RecordingWriter::Push(FrameKind kind, FramePtr frame, std::int64_t captureUs) {
+void RecordingWriter::Push(FrameKind kind, FramePtr frame, std::int64_t captureUs,
+                           WhenFull whenFull) {
   if (!frame || (kind == FrameKind::Audio && !audioEncoder_)) return;
   const std::int64_t bytes = BytesOf(kind, *frame);
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (whenFull == WhenFull::Wait)
+      room_.wait(lock, [&] {
+        return stopping_ || error_.load() != VideoError::None ||
+               (queue_.size() < kMaxQueuedItems && queuedBytes_ + bytes <= kMaxQueuedBytes);
+      });
     if (stopping_ || error_.load() != VideoError::None || queue_.size() >= kMaxQueuedItems ||
-        queuedBytes_ + bytes > kMaxQueuedBytes)
+        queuedBytes_ + bytes > kMaxQueuedBytes) {
+      if (kind == FrameKind::Video && !stopping_) videoFramesDropped_.fetch_add(1);
       return;
+    }
     queuedBytes_ += bytes;
     queue_.push_back(Item{kind, std::move(frame), captureUs, bytes});
   }
@@ -223,52 +288,36 @@ void RecordingWriter::Run() {
                    [this] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) {
       if (stopping_) break;
-      lock.unlock();
-      FlushToDisk();
       continue;
     }
     Item item = std::move(queue_.front());
     queue_.pop_front();
     queuedBytes_ -= item.bytes;
     lock.unlock();
-    if (error_.load() != VideoError::None) continue;
+    room_.notify_all();
+    if (error_.load() != VideoError::None) {
+      if (item.kind == FrameKind::Video) videoFramesDropped_.fetch_add(1);
+      continue;
+    }
     if (item.kind == FrameKind::Video)
       WriteVideo(item);
     else
       WriteAudio(item);
-    FlushToDisk();
+    RefreshIfDue(item.captureUs);
   }
   Close();
 }
 
 void RecordingWriter::WriteVideo(Item& item) {
-  if (firstVideoUs_ < 0) firstVideoUs_ = item.captureUs;
-  const double elapsedSeconds = static_cast<double>(item.captureUs - firstVideoUs_) / 1e6;
-  const std::int64_t pts = std::llround(elapsedSeconds * videoEncoder_->time_base.den /
-                                        videoEncoder_->time_base.num);
-  if (pts <= lastVideoPts_) return;  // two frames on one pts: keep the first
-  lastVideoPts_ = pts;
-
+  const std::optional<std::int64_t> pts = timeline_.VideoPts(item.captureUs);
+  if (!pts) {
+    videoFramesDropped_.fetch_add(1);  // a second picture for one frame period
+    return;
+  }
   AVFrame* source = item.frame.get();
   AVCodecContext* v = videoEncoder_.get();
-  // yuvj420p is yuv420p in full range; asking swscale for the latter with a
-  // full-range output spares its warning about the deprecated format.
-  const bool fullRange = v->pix_fmt == AV_PIX_FMT_YUVJ420P;
-  SwsContext* previous = scaler_.get();
-  scaler_.reset(sws_getCachedContext(scaler_.release(), source->width, source->height,
-                                     static_cast<AVPixelFormat>(source->format), v->width,
-                                     v->height, fullRange ? AV_PIX_FMT_YUV420P : v->pix_fmt,
-                                     SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!scaler_) return FailWith(VideoError::EncoderFailed, 0);
-  if (fullRange && scaler_.get() != previous) {
-    int* inverse = nullptr;
-    int* table = nullptr;
-    int sourceRange = 0, destinationRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    sws_getColorspaceDetails(scaler_.get(), &inverse, &sourceRange, &table, &destinationRange,
-                             &brightness, &contrast, &saturation);
-    sws_setColorspaceDetails(scaler_.get(), inverse, sourceRange, table, 1, brightness, contrast,
-                             saturation);
-  }
+  SwsContext* scaler = scaler_.For(*source, v->width, v->height, v->pix_fmt, range_);
+  if (!scaler) return FailWith(VideoError::EncoderFailed, 0);
   if (!scaled_) {
     scaled_ = MakeFrame();
     scaled_->format = v->pix_fmt;
@@ -278,16 +327,19 @@ void RecordingWriter::WriteVideo(Item& item) {
   }
   // The encoder may still hold the previous picture (frame threads).
   if (av_frame_make_writable(scaled_.get()) < 0) return FailWith(VideoError::OutOfMemory, 0);
-  sws_scale(scaler_.get(), source->data, source->linesize, 0, source->height, scaled_->data,
+  sws_scale(scaler, source->data, source->linesize, 0, source->height, scaled_->data,
             scaled_->linesize);
-  scaled_->pts = pts;
-  if (v->pix_fmt == AV_PIX_FMT_YUVJ420P) scaled_->color_range = AVCOL_RANGE_JPEG;
+  scaled_->pts = *pts;
+  scaled_->color_range = v->color_range;
   if (avcodec_send_frame(v, scaled_.get()) < 0) return FailWith(VideoError::EncoderFailed, 0);
-  if (Drain(v, videoStream_)) videoFramesWritten_.fetch_add(1);
+  if (Drain(v, videoStream_)) {
+    videoFramesWritten_.fetch_add(1);
+    elapsedUs_.store(timeline_.VideoEndUs());
+  }
 }
 
 void RecordingWriter::WriteAudio(Item& item) {
-  if (firstVideoUs_ < 0) return;  // audio starts with the first picture
+  if (!timeline_.Started()) return;  // audio starts with the first picture
   AVFrame* source = item.frame.get();
   AVCodecContext* a = audioEncoder_.get();
   if (!resampler_) {
@@ -301,22 +353,47 @@ void RecordingWriter::WriteAudio(Item& item) {
     }
     resampler_.reset(raw);
   }
-  FramePtr out = MakeFrame();
-  out->format = a->sample_fmt;
-  av_channel_layout_copy(&out->ch_layout, &a->ch_layout);
-  out->sample_rate = a->sample_rate;
-  out->nb_samples = swr_get_out_samples(resampler_.get(), source->nb_samples);
-  if (out->nb_samples <= 0) return;
-  if (av_frame_get_buffer(out.get(), 0) < 0) return FailWith(VideoError::OutOfMemory, 0);
-  const int converted =
-      swr_convert(resampler_.get(), out->data, out->nb_samples,
-                  const_cast<const std::uint8_t**>(source->extended_data), source->nb_samples);
-  if (converted <= 0) return;
-  out->nb_samples = converted;
-  out->pts = audioSamples_;
-  audioSamples_ += converted;
-  if (avcodec_send_frame(a, out.get()) < 0) return FailWith(VideoError::AudioFailed, 0);
-  Drain(a, audioStream_);
+  // Converted to the file's packed samples, then placed on the time line.
+  const int wanted = swr_get_out_samples(resampler_.get(), source->nb_samples);
+  if (wanted <= 0) return;
+  const int bytesPerSample = av_get_bytes_per_sample(a->sample_fmt) * a->ch_layout.nb_channels;
+  std::vector<std::uint8_t> converted(static_cast<std::size_t>(wanted) * bytesPerSample);
+  std::uint8_t* planes[1] = {converted.data()};
+  const int count = swr_convert(resampler_.get(), planes, wanted,
+                                const_cast<const std::uint8_t**>(source->extended_data),
+                                source->nb_samples);
+  if (count <= 0) return;
+  const RecordingTimeline::AudioPlacement place = timeline_.PlaceAudio(item.captureUs, count);
+  const std::int64_t kept = count - place.skipSamples;
+  const std::int64_t total = place.silenceSamples + kept;
+  if (total <= 0) return;
+  // Silence is sent in pieces so that a long gap does not need one huge frame.
+  std::int64_t pts = place.pts;
+  std::int64_t silence = place.silenceSamples;
+  const std::uint8_t* samples = converted.data() + place.skipSamples * bytesPerSample;
+  std::int64_t left = kept;
+  while (silence > 0 || left > 0) {
+    FramePtr out = MakeFrame();
+    out->format = a->sample_fmt;
+    av_channel_layout_copy(&out->ch_layout, &a->ch_layout);
+    out->sample_rate = a->sample_rate;
+    const bool quiet = silence > 0;
+    out->nb_samples = static_cast<int>(std::min<std::int64_t>(quiet ? silence : left, a->sample_rate));
+    if (av_frame_get_buffer(out.get(), 0) < 0) return FailWith(VideoError::OutOfMemory, 0);
+    const std::size_t bytes = static_cast<std::size_t>(out->nb_samples) * bytesPerSample;
+    if (quiet) {
+      std::memset(out->data[0], 0, bytes);
+      silence -= out->nb_samples;
+    } else {
+      std::memcpy(out->data[0], samples, bytes);
+      samples += bytes;
+      left -= out->nb_samples;
+    }
+    out->pts = pts;
+    pts += out->nb_samples;
+    if (avcodec_send_frame(a, out.get()) < 0) return FailWith(VideoError::AudioFailed, 0);
+    if (!Drain(a, audioStream_)) return;
+  }
 }
 
 bool RecordingWriter::Drain(AVCodecContext* encoder, AVStream* stream) {
@@ -340,34 +417,133 @@ bool RecordingWriter::Drain(AVCodecContext* encoder, AVStream* stream) {
 
 void RecordingWriter::FailWith(VideoError code, int averror) {
   VideoError expected = VideoError::None;
-  if (error_.compare_exchange_strong(expected, code))
-    qWarning().noquote() << "recording:" << plan_.fileName << "failed with code"
-                         << static_cast<int>(code) << (averror ? AvErrorText(averror).c_str() : "");
+  if (!error_.compare_exchange_strong(expected, code)) return;
+  {
+    std::lock_guard lock(mutex_);  // a waiting Push sees the failure
+  }
+  room_.notify_all();
+  qWarning().noquote() << "recording:" << plan_.fileName << "failed with code"
+                       << static_cast<int>(code) << (averror ? AvErrorText(averror).c_str() : "");
+  if (!closing_ && plan_.onFailure) plan_.onFailure(code);
 }
 
-void RecordingWriter::FlushToDisk() {
-  const std::int64_t now = NowUs();
-  if (now - lastFlushUs_ < kFlushIntervalUs || !output_ || !output_->pb) return;
-  lastFlushUs_ = now;
+int RecordingWriter::WritePacket(void* opaque, std::uint8_t* data, int size) {
+  auto* w = static_cast<RecordingWriter*>(opaque);
+  const int status = w->sink_->WriteAt(w->position_, data, size);
+  if (status < 0) return status;
+  if (w->position_ < static_cast<std::int64_t>(kHeaderCopyBytes)) {
+    const std::size_t end =
+        std::min<std::size_t>(kHeaderCopyBytes, static_cast<std::size_t>(w->position_ + size));
+    if (w->headerCopy_.size() < end) w->headerCopy_.resize(end);
+    std::memcpy(w->headerCopy_.data() + w->position_, data, end - w->position_);
+  }
+  w->chunks_.Written(w->position_, data, size);
+  w->position_ += size;
+  if (w->position_ > w->fileBytes_.load()) w->fileBytes_.store(w->position_);
+  return size;
+}
+
+std::int64_t RecordingWriter::Seek(void* opaque, std::int64_t offset, int whence) {
+  auto* w = static_cast<RecordingWriter*>(opaque);
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return w->fileBytes_.load();
+    case SEEK_SET: w->position_ = offset; break;
+    case SEEK_CUR: w->position_ += offset; break;
+    case SEEK_END: w->position_ = w->fileBytes_.load() + offset; break;
+    default: return AVERROR(EINVAL);
+  }
+  return w->position_;
+}
+
+// Walks the header the muxer wrote (RIFF AVI: LIST hdrl with avih and one
+// LIST strl per stream, LIST odml with dmlh, then LIST movi) for the fields
+// the trailer would fill in.
+bool RecordingWriter::FindHeaderFields() {
+  const std::vector<std::uint8_t>& h = headerCopy_;
+  std::int64_t at = 12;  // after "RIFF size AVI "
+  while (at + 8 <= static_cast<std::int64_t>(h.size())) {
+    const std::uint8_t* tag = h.data() + at;
+    const std::uint32_t size = Le32(tag + 4);
+    if (std::memcmp(tag, "LIST", 4) == 0 && at + 12 <= static_cast<std::int64_t>(h.size())) {
+      if (std::memcmp(tag + 8, "movi", 4) == 0) {
+        fields_.moviList = at;
+        return fields_.totalFrames >= 0;
+      }
+      at += 12;  // the lists of the header are entered
+      continue;
+    }
+    const std::int64_t payload = at + 8;
+    if (std::memcmp(tag, "avih", 4) == 0) fields_.totalFrames = payload + 16;
+    if (std::memcmp(tag, "dmlh", 4) == 0) fields_.odmlFrames = payload;
+    if (std::memcmp(tag, "strh", 4) == 0) fields_.streamLengths.push_back(payload + 32);
+    at = payload + size + (size & 1);
+  }
+  return false;
+}
+
+void RecordingWriter::RefreshIfDue(std::int64_t sourceUs) {
+  if (error_.load() != VideoError::None) return;
+  if (lastRefreshUs_ == 0) lastRefreshUs_ = sourceUs;
+  if (sourceUs - lastRefreshUs_ < kRefreshIntervalUs && sourceUs >= lastRefreshUs_) return;
+  lastRefreshUs_ = sourceUs;
   avio_flush(output_->pb);
-  if (output_->pb->error < 0) FailWith(WriteErrorCode(output_->pb->error), output_->pb->error);
+  if (output_->pb->error < 0) return FailWith(WriteErrorCode(output_->pb->error), output_->pb->error);
+  PatchHeader(Refresh::WhileRecording);
+}
+
+void RecordingWriter::PatchHeader(Refresh mode) {
+  const std::int64_t end = chunks_.WholeEnd();
+  const std::int64_t frames = chunks_.VideoChunks();
+  std::uint8_t value[4];
+  const auto patch = [&](std::int64_t offset, std::int64_t number) {
+    if (offset < 0) return;
+    PutLe32(value, static_cast<std::uint32_t>(std::clamp<std::int64_t>(number, 0, 0xffffffffLL)));
+    // In place: a full disk still takes it.
+    sink_->WriteAt(offset, value, 4);
+  };
+  if (chunks_.InFirstRiff() && end < kFirstRiffLimit) {
+    patch(4, end - 8);
+    patch(fields_.moviList + 4, end - fields_.moviList - 8);
+    patch(fields_.totalFrames, frames);
+  }
+  patch(fields_.odmlFrames, frames);
+  if (!fields_.streamLengths.empty()) patch(fields_.streamLengths[0], frames);
+  if (audioEncoder_ && fields_.streamLengths.size() > 1) {
+    const int blockAlign = 2 * audioEncoder_->ch_layout.nb_channels;
+    patch(fields_.streamLengths[1], chunks_.AudioBytes() / blockAlign);
+  }
+  // What a full disk tore off after the last whole chunk goes.
+  if (mode == Refresh::AfterFailure && chunks_.InFirstRiff()) sink_->Truncate(end);
 }
 
 void RecordingWriter::Close() {
-  // Even after a failure the trailer is tried: what was written stays
-  // readable, and a full disk shows up here if nowhere else.
+  closing_ = true;
   if (error_.load() == VideoError::None) {
     if (avcodec_send_frame(videoEncoder_.get(), nullptr) >= 0) Drain(videoEncoder_.get(), videoStream_);
     if (audioEncoder_ && avcodec_send_frame(audioEncoder_.get(), nullptr) >= 0)
       Drain(audioEncoder_.get(), audioStream_);
   }
-  const int trailer = av_write_trailer(output_.get());
-  if (trailer < 0) FailWith(WriteErrorCode(trailer), trailer);
-  avio_flush(output_->pb);
-  if (output_->pb->error < 0) FailWith(WriteErrorCode(output_->pb->error), output_->pb->error);
-  const int closed = avio_closep(&output_->pb);
-  if (closed < 0) FailWith(WriteErrorCode(closed), closed);
+  // After a failure the muxer cannot finish a file whose writes fail; the
+  // header is patched in place instead, up to the last whole frame.
+  if (error_.load() == VideoError::None) {
+    const int trailer = av_write_trailer(output_.get());
+    if (trailer < 0) FailWith(WriteErrorCode(trailer), trailer);
+    avio_flush(output_->pb);
+    if (output_->pb->error < 0) FailWith(WriteErrorCode(output_->pb->error), output_->pb->error);
+  }
+  if (error_.load() != VideoError::None) PatchHeader(Refresh::AfterFailure);
   output_.reset();
+  io_.reset();
+  sink_.reset();  // closes the file
+}
+
+RecordingStats RecordingWriter::Stats() const {
+  RecordingStats stats;
+  stats.elapsedMs = elapsedUs_.load() / 1000;
+  stats.bytes = fileBytes_.load();
+  stats.framesWritten = videoFramesWritten_.load();
+  stats.framesDropped = videoFramesDropped_.load();
+  return stats;
 }
 
 VideoError RecordingWriter::Finish() {
@@ -378,6 +554,7 @@ VideoError RecordingWriter::Finish() {
       stopping_ = true;
     }
     wake_.notify_one();
+    room_.notify_all();
     if (thread_.joinable()) thread_.join();
     finished_ = true;
   }

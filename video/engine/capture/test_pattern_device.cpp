@@ -116,8 +116,14 @@ ReadStatus TestPatternDevice::Read(int, DeviceFrame& out) {
     if (received == AVERROR(EAGAIN)) continue;
     if (received < 0) return ReadStatus::Failed;
     out.kind = decoder == videoDecoder_.get() ? FrameKind::Video : FrameKind::Audio;
+    // The graph's own clock: both streams start at 0 and keep their times
+    // when the reader falls behind and catches up in a burst.
+    const int stream = out.kind == FrameKind::Video ? videoStream_ : audioStream_;
+    const std::int64_t ts = frame->best_effort_timestamp;
+    out.captureUs = ts == AV_NOPTS_VALUE
+                        ? NowUs()
+                        : av_rescale_q(ts, input_->streams[stream]->time_base, AVRational{1, 1'000'000});
     out.frame = std::move(frame);
-    out.captureUs = NowUs();
     return ReadStatus::Frame;
   }
 }

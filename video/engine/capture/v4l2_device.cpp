@@ -251,14 +251,20 @@ ReadStatus V4l2Device::ReadFrom(Input& input, FrameKind kind, DeviceFrame& out) 
     return status == AVERROR(ENODEV) || status == AVERROR(EIO) || status == AVERROR_EOF
                ? ReadStatus::Gone
                : ReadStatus::Failed;
+  const AVRational timeBase = input.context->streams[packet_->stream_index]->time_base;
   const int sent = avcodec_send_packet(input.decoder.get(), packet_.get());
   av_packet_unref(packet_.get());
   if (sent < 0) return ReadStatus::Timeout;  // a damaged picture: skip it
   FramePtr frame = MakeFrame();
   if (avcodec_receive_frame(input.decoder.get(), frame.get()) < 0) return ReadStatus::Timeout;
   out.kind = kind;
+  // The driver's buffer time and the sound card's time, both on the wall
+  // clock as FFmpeg's inputs give them: frames read late after a stall keep
+  // the time they were taken, and sound and pictures share one clock.
+  const std::int64_t ts = frame->best_effort_timestamp;
+  out.captureUs = ts == AV_NOPTS_VALUE ? NowUs()
+                                       : av_rescale_q(ts, timeBase, AVRational{1, 1'000'000});
   out.frame = std::move(frame);
-  out.captureUs = NowUs();
   return ReadStatus::Frame;
 }
 
