@@ -33,7 +33,7 @@ extern "C" {
 #include "editor/shell/editor_dialogs.h"
 #include "editor/shell/editor_widgets.h"
 #include "editor/shell/frm_main.h"
-#include "editor/shell/spool_player.h"
+#include "editor/shell/frame_coordinator.h"
 #include "tests/support/synthetic_video.h"
 #include "video/engine/opencv_image_tools.h"
 #include "video/engine/spool_reader.h"
@@ -127,7 +127,7 @@ struct Editor {
     w.CaptureTimer->stop();
   }
   bool Playing() { return window->Widgets().btnStop->isEnabled(); }
-  void Tick() { window->Player().Tick(); }
+  void Tick() { window->Coordinator().Tick(); }
 
   video::engine::VideoEngine engine;
   video::engine::OpenCvImageTools tools{engine.Images()};
