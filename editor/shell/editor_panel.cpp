@@ -15,7 +15,7 @@
 #include "editor/shell/image_box.h"
 #include "editor/snapshot/snapshot.h"
 #include "editor/splicer/motion_splicer.h"
-#include "editor/splicer/slider_clicks.h"
+#include "editor/shell/slider_clicks.h"
 #include "video/video_control.h"
 
 namespace editor {
