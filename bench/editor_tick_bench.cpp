@@ -4,7 +4,8 @@
 // Table 1: the whole cost of one tick on the GUI thread (read and show the
 // frame, the four analysis stages, their yields and repaints, the counter)
 // at three sizes, next to the engine's decoding of the same frame alone.
-// Goal: tick <= 2x decode.
+// Goal: tick <= 2x decode. "no window" is the same tick with the yields and
+// repaints skipped; "window" the difference, what painting costs.
 // Table 2: the size of a view recording of a camera-like 768 x 576 spool,
 // next to the spool's own size.
 //
@@ -32,8 +33,8 @@ extern "C" {
 
 #include "editor/shell/editor_dialogs.h"
 #include "editor/shell/editor_widgets.h"
-#include "editor/shell/frm_main.h"
 #include "editor/shell/frame_coordinator.h"
+#include "editor/shell/frm_main.h"
 #include "tests/support/synthetic_video.h"
 #include "video/engine/opencv_image_tools.h"
 #include "video/engine/spool_reader.h"
@@ -135,9 +136,16 @@ struct Editor {
   std::unique_ptr<editor::FrmMain> window;
 };
 
-// The median tick, in ms, over one playback of the spool.
-double TickMs(const std::string& spool, int frames) {
+enum class WindowWork { Real, Skipped };
+
+// The median tick, in ms, over one playback of the spool. With the window's
+// yields and repaints skipped, what is left is the frame's own work.
+double TickMs(const std::string& spool, int frames, WindowWork work = WindowWork::Real) {
   Editor editor(spool);
+  if (work == WindowWork::Skipped) {
+    editor.window->Services().Yield = [] {};
+    editor.window->Services().RepaintViews = [] {};
+  }
   std::vector<double> ticks;
   ticks.reserve(frames);
   for (int k = 0; k < frames && editor.Playing(); ++k) {
@@ -162,8 +170,9 @@ int main(int argc, char** argv) {
 
   if (only != "views") {
     std::printf("Tick on the GUI thread (median over the playback), MJPEG AVI spools, one decoder thread\n");
-    std::printf("%-10s %7s | %9s %9s %6s\n", "size", "frames", "decode", "tick", "ratio");
-    std::printf("%-10s %7s | %9s %9s %6s\n", "", "", "ms/frame", "ms", "");
+    std::printf("%-10s %7s | %9s %9s %6s | %9s %9s\n", "size", "frames", "decode", "tick", "ratio", "no window",
+                "window");
+    std::printf("%-10s %7s | %9s %9s %6s | %9s %9s\n", "", "", "ms/frame", "ms", "", "ms", "ms");
     struct Size {
       int width, height, frames;
     };
@@ -173,8 +182,10 @@ int main(int argc, char** argv) {
       if (!MakeSpool(spool, size.width, size.height, frames, test::SyntheticSpec::Codec::Mjpeg, 0)) return 1;
       const double decodeMs = DecodeAloneMs(spool, frames);
       const double tickMs = std::min(TickMs(spool, frames), TickMs(spool, frames));
-      std::printf("%4dx%-5d %7d | %9.2f %9.2f %6.2f\n", size.width, size.height, frames, decodeMs, tickMs,
-                  decodeMs > 0 ? tickMs / decodeMs : 0.0);
+      const double bareMs =
+          std::min(TickMs(spool, frames, WindowWork::Skipped), TickMs(spool, frames, WindowWork::Skipped));
+      std::printf("%4dx%-5d %7d | %9.2f %9.2f %6.2f | %9.2f %9.2f\n", size.width, size.height, frames, decodeMs,
+                  tickMs, decodeMs > 0 ? tickMs / decodeMs : 0.0, bareMs, tickMs - bareMs);
       std::fflush(stdout);
     }
   }
