@@ -149,6 +149,9 @@ FrmMain::~FrmMain() {
   // The video area belongs to the video control: hand it back before the
   // window deletes its children.
   if (widgets_.video) widgets_.video->setParent(nullptr);
+  // The video control outlives the window: its events must not reach the
+  // subsystems released below.
+  QObject::disconnect(&video_, nullptr, this, nullptr);
   // The subsystems hold references to the panel and the player; the
   // coordinator holds references to them all.
   coordinator_.reset();
