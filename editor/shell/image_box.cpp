@@ -25,9 +25,15 @@ void ImageBox::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Qt::black);
     return;
   }
-  if (stretched_.isNull())
-    stretched_ = picture_.size() == size() ? picture_
-                                           : picture_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  if (stretched_.isNull()) {
+    const QImage scaled = picture_.size() == size()
+                              ? picture_
+                              : picture_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    // In the backing store's own format the paint is a plain copy; a grey
+    // picture would otherwise be converted again at every paint.
+    stretched_ = scaled.convertToFormat(scaled.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                 : QImage::Format_RGB32);
+  }
   if (stretched_.hasAlphaChannel()) painter.fillRect(rect(), Qt::black);
   painter.drawImage(QPoint(0, 0), stretched_);
 }
