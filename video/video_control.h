@@ -24,6 +24,10 @@ namespace video {
 
 using ImageHandle = std::int32_t;
 
+// The two values of Mode (member 2).
+inline constexpr std::int16_t kCaptureDeviceMode = 0;  // a capture device ("VfW - mode")
+inline constexpr std::int16_t kFileMode = 1;           // frames read one by one from a file ("AVI - mode")
+
 class VideoControl : public QObject {
   Q_OBJECT
  public:
@@ -36,10 +40,14 @@ class VideoControl : public QObject {
 
   // --- Source and mode -------------------------------------------------------
 
-  // 2: 0 = capture-device mode, 1 = file mode. Set before a source is opened.
+  // 2: kCaptureDeviceMode or kFileMode. Set before a source is opened; the
+  // editor runs its frame functions only in kFileMode.
   virtual std::int16_t Mode() const = 0;
   virtual void SetMode(std::int16_t mode) = 0;
-  // 3: set to true by the editor once its image buffers exist.
+  // 3: true tells the control that the caller's image buffers exist and
+  // frames will be asked for next, so it may get the frame at the current
+  // position ready (the editor sets it once per Spool Load, after creating
+  // its buffers). It changes no position and no result; false does nothing.
   virtual void SetFlag3(bool on) = 0;
   // 7: record audio with the next recording.
   virtual void SetAudioFlag(bool on) = 0;
@@ -47,7 +55,8 @@ class VideoControl : public QObject {
   virtual bool SelectDriver() = 0;
   // 9: prepares the open source for reading; true when playback may begin.
   virtual bool StartSource() = 0;
-  // 10: stops reading the source.
+  // 10: stops reading the source; also finalises the grey writer (the view
+  // recording belongs to the playback that Stop ends).
   virtual bool Stop() = 0;
   // 12: the capture format dialog.
   virtual bool ShowFormatDialog() = 0;
@@ -55,7 +64,9 @@ class VideoControl : public QObject {
   virtual bool RewindSource() = 0;
   // 15: moves the position one frame back (not before the first frame).
   virtual bool StepBack() = 0;
-  // 16: called with false at the editor's start-up.
+  // 16: auto-display. True: every Capture into a colour image also shows
+  // the frame in the video area. False (the default; the editor sets it at
+  // start-up) leaves showing to Display, so a frame shows exactly once.
   virtual void Option16(bool on) = 0;
   // 17: number of frames of the open file, 32-bit; 0 with no file.
   virtual std::int32_t FrameCount() = 0;
@@ -65,7 +76,10 @@ class VideoControl : public QObject {
   virtual std::int32_t CurrentFrame() = 0;
   // 23: live picture of the capture source in the video area.
   virtual void Preview(bool on) = 0;
-  // 28: called before every splice file is opened.
+  // 28: finalises the colour writer if one is open (see AVI writing); the
+  // view recording's grey writer stays open. The editor calls it before it
+  // opens each splice file, so a short splice that was never closed is
+  // finished here and its frames never reach the next kept file.
   virtual bool Member28() = 0;
   // 30: opens the source in the current Mode; in file mode the control itself
   // chooses the file (a file named on the command line first, else a dialog).
@@ -83,8 +97,18 @@ class VideoControl : public QObject {
   virtual ImageHandle CreateGreyImage() = 0;
   // 35: a new colour image of the source's frame size; 0 on failure.
   virtual ImageHandle CreateImage() = 0;
-  // 38: reads the frame at the current position into the image.
-  // Result > 0: a frame was read. See the engine for the position rule.
+  // 38: the position rule. Capture into a COLOUR image reads the frame at
+  // the current position into it, keeps it as "the last frame read" and
+  // moves the position one frame on. Capture into a GREY image converts the
+  // last frame read (the one the caller just showed) without moving; with
+  // no frame read since the last positioning (Init, RewindSource,
+  // StepBack) it reads like a colour Capture. So after showing frame k,
+  // CurrentFrame is k + 1; Next (one colour Capture) shows k + 1, and Back
+  // (StepBack twice, one colour Capture) shows k - 1.
+  // Result > 0: a frame was read. At the end of the file: 0, no move. A
+  // frame that cannot be decoded: 0, and the position still moves on (so
+  // playing always reaches the end); the last frame read stays the one
+  // before it. The image takes the frame's size.
   virtual std::int32_t Capture(ImageHandle image) = 0;
   // 41, 42: size of the image in pixels; 0 for an unknown handle.
   virtual std::int32_t ImageWidth(ImageHandle image) = 0;
@@ -100,16 +124,38 @@ class VideoControl : public QObject {
   virtual QImage GetPicture(ImageHandle image) = 0;
 
   // --- AVI writing -----------------------------------------------------------
+  //
+  // Which writer a call reaches. The writing calls name no file, so a writer
+  // belongs to the KIND of the image given to AviOpenWrite: the editor opens
+  // its splice files with a colour image (the COLOUR writer) and the view
+  // recording with a grey view image (the GREY writer). At most one writer
+  // of each kind is open.
+  //  - AviOpenWrite opens the writer of the image's kind; one of that kind
+  //    still open is finalised first (so a path can be opened again and the
+  //    new file replaces it), as is a writer of the other kind on the same
+  //    file.
+  //  - AviWriteFrame(image) appends to the open writer of the image's kind;
+  //    with none open it does nothing. A colour frame never reaches the grey
+  //    writer's file, nor a grey frame the colour writer's.
+  //  - AviCloseWrite finalises the most recently opened writer still open.
+  //  - Member28 finalises the colour writer, Stop the grey one.
+  //  - Every writer is finalised when the control is destroyed.
+  // The writers' files belong to the user once finalised.
 
-  // 48: finalises the writer (see the engine for which one when two are open).
+  // 48: finalises the most recently opened writer still open; with none open
+  // it does nothing.
   virtual void AviCloseWrite() = 0;
-  // 49: appends the image as one frame to the open writer for its kind.
+  // 49: appends the image as one frame to the open writer of its kind.
   virtual void AviWriteFrame(ImageHandle image) = 0;
   // 50: frames per second of writers opened from now on.
   virtual void AviFrameRate(std::int32_t framesPerSecond) = 0;
-  // 51: opens a writer on the file for frames shaped like the image.
+  // 51: opens the writer of the image's kind on the file, for frames shaped
+  // like the image. compressionDialog is not used: the codec is fixed.
   virtual bool AviOpenWrite(const QString& fileName, ImageHandle image, bool compressionDialog) = 0;
-  // 90: called by the editor between the two writes of each splice frame.
+  // 90: between the two writes of each splice frame: has the colour writer
+  // hand the frames written so far to the operating system (no waiting, no
+  // disk sync), so a crash in the middle of a splice keeps them. The
+  // result says nothing the editor relies on.
   virtual bool Member90(ImageHandle image) = 0;
 
   // --- Capture-device dialogs and recording ----------------------------------

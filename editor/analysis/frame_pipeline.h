@@ -1,51 +1,46 @@
 #pragma once
-// The per-frame analysis: grey grab, Motion, Edge Filter, Topology and
-// Threshold stages, then the splice trigger.
+// The per-frame analysis: grey grab, then the Motion, Edge Filter, Topology
+// and Threshold stages, each shown (and recorded) through the port as soon
+// as it succeeds, with a yield, repaint, yield between stages.
 //
-// Runs on the GUI thread and yields to the event loop between its stages, so
-// clicks and timer ticks are handled while a frame is half analysed. The
-// image handles are read from the shared state at each use; the player owns
-// them.
+// Runs on the GUI thread. It keeps no state between frames: the motion delta
+// it measures comes back in the result, and the images belong to the caller.
 
-#include "editor/shell/editor_context.h"
+#include <cstdint>
+#include <optional>
 
-class QCheckBox;
-class QSlider;
+#include "editor/analysis/analysis_images.h"
+#include "editor/analysis/analysis_port.h"
+#include "video/image_tools.h"
+#include "video/video_control.h"
 
 namespace editor {
 
-class ImageBox;
-class MotionSplicer;
-class ViewRecorder;
+struct Analysis {
+  // False when a yield gave the frame up: the rest of it did not run.
+  bool completed = false;
+  // The motion delta of this frame (0..4634); empty when the Motion stage
+  // failed, so the previous delta still holds.
+  std::optional<std::int16_t> motionDelta;
+};
 
 class FramePipeline {
  public:
-  FramePipeline(EditorContext& ctx, ViewRecorder& recorder, MotionSplicer& splicer);
+  FramePipeline(video::VideoControl& video, video::ImageTools& tools) : video_(video), tools_(tools) {}
 
-  // Analyses the frame at the video control's current position: shows the
-  // four views, updates MotionDelta, records the chosen view, and ends with
-  // the splice trigger. Stops early, touching no handle, when a Spool Load
-  // or Spool Unload happened while it yielded.
-  void AnalyseFrame();
-  // True while an AnalyseFrame is under way (it yields between stages).
-  bool Running() const { return running_; }
+  // Analyses the frame at the video control's current position. A false
+  // tool result ends only its own stage (its view keeps its last picture).
+  Analysis AnalyseFrame(const AnalysisImages& images, AnalysisPort& port);
 
  private:
-  // Lets pending events run; false when the spool changed meanwhile.
-  bool YieldKeeps(std::uint32_t generation);
-  // Yield, repaint, yield; false when the spool changed meanwhile.
-  bool PauseBetweenStages(std::uint32_t generation);
-  void Show(ImageBox* box, video::ImageHandle image, QCheckBox* recordBox);
+  std::optional<std::int16_t> MotionStage(const AnalysisImages& im, AnalysisPort& port);
+  void EdgeStage(const AnalysisImages& im, AnalysisPort& port);
+  void TopologyStage(const AnalysisImages& im, AnalysisPort& port);
+  void ThresholdStage(const AnalysisImages& im, AnalysisPort& port);
+  void Show(AnalysisView view, video::ImageHandle image, AnalysisPort& port);
 
-  void MotionStage();
-  void EdgeStage();
-  void TopologyStage();
-  void ThresholdStage();
-
-  EditorContext& ctx_;
-  ViewRecorder& recorder_;
-  MotionSplicer& splicer_;
-  bool running_ = false;
+  video::VideoControl& video_;
+  video::ImageTools& tools_;
 };
 
 }  // namespace editor

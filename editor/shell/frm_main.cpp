@@ -17,6 +17,8 @@
 
 #include "editor/analysis/frame_pipeline.h"
 #include "editor/analysis/view_recorder.h"
+#include "editor/shell/editor_panel.h"
+#include "editor/shell/frame_coordinator.h"
 #include "editor/shell/image_box.h"
 #include "editor/shell/skin_engine.h"
 #include "editor/shell/spool_player.h"
@@ -107,25 +109,25 @@ FrmMain::FrmMain(video::VideoControl& video, video::ImageTools& tools, EditorDia
   BuildControls();
   skin_->Load(QStringLiteral("Brellmor.skf"));
   skin_->ApplyTo(*this);
-  state_.OutputArmed = false;
-  state_.SpliceActive = false;
-  video_.SetMode(1);
+  video_.SetMode(video::kFileMode);
 
+  services_.Yield = [] { QCoreApplication::processEvents(); };
+  services_.Repaint = [this] { repaint(); };
   messages_ = std::make_unique<Messages>(*widgets_.statusPanel1, video_, options_.programFolder);
   groups_ = std::make_unique<ControlGroups>(widgets_);
-  context_ = std::unique_ptr<EditorContext>(new EditorContext{
-      video_, tools, state_, widgets_, *messages_, *groups_, dialogs,
-      [] { QCoreApplication::processEvents(); }, [this] { repaint(); }});
-  // The subsystems wire their own controls' signals, so every widget exists
-  // before the first of them is made.
-  recorder_ = std::make_unique<ViewRecorder>(*context_);
-  splicer_ = std::make_unique<MotionSplicer>(*context_);
-  pipeline_ = std::make_unique<FramePipeline>(*context_, *recorder_, *splicer_);
-  snapshot_ = std::make_unique<Snapshot>(*context_);
-  player_ = std::make_unique<SpoolPlayer>(*context_, *pipeline_, *recorder_);
+  player_ = std::make_unique<SpoolPlayer>(video_, widgets_, *groups_, *messages_, services_);
+  panel_ = std::make_unique<EditorPanel>(widgets_, *groups_, *messages_, services_, player_->Images());
+  services_.RepaintViews = [this] { panel_->RepaintChangedViews(); };
+  recorder_ = std::make_unique<ViewRecorder>(video_, *panel_);
+  splicer_ = std::make_unique<MotionSplicer>(video_, *panel_);
+  pipeline_ = std::make_unique<FramePipeline>(video_, tools);
+  snapshot_ = std::make_unique<Snapshot>(video_, tools, *panel_);
+  coordinator_ = std::make_unique<FrameCoordinator>(*player_, *pipeline_, *splicer_, *recorder_, *snapshot_, *panel_,
+                                                    services_);
+  panel_->Connect(*coordinator_, *splicer_, *recorder_, *snapshot_, dialogs, video_);
 
   // Step 3.
-  video_.SetMode(1);
+  video_.SetMode(video::kFileMode);
   video_.Option16(false);
 
   // Step 4: the splash, modal; start-up waits until it has closed.
@@ -147,12 +149,18 @@ FrmMain::~FrmMain() {
   // The video area belongs to the video control: hand it back before the
   // window deletes its children.
   if (widgets_.video) widgets_.video->setParent(nullptr);
-  // The subsystems hold references into the context; they go first.
-  player_.reset();
+  // The video control outlives the window: its events must not reach the
+  // subsystems released below.
+  QObject::disconnect(&video_, nullptr, this, nullptr);
+  // The subsystems hold references to the panel and the player; the
+  // coordinator holds references to them all.
+  coordinator_.reset();
   snapshot_.reset();
   pipeline_.reset();
   splicer_.reset();
   recorder_.reset();
+  panel_.reset();
+  player_.reset();
 }
 
 void FrmMain::BuildControls() {
@@ -268,8 +276,6 @@ void FrmMain::StartUpState() {
   g.SetUpGrab(false);
   w.CheckMotion->setChecked(false);
   w.CheckMotion->setEnabled(true);
-  state_.SpliceActive = false;
-  state_.DropValue = 2;
   w.CheckDropThreshold->setChecked(false);
   w.CheckDrop2sec->setChecked(true);
   w.TriggerTimer->stop();
@@ -297,7 +303,7 @@ void FrmMain::closeEvent(QCloseEvent* event) {
   // No handler of the editor runs after this one.
   widgets_.CaptureTimer->stop();
   widgets_.TriggerTimer->stop();
-  player_->Shutdown();
+  coordinator_->Shutdown();
   // Before Close: ending a running splice reads the spool's current frame.
   splicer_->FinishOnExit();
   if (!video_.Close()) messages_->ShowError();

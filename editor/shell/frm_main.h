@@ -2,8 +2,8 @@
 // The editor's main window "Lindquay". Creating it runs the whole start-up:
 // the skin, the video control in file mode, the splash window (modal), the
 // window shown, every control in its start-up state. It owns the controls,
-// the window-level values (EditorState) and one object per subsystem, and
-// hands them the shared EditorContext.
+// the panel that serves the subsystems' ports, one object per subsystem, and
+// the frame coordinator through which every spool event runs.
 //
 // The video control, the image tools and the dialogs belong to the creator
 // and must outlive the window. The video control's area is placed in the
@@ -19,14 +19,18 @@
 #include <memory>
 
 #include "editor/shell/control_groups.h"
-#include "editor/shell/editor_context.h"
-#include "editor/shell/editor_state.h"
+#include "editor/shell/editor_dialogs.h"
 #include "editor/shell/editor_widgets.h"
 #include "editor/shell/frm_splash.h"
 #include "editor/shell/messages.h"
+#include "editor/shell/window_services.h"
+#include "video/image_tools.h"
+#include "video/video_control.h"
 
 namespace editor {
 
+class EditorPanel;
+class FrameCoordinator;
 class FramePipeline;
 class MotionSplicer;
 class SkinEngine;
@@ -57,8 +61,8 @@ class FrmMain : public QWidget {
   ~FrmMain() override;
 
   EditorWidgets& Widgets() { return widgets_; }
-  EditorState& State() { return state_; }
-  EditorContext& Context() { return *context_; }
+  // Yield and repaint as the handlers use them; tests may wrap them.
+  WindowServices& Services() { return services_; }
   Messages& GetMessages() { return *messages_; }
   ControlGroups& Groups() { return *groups_; }
   SpoolPlayer& Player() { return *player_; }
@@ -66,6 +70,7 @@ class FrmMain : public QWidget {
   MotionSplicer& Splicer() { return *splicer_; }
   Snapshot& GetSnapshot() { return *snapshot_; }
   ViewRecorder& Recorder() { return *recorder_; }
+  FrameCoordinator& Coordinator() { return *coordinator_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -79,16 +84,17 @@ class FrmMain : public QWidget {
   video::VideoControl& video_;
   FrmMainOptions options_;
   EditorWidgets widgets_;
-  EditorState state_;
+  WindowServices services_;
   std::unique_ptr<SkinEngine> skin_;
   std::unique_ptr<Messages> messages_;
   std::unique_ptr<ControlGroups> groups_;
-  std::unique_ptr<EditorContext> context_;
+  std::unique_ptr<SpoolPlayer> player_;
+  std::unique_ptr<EditorPanel> panel_;
   std::unique_ptr<ViewRecorder> recorder_;
   std::unique_ptr<MotionSplicer> splicer_;
   std::unique_ptr<FramePipeline> pipeline_;
   std::unique_ptr<Snapshot> snapshot_;
-  std::unique_ptr<SpoolPlayer> player_;
+  std::unique_ptr<FrameCoordinator> coordinator_;
   bool closed_ = false;
 };
 

@@ -19,9 +19,13 @@ class ImageBox : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QImage picture_;
+  // The picture stretched to the box, made once per picture (or size)
+  // rather than at every paint: a full-HD view is scaled once per frame.
+  QImage stretched_;
 };
 
 }  // namespace editor

@@ -1,70 +1,84 @@
 #pragma once
-// The spool player: loads a spool and creates the editor's eight image
-// buffers, plays it one frame per CaptureTimer tick, pauses and resumes,
-// steps one frame forward or back while paused, stops, rewinds, and unloads
-// the spool again. Its state is what the buttons, the timer and the Pause
-// caption show.
+// The spool player: the "Video Spooling" frame. It loads a spool and creates
+// the editor's eight image buffers, produces the frame that every tick and
+// step shows, pauses and resumes, stops, rewinds, and unloads the spool.
+// Its state is what its buttons, the timer and the Pause caption show.
 //
-// Ownership: the player owns the image handles in EditorState::images from
-// Spool Load to Spool Unload; the other subsystems use them and never
-// release them. Every handle is released once, at Spool Unload.
+// The player knows no other subsystem: the frame coordinator runs its
+// handlers in the order the spool's events need, with the analysis, the
+// splicer and the view recording in between.
 //
-// Re-entry: the analysis yields to the event loop, so a tick, Next or Back can
-// fall due while another one is inside its analysis. Such a late one is
-// dropped (the 44 ms timer fires again); Stop and Spool Unload may run inside
-// an analysis, and the player then leaves the old spool's handles alone.
+// Ownership: the player owns the image handles from Spool Load to Spool
+// Unload and releases each exactly once.
 
-#include <QObject>
 #include <cstdint>
 
-#include "editor/shell/editor_context.h"
+#include "editor/shell/control_groups.h"
+#include "editor/shell/editor_widgets.h"
+#include "editor/shell/image_handles.h"
+#include "editor/shell/messages.h"
+#include "editor/shell/window_services.h"
+#include "video/video_control.h"
 
 namespace editor {
 
-class FramePipeline;
-class ViewRecorder;
+enum class FrameStep { Next, Back };
 
-class SpoolPlayer : public QObject {
-  Q_OBJECT
+class SpoolPlayer {
  public:
   static constexpr int kPlaybackIntervalMs = 44;
 
-  // Wires the player's buttons and CaptureTimer; all widgets must exist.
-  SpoolPlayer(EditorContext& ctx, FramePipeline& pipeline, ViewRecorder& recorder);
+  SpoolPlayer(video::VideoControl& video, EditorWidgets& w, ControlGroups& groups, Messages& messages,
+              WindowServices& services)
+      : video_(video), w_(w), groups_(groups), messages_(messages), services_(services) {}
 
-  // Handlers, run by the buttons and the timer (public for the window's use).
-  void SpoolLoad();
-  void Play();
+  const ImageHandles& Images() const { return images_; }
+
+  // Spool Load, in three parts. Prepare: file mode, yield, repaint, yield.
+  void PrepareLoad();
+  // Init, the output group locked, the eight buffers, Flag3. False (error
+  // shown) when Init failed: nothing else changed.
+  bool OpenSpool();
+  // The messages of failed buffers, the buttons, counter and timer.
+  void FinishLoad();
+
+  // Play without the splicer's check: StartSource (false, error shown, when
+  // it fails), then the Playing state.
+  bool StartSource();
+  void EnterPlaying();
+
   void PauseResume();
-  void Next();
-  void Back();
-  void Stop();
+
+  // Next and Back: false, with the message, outside file mode or while the
+  // timer runs.
+  bool MayStep();
+  bool StepEnabled(FrameStep step) const;
+  // Back's two steps back before the read.
+  void StepBack();
+  // Capture into Image and, only when a frame was read, Display it.
+  void ReadFrame();
+  bool InFileMode() const;
+  void ShowFrameCounter();
+  // Playing or paused (Stop is possible).
+  bool Running() const;
+  // CurrentFrame >= FrameCount.
+  bool AtEnd();
+
+  // Stop, in two parts around the view recording's close.
+  void StopTimer();
+  void StopSource();
+
   void RewindSpool();
-  void SpoolUnload();
-  void Tick();
-
-  // The window is closing: no handler of the player runs any more.
-  void Shutdown();
-
-  // True while a tick, Next or Back is inside its analysis.
-  bool Analysing() const { return analysing_; }
+  // Releases every buffer once, closes the source, No spool state.
+  void Unload();
 
  private:
-  enum class Step { Next, Back };
-  void StepFrame(Step step);
-  void CaptureAndDisplay();
-  void ShowFrameCounter();
-  // Runs AnalyseFrame unless another analysis is under way; false if the
-  // spool was loaded, unloaded or the window closed meanwhile.
-  bool AnalyseCurrentFrame();
-  bool InFileMode() const;
-
-  EditorContext& ctx_;
-  FramePipeline& pipeline_;
-  ViewRecorder& recorder_;
-  bool analysing_ = false;
-  bool loading_ = false;
-  bool shutDown_ = false;
+  video::VideoControl& video_;
+  EditorWidgets& w_;
+  ControlGroups& groups_;
+  Messages& messages_;
+  WindowServices& services_;
+  ImageHandles images_;
 };
 
 }  // namespace editor

@@ -17,7 +17,7 @@
 #include "batch/file_job.h"
 #include "editor/shell/editor_dialogs.h"
 #include "editor/shell/frm_main.h"
-#include "editor/shell/spool_player.h"
+#include "editor/shell/frame_coordinator.h"
 #include "tests/batch/burst_video.h"
 #include "video/engine/opencv_image_tools.h"
 #include "video/engine/user_choices.h"
@@ -62,7 +62,7 @@ void SpliceInEditor(const QString& spool, const QString& folder, int triggerLeve
   w.txtSpliceDir->setText(folder);
   w.SliderTrigger->setValue(triggerLevel);
   w.btnStart->click();
-  for (int ticks = 0; w.CaptureTimer->isActive() && ticks < 100000; ++ticks) window.Player().Tick();
+  for (int ticks = 0; w.CaptureTimer->isActive() && ticks < 100000; ++ticks) window.Coordinator().Tick();
   w.btnClose->click();
 }
 

@@ -1,21 +1,19 @@
 #pragma once
-// The editor's subsystems on the fake video control, with the window's
-// controls in their start-up state but without the main window. Yields and
-// repaints are entered into the fake's call log ("Yield()", "Repaint()"), so
-// one list shows their order among the calls.
+// The editor's main window on the fake video control, splash skipped, with
+// handles for the subsystems inside it. Yields and repaints are entered into
+// the fake's call log ("Yield()", "Repaint()"), so one list shows their
+// order among the calls. The snapshot group is switched on, as while paused.
 
 #include <QLabel>
 #include <QStringList>
-#include <QWidget>
 #include <functional>
+#include <memory>
 
-#include "editor/analysis/frame_pipeline.h"
 #include "editor/analysis/view_recorder.h"
-#include "editor/shell/control_groups.h"
-#include "editor/shell/editor_context.h"
 #include "editor/shell/editor_dialogs.h"
-#include "editor/shell/editor_state.h"
 #include "editor/shell/editor_widgets.h"
+#include "editor/shell/frame_coordinator.h"
+#include "editor/shell/frm_main.h"
 #include "editor/shell/messages.h"
 #include "editor/snapshot/snapshot.h"
 #include "editor/splicer/motion_splicer.h"
@@ -36,27 +34,28 @@ class EditorHarness {
  public:
   EditorHarness();
 
-  // Handles as a Spool Load would leave them: Image 1, GreyImage 2,
-  // result_image1..4 3..6, SobelFilterImage 7, snapshot 8.
+  // Spool Load on the fake, which hands out Image 1, GreyImage 2,
+  // result_image1..4 3..6, SobelFilterImage 7, the snapshot's own image 8;
+  // the output group is switched on again (as un-ticking "Motion Threshold"
+  // would) and the log cleared.
   void LoadHandles();
+  // The analysis of the current frame as a tick or step runs it.
+  void AnalyseFrame() { coordinator.AnalyseFrame(); }
+  const ImageHandles& Images() const { return window->Player().Images(); }
   QStringList Log() const { return video.log.Texts(); }
-  QString Panel1() const { return panel->text(); }
+  QString Panel1() const { return w.statusPanel1->text(); }
 
-  QWidget window;
-  EditorWidgets w;
   video::fake::FakeVideo video;
   video::fake::FakeTools tools{video.log};
-  EditorState state;
-  QLabel* panel;
-  Messages messages;
-  ControlGroups groups{w};
   ScriptedDialogs dialogs;
   std::function<void()> onYield;  // runs inside every yield
-  EditorContext ctx;
-  ViewRecorder recorder{ctx};
-  MotionSplicer splicer{ctx};
-  FramePipeline pipeline{ctx, recorder, splicer};
-  Snapshot snapshot{ctx};
+  std::unique_ptr<FrmMain> window;
+  EditorWidgets& w;
+  Messages& messages;
+  ViewRecorder& recorder;
+  MotionSplicer& splicer;
+  Snapshot& snapshot;
+  FrameCoordinator& coordinator;
 };
 
 }  // namespace editor::test

@@ -21,6 +21,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 
+#include "editor/shell/frame_coordinator.h"
 #include "editor/shell/frm_main.h"
 #include "editor/shell/image_box.h"
 #include "editor/shell/spool_player.h"
@@ -44,9 +45,9 @@ TEST(EditorWindow, UnloadAfterAGrabReleasesEveryImageOnce) {
   ScriptedDialogs dialogs;
   FrmMain window(fake, tools, dialogs, {.programFolder = folder.path(), .splash = SplashMode::Skip});
   window.Widgets().Initialize->click();
-  const ImageHandles loaded = window.State().images;
+  const ImageHandles loaded = window.Player().Images();
   window.GetSnapshot().GrabView(1);
-  ASSERT_EQ(window.State().images.snapshot_image, loaded.result_image1);
+  ASSERT_EQ(window.GetSnapshot().Current(), loaded.result_image1);
   fake.log.Clear();
 
   window.Widgets().btnClose->click();
@@ -161,7 +162,7 @@ class EngineEditor : public ::testing::Test {
     w().btnStart->click();
     int ticks = 0;
     while (w().CaptureTimer->isActive() && ticks < maxTicks) {
-      window->Player().Tick();
+      window->Coordinator().Tick();
       ++ticks;
     }
     return ticks;
@@ -239,8 +240,8 @@ TEST_F(EngineEditor, ClosingTheWindowMidSpliceKeepsAReadableSplice) {
   const QString folder = dir.filePath("splices");
   SpliceInto(folder, 3);
   w().btnStart->click();
-  for (int i = 0; i < 20; ++i) window->Player().Tick();  // the splice started at 11
-  ASSERT_TRUE(window->State().SpliceActive);
+  for (int i = 0; i < 20; ++i) window->Coordinator().Tick();  // the splice started at 11
+  ASSERT_TRUE(window->Splicer().State().SpliceActive);
 
   window->close();
 
@@ -258,7 +259,7 @@ TEST_F(EngineEditor, SplicesPastFrame32767UnderTheirTrueNames) {
   const QString folder = dir.filePath("splices");
   SpliceInto(folder, 4);
   // Jump close to the burst by reading frames, without the analysis.
-  for (int i = 0; i < 32760; ++i) engine.Capture(window->State().images.Image);
+  for (int i = 0; i < 32760; ++i) engine.Capture(window->Player().Images().Image);
 
   EXPECT_EQ(PlayToEnd(), kFrames - 32760);
 
@@ -328,7 +329,7 @@ TEST_F(EngineEditor, OutputFileAndSplicesKeepTheirOwnFrames) {
 TEST_F(EngineEditor, SnapshotOfAViewIsCaptionedSavedAndCopied) {
   Load(MakeSpool(Scene{{{5, 10, 1}}}, 250));
   w().btnStart->click();
-  for (int i = 0; i < 41; ++i) window->Player().Tick();
+  for (int i = 0; i < 41; ++i) window->Coordinator().Tick();
   w().Pause->click();
   ASSERT_EQ(engine.CurrentFrame(), 41);
 

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
 
 #include "editor/shell/image_box.h"
@@ -19,7 +20,7 @@ QImage Marker() {
 TEST(FramePipeline, CallsEveryStageInOrderWithYieldsAndWrites) {
   EditorHarness h;
   h.LoadHandles();
-  h.state.OutputArmed = true;
+  h.recorder.Arm();
   h.w.CheckE->setChecked(true);
   h.w.SliderTopLow->setValue(128);
   h.w.SliderTopHigh->setValue(129);
@@ -27,7 +28,7 @@ TEST(FramePipeline, CallsEveryStageInOrderWithYieldsAndWrites) {
   h.video.SetCurrentFrame(40);
   h.tools.script.Queue("SumRect", {5625});
 
-  h.pipeline.AnalyseFrame();
+  h.AnalyseFrame();
 
   const QStringList expected = {
       "Capture(2)",  // GreyImage; the fake moves the position to 41
@@ -57,9 +58,9 @@ TEST(FramePipeline, CallsEveryStageInOrderWithYieldsAndWrites) {
       "Yield()", "Repaint()", "Yield()",
   };
   EXPECT_EQ(h.Log(), expected);
-  EXPECT_EQ(h.state.MotionDelta, 8);
+  EXPECT_EQ(h.coordinator.MotionDelta(), 8);
   EXPECT_EQ(h.w.MotionDisplay->text(), " Motion = 8") << "DisplayMotion ran last";
-  EXPECT_FALSE(h.pipeline.Running());
+  EXPECT_FALSE(h.coordinator.Analysing());
 }
 
 TEST(FramePipeline, FailedStageKeepsItsViewAndSkipsItsWrite) {
@@ -80,12 +81,12 @@ TEST(FramePipeline, FailedStageKeepsItsViewAndSkipsItsWrite) {
     SCOPED_TRACE(c.failing);
     EditorHarness h;
     h.LoadHandles();
-    h.state.OutputArmed = true;
+    h.recorder.Arm();
     (h.w.*c.recordBox)->setChecked(true);
     (h.w.*c.view)->SetPicture(Marker());
     h.tools.script.Queue(c.failing, {0});
 
-    h.pipeline.AnalyseFrame();
+    h.AnalyseFrame();
 
     EXPECT_EQ((h.w.*c.view)->Picture(), Marker());
     EXPECT_EQ(h.video.log.Count("AviWriteFrame"), 0);
@@ -98,7 +99,7 @@ TEST(FramePipeline, FailedSobelSkipsBandAndTopologyUsesTheOldSobelImage) {
   EditorHarness h;
   h.LoadHandles();
   h.tools.script.Queue("SobelFilter", {0});
-  h.pipeline.AnalyseFrame();
+  h.AnalyseFrame();
   EXPECT_EQ(h.video.log.TextsOf("BandFilter"), QStringList({"BandFilter(6, 0, 255, 5)"}));
   EXPECT_EQ(h.video.log.TextsOf("TopologyImage"), QStringList({"TopologyImage(2, 7, 6)"}));
 }
@@ -106,33 +107,41 @@ TEST(FramePipeline, FailedSobelSkipsBandAndTopologyUsesTheOldSobelImage) {
 TEST(FramePipeline, FailedMotionStageKeepsTheDeltaAndDrawsNoStamps) {
   EditorHarness h;
   h.LoadHandles();
-  h.state.MotionDelta = 77;
+  h.tools.script.Queue("SumRect", {770 * 770});
+  h.AnalyseFrame();
+  ASSERT_EQ(h.coordinator.MotionDelta(), 77);
+  h.video.log.Clear();
   h.tools.script.Queue("MotionImage", {0});
-  h.pipeline.AnalyseFrame();
-  EXPECT_EQ(h.state.MotionDelta, 77);
+  h.AnalyseFrame();
+  EXPECT_EQ(h.coordinator.MotionDelta(), 77);
   EXPECT_EQ(h.video.log.Count("SumRect") + h.video.log.Count("DrawText"), 0);
   EXPECT_EQ(h.w.MotionDisplay->text(), " Motion = 77");
 }
 
-TEST(FramePipeline, SpoolChangeDuringAYieldStopsTheFrame) {
+TEST(FramePipeline, SpoolUnloadDuringAYieldStopsTheFrame) {
   for (int stopAtYield : {1, 4, 9}) {
     SCOPED_TRACE(stopAtYield);
     EditorHarness h;
     h.LoadHandles();
     int yields = 0;
     bool runningInside = false;
+    std::size_t callsAfterUnload = 0;
     h.onYield = [&] {
-      runningInside = h.pipeline.Running();
-      if (++yields == stopAtYield) ++h.state.spoolGeneration;  // an Unload ran here
+      runningInside = h.coordinator.Analysing();
+      if (++yields == stopAtYield) {
+        h.w.btnClose->setEnabled(true);
+        h.w.btnClose->click();  // Spool Unload inside the analysis
+        callsAfterUnload = h.video.log.Calls().size();
+      }
     };
 
-    h.pipeline.AnalyseFrame();
+    EXPECT_FALSE(h.coordinator.AnalyseFrame());
 
     EXPECT_EQ(yields, stopAtYield);
-    EXPECT_EQ(h.Log().last(), "Yield()") << "nothing is called after the yield";
+    EXPECT_EQ(h.video.log.Calls().size(), callsAfterUnload) << "nothing is called after the yield";
     EXPECT_TRUE(h.w.MotionDisplay->text().isEmpty()) << "DisplayMotion does not run";
     EXPECT_TRUE(runningInside);
-    EXPECT_FALSE(h.pipeline.Running());
+    EXPECT_FALSE(h.coordinator.Analysing());
   }
 }
 

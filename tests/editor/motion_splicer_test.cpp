@@ -37,12 +37,11 @@ class SplicerTest : public ::testing::Test {
   // One analysed frame's trigger step at a frame with a delta.
   void Frame(std::int32_t frame, std::int16_t delta) {
     h.video.SetCurrentFrame(frame);
-    h.state.MotionDelta = delta;
-    h.splicer.DisplayMotion();
+    h.splicer.DisplayMotion(delta);
   }
   // What the video control's writer would leave in the temporary file.
   void WriteTempFile(const QByteArray& content = "frames") {
-    QFile f(h.state.TempSplicePath);
+    QFile f(h.splicer.State().TempSplicePath);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(content);
   }
@@ -55,12 +54,12 @@ class SplicerTest : public ::testing::Test {
 TEST_F(SplicerTest, DeltaAtTheLevelStartsASpliceAndOpensTheTemporaryFile) {
   Frame(10, 128);
 
-  EXPECT_TRUE(h.state.SpliceActive);
-  EXPECT_EQ(h.state.SpliceStartFrame, 10);
-  EXPECT_EQ(h.state.TempSplicePath, dir.path() + "/VideoTemp.avi");
+  EXPECT_TRUE(h.splicer.State().SpliceActive);
+  EXPECT_EQ(h.splicer.State().SpliceStartFrame, 10);
+  EXPECT_EQ(h.splicer.State().TempSplicePath, dir.path() + "/VideoTemp.avi");
   EXPECT_EQ(h.Log(), QStringList({"CurrentFrame()", "StartSource()", "Member28()", "AviFrameRate(25)",
-                                  "CreateImage()", "AviOpenWrite(" + dir.path() + "/VideoTemp.avi, 1, false)",
-                                  "ReleaseImage(1)"}));
+                                  "CreateImage()", "AviOpenWrite(" + dir.path() + "/VideoTemp.avi, 9, false)",
+                                  "ReleaseImage(9)"}));
   EXPECT_TRUE(h.w.TriggerTimer->isActive());
   EXPECT_EQ(h.w.TriggerTimer->interval(), 2000);
   EXPECT_EQ(h.w.MotionDisplay->text(), "Trigger = 128 >= 128");
@@ -68,10 +67,10 @@ TEST_F(SplicerTest, DeltaAtTheLevelStartsASpliceAndOpensTheTemporaryFile) {
 
 TEST_F(SplicerTest, BelowTheLevelOrWithSplicingOffNothingStarts) {
   Frame(10, 127);
-  EXPECT_FALSE(h.state.SpliceActive);
+  EXPECT_FALSE(h.splicer.State().SpliceActive);
   h.w.CheckMotion->click();  // off
   Frame(11, 200);
-  EXPECT_FALSE(h.state.SpliceActive);
+  EXPECT_FALSE(h.splicer.State().SpliceActive);
   EXPECT_EQ(h.w.MotionDisplay->text(), " Motion = 200");
   EXPECT_EQ(h.video.log.Count("AviOpenWrite"), 0);
 }
@@ -82,15 +81,15 @@ TEST_F(SplicerTest, ThresholdRuleEndsWithHysteresisAndKeepsTheSplice) {
   EXPECT_FALSE(h.w.TriggerTimer->isActive());
   WriteTempFile();
   Frame(15, 126);
-  EXPECT_TRUE(h.state.SpliceActive) << "126 is not below 128 - 2";
+  EXPECT_TRUE(h.splicer.State().SpliceActive) << "126 is not below 128 - 2";
   Frame(20, 125);
 
-  EXPECT_FALSE(h.state.SpliceActive);
-  EXPECT_EQ(h.state.SpliceEndFrame, 20);
-  EXPECT_EQ(h.state.SpliceLength, 10);
+  EXPECT_FALSE(h.splicer.State().SpliceActive);
+  EXPECT_EQ(h.splicer.State().SpliceEndFrame, 20);
+  EXPECT_EQ(h.splicer.State().SpliceLength, 10);
   EXPECT_EQ(h.video.log.Count("AviCloseWrite"), 1);
   EXPECT_TRUE(QFile::exists(InFolder("KQZT_10.avi")));
-  EXPECT_FALSE(QFile::exists(h.state.TempSplicePath));
+  EXPECT_FALSE(QFile::exists(h.splicer.State().TempSplicePath));
   EXPECT_EQ(Listed(h.w.List1), QStringList({"KQZT_10.avi"}));
 }
 
@@ -99,7 +98,7 @@ TEST_F(SplicerTest, DropTimerEndsTheSplice) {
   WriteTempFile();
   h.video.SetCurrentFrame(60);
   h.w.TriggerTimer->setInterval(1);  // restarts it; the rule's 2000 ms is checked above
-  QTRY_VERIFY_WITH_TIMEOUT(!h.state.SpliceActive, 2000);
+  QTRY_VERIFY_WITH_TIMEOUT(!h.splicer.State().SpliceActive, 2000);
   EXPECT_FALSE(h.w.TriggerTimer->isActive());
   EXPECT_EQ(Listed(h.w.List1), QStringList({"KQZT_10.avi"}));
   EXPECT_TRUE(QFile::exists(InFolder("KQZT_10.avi")));
@@ -118,7 +117,7 @@ TEST_F(SplicerTest, ThresholdEndAfterASecondsStartClosesOnlyOnce) {
   EXPECT_EQ(Listed(h.w.List1), QStringList({"KQZT_10.avi"}));
   EXPECT_TRUE(QFile::exists(InFolder("KQZT_10.avi")));
   Frame(31, 200);
-  EXPECT_TRUE(h.state.SpliceActive) << "no stale timer blocks the next start";
+  EXPECT_TRUE(h.splicer.State().SpliceActive) << "no stale timer blocks the next start";
 }
 
 TEST_F(SplicerTest, ShortSpliceIsNotKeptAndTheNextStartFinalisesItsWriter) {
@@ -126,10 +125,10 @@ TEST_F(SplicerTest, ShortSpliceIsNotKeptAndTheNextStartFinalisesItsWriter) {
   Frame(10, 200);
   WriteTempFile("short");
   Frame(13, 0);  // 3 frames
-  EXPECT_FALSE(h.state.SpliceActive);
+  EXPECT_FALSE(h.splicer.State().SpliceActive);
   EXPECT_EQ(h.video.log.Count("AviCloseWrite"), 0);
   EXPECT_TRUE(Listed(h.w.List1).isEmpty());
-  EXPECT_TRUE(QFile::exists(h.state.TempSplicePath)) << "left for the next start";
+  EXPECT_TRUE(QFile::exists(h.splicer.State().TempSplicePath)) << "left for the next start";
 
   h.video.log.Clear();
   Frame(20, 200);
@@ -148,7 +147,7 @@ TEST_F(SplicerTest, FailedMoveSaysSoAndListsNothing) {
   EXPECT_TRUE(Listed(h.w.List1).isEmpty());
   EXPECT_TRUE(h.Panel1().startsWith("Splice KQZT_10.avi not kept: ")) << h.Panel1().toStdString();
   EXPECT_TRUE(h.Panel1().contains("VideoTemp.avi"));
-  EXPECT_FALSE(h.state.SpliceActive);
+  EXPECT_FALSE(h.splicer.State().SpliceActive);
 }
 
 TEST_F(SplicerTest, SplicingSwitchedOffDuringASpliceMovesAndListsNothing) {
@@ -156,12 +155,12 @@ TEST_F(SplicerTest, SplicingSwitchedOffDuringASpliceMovesAndListsNothing) {
   Frame(10, 200);
   WriteTempFile();
   h.w.CheckMotion->click();  // off
-  h.state.TriggerLevel = 128;
+  h.splicer.State().TriggerLevel = 128;
   Frame(20, 0);
-  EXPECT_FALSE(h.state.SpliceActive);
+  EXPECT_FALSE(h.splicer.State().SpliceActive);
   EXPECT_EQ(h.video.log.Count("AviCloseWrite"), 0);
   EXPECT_TRUE(Listed(h.w.List1).isEmpty()) << "no file reached the folder";
-  EXPECT_TRUE(QFile::exists(h.state.TempSplicePath));
+  EXPECT_TRUE(QFile::exists(h.splicer.State().TempSplicePath));
 }
 
 TEST_F(SplicerTest, UnopenedSpliceDoesNotKeepTheFileOfAnOlderShortOne) {
@@ -183,7 +182,7 @@ TEST_F(SplicerTest, StartFramesPast32767KeepTheirName) {
   Frame(40000, 200);
   WriteTempFile();
   Frame(40010, 0);
-  EXPECT_EQ(h.state.SpliceLength, 10);
+  EXPECT_EQ(h.splicer.State().SpliceLength, 10);
   EXPECT_EQ(Listed(h.w.List1), QStringList({"KQZT_40000.avi"}));
 }
 
@@ -193,14 +192,14 @@ TEST_F(SplicerTest, FailedStartSourceReportsAndOpensNothingButTheSpliceRuns) {
   Frame(10, 200);
   EXPECT_EQ(h.Panel1(), "Error Code: 7");
   EXPECT_EQ(h.video.log.Count("AviOpenWrite"), 0);
-  EXPECT_TRUE(h.state.SpliceActive);
+  EXPECT_TRUE(h.splicer.State().SpliceActive);
   EXPECT_TRUE(h.w.TriggerTimer->isActive());
 
   // Its end closes no other writer and keeps no stale temporary file.
   WriteTempFile("an older splice");
   h.video.SetCurrentFrame(30);
   h.w.TriggerTimer->setInterval(1);
-  QTRY_VERIFY_WITH_TIMEOUT(!h.state.SpliceActive, 2000);
+  QTRY_VERIFY_WITH_TIMEOUT(!h.splicer.State().SpliceActive, 2000);
   EXPECT_EQ(h.video.log.Count("AviCloseWrite"), 0);
   EXPECT_TRUE(Listed(h.w.List1).isEmpty());
   EXPECT_FALSE(QFile::exists(InFolder("KQZT_10.avi")));
@@ -214,7 +213,7 @@ TEST_F(SplicerTest, ExitFinalisesWhatIsStillOpen) {
   WriteTempFile();
   h.video.SetCurrentFrame(30);
   h.splicer.FinishOnExit();
-  EXPECT_FALSE(h.state.SpliceActive);
+  EXPECT_FALSE(h.splicer.State().SpliceActive);
   EXPECT_EQ(h.video.log.Count("AviCloseWrite"), 1);
   EXPECT_EQ(Listed(h.w.List1), QStringList({"KQZT_10.avi"}));
 
@@ -255,38 +254,40 @@ TEST_F(SplicerTest, DropBoxesClearEachOther) {
 
 TEST_F(SplicerTest, DropSliderUserChangesSetTheValueAndOneCaption) {
   h.w.SliderDrop->setValue(7);  // by the program: not a click
-  EXPECT_EQ(h.state.DropValue, 2);
+  EXPECT_EQ(h.splicer.State().DropValue, 2);
 
   h.w.SliderDrop->setValue(2);
   QTest::keyClick(h.w.SliderDrop, Qt::Key_Right);
-  EXPECT_EQ(h.state.DropValue, 3);
+  EXPECT_EQ(h.splicer.State().DropValue, 3);
   EXPECT_EQ(h.w.CheckDrop2sec->text(), "Drop 3 Seconds");
   EXPECT_EQ(h.w.CheckDropThreshold->text(), "Drop on Theshold -2");
 
   UseThresholdMode();
   h.w.SliderDrop->triggerAction(QAbstractSlider::SliderToMaximum);
-  EXPECT_EQ(h.state.DropValue, 9);
+  EXPECT_EQ(h.splicer.State().DropValue, 9);
   EXPECT_EQ(h.w.CheckDropThreshold->text(), "Drop on Theshold -9");
   EXPECT_EQ(h.w.CheckDrop2sec->text(), "Drop 3 Seconds");
 
   h.w.SliderDrop->setSliderDown(true);  // a mouse drag counts once, at its release
   h.w.SliderDrop->setSliderPosition(5);
-  EXPECT_EQ(h.state.DropValue, 9);
+  EXPECT_EQ(h.splicer.State().DropValue, 9);
   h.w.SliderDrop->setSliderDown(false);
-  EXPECT_EQ(h.state.DropValue, 5);
+  EXPECT_EQ(h.splicer.State().DropValue, 5);
   EXPECT_GE(h.video.log.Count("Repaint"), 2);
 }
 
 TEST_F(SplicerTest, TriggerSliderClickCanStartASpliceWhilePaused) {
-  h.state.MotionDelta = 100;
+  h.tools.script.Queue("SumRect", {1000 * 1000});  // an analysed frame with a delta of 100
+  h.AnalyseFrame();
+  h.w.MotionDisplay->clear();
   h.video.SetCurrentFrame(5);
   h.w.SliderTrigger->setValue(101);  // by the program: nothing happens
   EXPECT_TRUE(h.w.MotionDisplay->text().isEmpty());
   QTest::keyClick(h.w.SliderTrigger, Qt::Key_Left);
-  EXPECT_EQ(h.state.TriggerLevel, 100);
+  EXPECT_EQ(h.splicer.State().TriggerLevel, 100);
   EXPECT_EQ(h.w.MotionDisplay->text(), "Trigger = 100 >= 100");
-  EXPECT_TRUE(h.state.SpliceActive);
-  EXPECT_EQ(h.state.SpliceStartFrame, 5);
+  EXPECT_TRUE(h.splicer.State().SpliceActive);
+  EXPECT_EQ(h.splicer.State().SpliceStartFrame, 5);
 }
 
 TEST_F(SplicerTest, FolderPickerTrimsAndCancelClears) {

@@ -17,8 +17,8 @@ TEST(Snapshot, GrabPointsAtTheViewStampsTheCaptionAndShowsIt) {
   h.snapshot.GrabView(1);
 
   EXPECT_EQ(h.Panel1(), "Captured frame Motion: 41/250");
-  EXPECT_EQ(h.state.images.snapshot_image, h.state.images.result_image1);
-  EXPECT_EQ(h.state.images.snapshotOwn, 8) << "the snapshot's own image is still known for its release";
+  EXPECT_EQ(h.snapshot.Current(), h.Images().result_image1);
+  EXPECT_EQ(h.Images().snapshotOwn, 8) << "the snapshot's own image is still known for its release";
   EXPECT_EQ(h.Log(), QStringList({"CurrentFrame()", "FrameCount()", "SetTextStyle(3, Arial, 10, 255, 127, 127)",
                                   "DrawText(3, Captured frame Motion: 41/250, 10, 10)", "GetPicture(3)"}));
   EXPECT_EQ(h.w.SnapShot->Picture().size(), QSize(16, 8));
@@ -45,10 +45,10 @@ TEST(Snapshot, EveryTriggerGrabsItsView) {
   };
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(cases[i].trigger);
-    h.state.images.snapshot_image = 8;
+    h.snapshot.UseOwnImage(8);
     triggers[i]();
     EXPECT_EQ(h.Panel1(), cases[i].caption);
-    EXPECT_EQ(h.state.images.snapshot_image, cases[i].handle);
+    EXPECT_EQ(h.snapshot.Current(), cases[i].handle);
   }
   h.video.log.Clear();
   emit h.video.Event9(2, 0, 5, 5);
@@ -72,7 +72,8 @@ TEST(Snapshot, ExportsReportSuccessOrTheErrorText) {
     SCOPED_TRACE(c.member);
     EditorHarness h;
     h.LoadHandles();
-    h.state.images.snapshot_image = 3;
+    h.snapshot.GrabView(1);
+    h.video.log.Clear();
     h.messages.MyMessageBox("earlier text");
     (h.w.*c.button)->click();
     QStringList expected = {c.call};

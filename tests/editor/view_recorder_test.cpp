@@ -11,19 +11,18 @@ namespace {
 
 TEST(ViewRecorder, SaveDialogSetsTheNameAndCancelEmptiesItBothArm) {
   EditorHarness h;
-  EXPECT_FALSE(h.state.OutputArmed);
+  EXPECT_FALSE(h.recorder.Armed());
   h.w.Command4->click();  // cancelled with an empty name: no change, not armed
-  EXPECT_FALSE(h.state.OutputArmed);
+  EXPECT_FALSE(h.recorder.Armed());
 
   h.dialogs.saveAnswers = {"/videos/lumivanced.avi"};
   h.w.Command4->click();
   EXPECT_EQ(h.w.textParaFile->text(), "/videos/lumivanced.avi");
-  EXPECT_TRUE(h.state.OutputArmed);
+  EXPECT_TRUE(h.recorder.Armed());
 
-  h.state.OutputArmed = false;
   h.w.Command4->click();  // cancelled
   EXPECT_TRUE(h.w.textParaFile->text().isEmpty());
-  EXPECT_TRUE(h.state.OutputArmed) << "emptying the name is a change";
+  EXPECT_TRUE(h.recorder.Armed()) << "emptying the name arms as well";
 }
 
 TEST(ViewRecorder, ViewBoxesKeepExactlyOneChecked) {
@@ -51,9 +50,9 @@ TEST(ViewRecorder, OpensOnlyWithANameWhenArmed) {
     QStringList expected;
   };
   const Case cases[] = {
-      {"named and armed", "/out.avi", true, {"AviOpenWrite(/out.avi, 4, false)"}},
+      {"named (and so armed)", "/out.avi", true, {"AviOpenWrite(/out.avi, 4, false)"}},
       {"armed, empty name", "", true, {}},
-      {"named, not armed", "/out.avi", false, {}},
+      {"neither", "", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,8 +60,8 @@ TEST(ViewRecorder, OpensOnlyWithANameWhenArmed) {
     h.LoadHandles();
     h.w.CheckE->click();
     h.w.textParaFile->setText(c.file);
-    h.state.OutputArmed = c.armed;
-    h.recorder.OpenAtSpoolLoad();
+    if (c.armed) h.recorder.Arm();
+    h.recorder.OpenAtSpoolLoad(h.Images().Analysis());
     EXPECT_EQ(h.Log(), c.expected);
   }
 }
@@ -70,13 +69,13 @@ TEST(ViewRecorder, OpensOnlyWithANameWhenArmed) {
 TEST(ViewRecorder, WritesTwiceWhenCheckedAndArmedAndClosesWhenArmed) {
   EditorHarness h;
   h.LoadHandles();
-  h.recorder.WriteRule(h.w.CheckM, 3);
+  h.recorder.WriteRule(AnalysisView::Motion, 3);
   h.recorder.CloseAtStop();
   EXPECT_TRUE(h.Log().isEmpty()) << "not armed";
 
-  h.state.OutputArmed = true;  // e.g. a cancelled dialog: no name, still armed
-  h.recorder.WriteRule(h.w.CheckE, 4);
-  h.recorder.WriteRule(h.w.CheckM, 3);
+  h.recorder.Arm();  // e.g. a cancelled dialog: no name, still armed
+  h.recorder.WriteRule(AnalysisView::EdgeFilter, 4);
+  h.recorder.WriteRule(AnalysisView::Motion, 3);
   h.recorder.CloseAtStop();
   EXPECT_EQ(h.Log(), QStringList({"AviWriteFrame(3)", "AviWriteFrame(3)", "AviCloseWrite()"}));
 }

@@ -20,6 +20,10 @@
 
 #include "editor/shell/frm_splash.h"
 #include "editor/shell/spool_player.h"
+#include "editor/analysis/view_recorder.h"
+#include "editor/shell/frame_coordinator.h"
+#include "editor/snapshot/snapshot.h"
+#include "editor/splicer/motion_splicer.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace {
@@ -100,12 +104,11 @@ TEST(FrmMainStartUp, ControlsStartInTheirStartUpState) {
   ShellFixture f;
   f.Open();
   ExpectStartUpState(f);
-  const editor::EditorState& state = f.window->State();
-  EXPECT_FALSE(state.OutputArmed);
-  EXPECT_FALSE(state.SpliceActive);
-  EXPECT_EQ(state.DropValue, 2);
-  EXPECT_EQ(state.images.Image, 0);
-  EXPECT_EQ(state.images.snapshot_image, 0);
+  EXPECT_FALSE(f.window->Recorder().Armed());
+  EXPECT_FALSE(f.window->Splicer().State().SpliceActive);
+  EXPECT_EQ(f.window->Splicer().State().DropValue, 2);
+  EXPECT_EQ(f.window->Player().Images().Image, 0);
+  EXPECT_EQ(f.window->GetSnapshot().Current(), 0);
 }
 
 TEST(FrmMainStartUp, VideoControlIsPutInFileModeOnce) {
@@ -303,7 +306,7 @@ TEST(FrmMainExit, ClosingCallsCloseOnceAndEndsTheProgram) {
   EXPECT_FALSE(f.Find<QTimer>("CaptureTimer")->isActive());
   EXPECT_EQ(f.Panel1(), "");
   // No handler of the window runs after the exit.
-  f.window->Player().Tick();
+  f.window->Coordinator().Tick();
   EXPECT_EQ(f.fake.log.Count("Capture"), 0);
 }
 
@@ -326,11 +329,11 @@ TEST(FrmMainExit, ClosingDuringAnAnalysisEndsThePlayerThere) {
   f.Click("Initialize");
   f.Click("btnStart");
   int yields = 0;
-  f.window->Context().Yield = [&] {
+  f.window->Services().Yield = [&] {
     if (yields++ == 0) f.window->close();
   };
   f.fake.log.Clear();
-  f.window->Player().Tick();
+  f.window->Coordinator().Tick();
   EXPECT_GT(yields, 0);
   const QStringList names = f.fake.log.Names();
   ASSERT_TRUE(names.contains("Close"));
@@ -341,7 +344,7 @@ TEST(FrmMainExit, ClosingDuringAnAnalysisEndsThePlayerThere) {
 TEST(FrmMainExit, ClosingWhileSpoolLoadYieldsOpensNothing) {
   ShellFixture f;
   f.Open();
-  f.window->Context().Yield = [&] { f.window->close(); };
+  f.window->Services().Yield = [&] { f.window->close(); };
   f.Click("Initialize");
   EXPECT_EQ(f.fake.log.Count("Init"), 0);
   EXPECT_EQ(f.fake.log.Count("CreateImage"), 0);

@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "editor/shell/frm_main.h"
+#include "editor/shell/spool_player.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/synthetic_video.h"
 #include "video/engine/opencv_image_tools.h"
@@ -40,7 +41,7 @@ class EnginePlayer : public ::testing::TestWithParam<Codec> {
     options.splash = editor::SplashMode::Skip;
     window = std::make_unique<editor::FrmMain>(engine, tools, dialogs, options);
     // Each analysis yields first thing: note which frame it works on.
-    window->Context().Yield = [this] {
+    window->Services().Yield = [this] {
       const int shown = ShownFrame();
       if (analysed.empty() || analysed.back() != shown) analysed.push_back(shown);
       if (onYield) onYield();
@@ -52,7 +53,7 @@ class EnginePlayer : public ::testing::TestWithParam<Codec> {
   void Click(const char* name) { window->findChild<QPushButton*>(name)->click(); }
   bool On(const char* name) { return window->findChild<QWidget*>(name)->isEnabled(); }
   int ShownFrame() {
-    const video::engine::StoredImage* image = engine.Images().Get(window->State().images.Image);
+    const video::engine::StoredImage* image = engine.Images().Get(window->Player().Images().Image);
     return image ? test::IndexOfFrame(image->pixels) : -2;
   }
   // Runs the event loop until the spool stopped at its end (or a deadline).

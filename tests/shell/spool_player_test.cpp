@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,7 +15,10 @@
 #include <limits>
 
 #include "editor/shell/frame_counter.h"
+#include "editor/shell/frame_coordinator.h"
 #include "editor/shell/spool_player.h"
+#include "editor/snapshot/snapshot.h"
+#include "editor/splicer/motion_splicer.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace {
@@ -37,8 +43,8 @@ class PlayerTest : public ::testing::Test, public ShellFixture {
  protected:
   void SetUp() override { Open(); }
 
-  editor::SpoolPlayer& Player() { return window->Player(); }
-  editor::EditorState& State() { return window->State(); }
+  editor::FrameCoordinator& Coordinator() { return window->Coordinator(); }
+  const editor::ImageHandles& Images() { return window->Player().Images(); }
   QTimer* CaptureTimer() { return Find<QTimer>("CaptureTimer"); }
   bool On(const char* name) { return Find(name)->isEnabled(); }
 
@@ -89,24 +95,22 @@ class PlayerTest : public ::testing::Test, public ShellFixture {
 
 TEST_F(PlayerTest, SpoolLoadCreatesTheEightBuffersAndReachesLoaded) {
   fake.log.Clear();
-  const auto generation = State().spoolGeneration;
   Click("Initialize");
   EXPECT_EQ(Calls({"Mode", "Init", "CreateImage", "CreateGreyImage", "Flag3"}),
             QStringList({"Mode(0)", "Mode(1)", "Init()", "CreateImage()", "CreateGreyImage()", "CreateGreyImage()",
                          "CreateGreyImage()", "CreateGreyImage()", "CreateGreyImage()", "CreateGreyImage()",
                          "CreateImage()", "Flag3(true)"}));
-  const editor::ImageHandles& im = State().images;
+  const editor::ImageHandles& im = Images();
   EXPECT_EQ(std::vector<int>({im.Image, im.GreyImage, im.result_image1, im.result_image2, im.result_image3,
-                              im.result_image4, im.SobelFilterImage, im.snapshot_image}),
+                              im.result_image4, im.SobelFilterImage, im.snapshotOwn}),
             std::vector<int>({1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(im.snapshotOwn, 8);
-  EXPECT_NE(State().spoolGeneration, generation);
+  EXPECT_EQ(window->GetSnapshot().Current(), 8) << "the snapshot starts on its own image";
   ExpectState(Spool::Loaded);
   EXPECT_FALSE(On("Pause"));
   EXPECT_EQ(Counter(), "1/250");
   EXPECT_EQ(CaptureTimer()->interval(), 44);
   EXPECT_FALSE(OutputGroupOn());
-  EXPECT_EQ(State().MotionDelta, 0);
+  EXPECT_EQ(Coordinator().MotionDelta(), 0);
   EXPECT_EQ(Panel1(), "");
 }
 
@@ -127,8 +131,8 @@ TEST_F(PlayerTest, FailedHandlesAreReportedInTurnAndTheLoadGoesOn) {
   Click("Initialize");
   EXPECT_EQ(Panel1(), "Initializing result_image2 handle failed.");
   ExpectState(Spool::Loaded);
-  EXPECT_EQ(State().images.GreyImage, 0);
-  EXPECT_EQ(State().images.result_image2, 0);
+  EXPECT_EQ(Images().GreyImage, 0);
+  EXPECT_EQ(Images().result_image2, 0);
 
   // Unload releases only the handles that exist, in release order.
   fake.log.Clear();
@@ -216,9 +220,9 @@ TEST_F(PlayerTest, FailedStartSourceStaysLoaded) {
 TEST_F(PlayerTest, BackStepsTwiceThenCapturesAndNextOnlyCaptures) {
   Click("Initialize");
   Click("btnStart");
-  for (int i = 0; i < 5; ++i) Player().Tick();
+  for (int i = 0; i < 5; ++i) Coordinator().Tick();
   Click("Pause");
-  State().SpliceActive = true;
+  window->Splicer().State().SpliceActive = true;
   Find<QCheckBox>("CheckMotion")->setChecked(true);
 
   // The counter is built after the player's own read, before the analysis.
@@ -261,7 +265,7 @@ TEST_F(PlayerTest, StepWhilePlayingAsksToPauseFirst) {
   Click("Initialize");
   Click("btnStart");
   fake.log.Clear();
-  Player().Next();  // the button is disabled while playing; the guard still holds
+  Coordinator().Next();  // the button is disabled while playing; the guard still holds
   EXPECT_EQ(Panel1(), "Pause video first.");
   EXPECT_EQ(fake.log.Count("Capture"), 0);
 }
@@ -286,11 +290,11 @@ TEST_F(PlayerTest, TickWritesSpliceFramesOnlyWhileSplicingWithMotionThreshold) {
     f.Find<QLineEdit>("txtSpliceDir")->setText("/tmp");
     f.Click("Initialize");
     f.Click("btnStart");
-    f.window->State().SpliceActive = c.spliceActive;
+    f.window->Splicer().State().SpliceActive = c.spliceActive;
     f.Find<QCheckBox>("CheckMotion")->setChecked(c.motionThreshold);
     if (!c.captured) f.fake.script.Queue("Capture", {0});
     f.fake.log.Clear();
-    f.window->Player().Tick();
+    f.window->Coordinator().Tick();
     QStringList calls;
     for (const auto& call : f.fake.log.Calls())
       if (QStringList({"Capture", "Display", "AviWriteFrame", "Member90", "CurrentFrame"}).contains(call.name))
@@ -302,11 +306,11 @@ TEST_F(PlayerTest, TickWritesSpliceFramesOnlyWhileSplicingWithMotionThreshold) {
 TEST_F(PlayerTest, TickOutsideFileModeOnlyReadsTheFrame) {
   Click("Initialize");
   Click("btnStart");
-  State().SpliceActive = true;
+  window->Splicer().State().SpliceActive = true;
   Find<QCheckBox>("CheckMotion")->setChecked(true);
   fake.SetMode(0);
   fake.log.Clear();
-  Player().Tick();
+  Coordinator().Tick();
   EXPECT_EQ(fake.log.Texts(), QStringList({"Capture(1)", "Display(1)"}));
 }
 
@@ -317,7 +321,7 @@ TEST_F(PlayerTest, TickAtTheEndOfTheSpoolStopsOnce) {
   int ticks = 0;
   while (CaptureTimer()->isActive() && ticks < 10) {
     EXPECT_EQ(fake.log.Count("Stop"), 0);
-    Player().Tick();
+    Coordinator().Tick();
     ++ticks;
   }
   ExpectState(Spool::Stopped);
@@ -332,7 +336,7 @@ TEST_F(PlayerTest, TickAtTheEndOfTheSpoolStopsOnce) {
 TEST_F(PlayerTest, RewindShowsTheFirstFrameWithoutAnalysingIt) {
   Click("Initialize");
   Click("btnStart");
-  Player().Tick();
+  Coordinator().Tick();
   Click("btnStop");
   fake.log.Clear();
   Click("Rewind");
@@ -354,7 +358,7 @@ TEST_F(PlayerTest, FailedStopIsShownAndStopsAllTheSame) {
 
 TEST_F(PlayerTest, UnloadAfterAGrabReleasesEveryImageOnce) {
   Click("Initialize");
-  State().images.snapshot_image = State().images.result_image1;  // a grab of the Motion view
+  window->GetSnapshot().GrabView(1);  // the snapshot now names the Motion view's image
   fake.script.Queue("Close", {0});
   fake.SetError(7);
   fake.log.Clear();
@@ -362,9 +366,9 @@ TEST_F(PlayerTest, UnloadAfterAGrabReleasesEveryImageOnce) {
   EXPECT_EQ(Calls({"ReleaseImage", "Close"}),
             QStringList({"ReleaseImage(1)", "ReleaseImage(2)", "ReleaseImage(3)", "ReleaseImage(4)", "ReleaseImage(5)",
                          "ReleaseImage(6)", "ReleaseImage(8)", "ReleaseImage(7)", "Close()"}));
-  const editor::ImageHandles& im = State().images;
+  const editor::ImageHandles& im = Images();
   for (int handle : {im.Image, im.GreyImage, im.result_image1, im.result_image2, im.result_image3, im.result_image4,
-                     im.SobelFilterImage, im.snapshot_image, im.snapshotOwn})
+                     im.SobelFilterImage, im.snapshotOwn, window->GetSnapshot().Current()})
     EXPECT_EQ(handle, 0);
   EXPECT_EQ(Panel1(), "Error Code: 7");
   ExpectState(Spool::NoSpool);
@@ -386,33 +390,88 @@ TEST_F(PlayerTest, ATickFallingDueInsideAnAnalysisIsDropped) {
   Click("Initialize");
   Click("btnStart");
   int nested = 0;
-  window->Context().Yield = [&] {
+  window->Services().Yield = [&] {
     if (nested++ == 0) {
-      Player().Tick();  // the 44 ms timer firing while this frame is analysed
-      Player().Next();
-      Player().Back();
+      Coordinator().Tick();  // the 44 ms timer firing while this frame is analysed
+      Coordinator().Next();  // steps while playing: not possible once the tick is done
+      Coordinator().Back();
     }
   };
   fake.log.Clear();
-  Player().Tick();
+  Coordinator().Tick();
   EXPECT_GT(nested, 0) << "the analysis did not yield";
   EXPECT_EQ(fake.log.TextsOf("Capture").count("Capture(1)"), 1);
   EXPECT_EQ(fake.log.Count("StepBack"), 0);
-  EXPECT_FALSE(Player().Analysing());
+  EXPECT_EQ(Panel1(), "") << "a step dropped after the tick says nothing";
+  EXPECT_FALSE(Coordinator().Analysing());
 }
 
-TEST_F(PlayerTest, NextClickedInsideAStepsAnalysisIsDropped) {
+TEST_F(PlayerTest, NextClickedInsideAStepsAnalysisRunsAfterIt) {
   Click("Initialize");
   Click("btnStart");
   Click("Pause");
   int yields = 0;
-  window->Context().Yield = [&] {
+  window->Services().Yield = [&] {
     if (yields++ == 0) Click("NextFrame");
   };
   fake.log.Clear();
   Click("NextFrame");
   EXPECT_GT(yields, 0);
+  // Colour read, grey grab, for one frame and then the next: never nested.
+  EXPECT_EQ(fake.log.TextsOf("Capture"), QStringList({"Capture(1)", "Capture(2)", "Capture(1)", "Capture(2)"}));
+  const QStringList texts = fake.log.Texts();
+  EXPECT_LT(texts.indexOf(QRegularExpression("ApplyThreshold.*")), texts.lastIndexOf("Capture(1)"));
+  EXPECT_EQ(Counter(), "3/250");
+}
+
+// Clicks queued while frames are analysed, as quick clicks arrive: each one
+// is delivered while the previous step's analysis yields.
+TEST_F(PlayerTest, QuickClicksWhilePausedMoveOneFrameEach) {
+  Click("Initialize");
+  Click("btnStart");
+  Click("Pause");
+  fake.log.Clear();
+  const auto clickQueued = [&](const char* name, int times) {
+    for (int i = 0; i < times; ++i)
+      QMetaObject::invokeMethod(Find<QPushButton>(name), "click", Qt::QueuedConnection);
+  };
+  const auto waitForAnalyses = [&](int count) {
+    QDeadlineTimer deadline(20000);
+    while (fake.log.Count("MotionImage") < count && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+  };
+
+  clickQueued("NextFrame", 40);
+  waitForAnalyses(40);
+  EXPECT_EQ(fake.log.Count("MotionImage"), 40);
+  EXPECT_EQ(Counter(), "41/250") << "frames 0..39 shown";
+
+  clickQueued("Back", 20);
+  waitForAnalyses(60);
+  EXPECT_EQ(fake.log.Count("MotionImage"), 60);
+  EXPECT_EQ(fake.log.Count("StepBack"), 40);
+  EXPECT_EQ(Counter(), "21/250") << "back to frame 19";
+  ExpectState(Spool::Paused);
+}
+
+TEST_F(PlayerTest, StepsQueuedBeforeAStopAreDropped) {
+  Click("Initialize");
+  Click("btnStart");
+  Click("Pause");
+  int yields = 0;
+  window->Services().Yield = [&] {
+    if (yields++ == 0) {
+      Click("NextFrame");
+      Click("Back");
+      Click("btnStop");
+    }
+  };
+  fake.log.Clear();
+  Click("NextFrame");
   EXPECT_EQ(fake.log.TextsOf("Capture").count("Capture(1)"), 1);
+  EXPECT_EQ(fake.log.Count("StepBack"), 0);
+  ExpectState(Spool::Stopped);
 }
 
 TEST_F(PlayerTest, UnloadDuringAnAnalysisLeavesTheOldSpoolAlone) {
@@ -420,14 +479,14 @@ TEST_F(PlayerTest, UnloadDuringAnAnalysisLeavesTheOldSpoolAlone) {
   Click("Initialize");
   Click("btnStart");
   int yields = 0;
-  window->Context().Yield = [&] {
+  window->Services().Yield = [&] {
     if (yields++ == 0) {
       Click("btnStop");
       Click("btnClose");
     }
   };
   fake.log.Clear();
-  Player().Tick();
+  Coordinator().Tick();
   EXPECT_GT(yields, 0);
   EXPECT_EQ(fake.log.Count("Stop"), 1);  // the user's; the end of the spool adds none
   EXPECT_EQ(fake.log.Count("ReleaseImage"), 8);
@@ -444,18 +503,18 @@ TEST_F(PlayerTest, StopDuringTheLastFramesAnalysisStopsOnce) {
   Click("Initialize");
   Click("btnStart");
   int yields = 0;
-  window->Context().Yield = [&] {
+  window->Services().Yield = [&] {
     if (yields++ == 0) Click("btnStop");
   };
   fake.log.Clear();
-  Player().Tick();
+  Coordinator().Tick();
   EXPECT_EQ(fake.log.Count("Stop"), 1);
   ExpectState(Spool::Stopped);
 }
 
 TEST_F(PlayerTest, ASecondSpoolLoadWhileTheFirstYieldsIsDropped) {
   int yields = 0;
-  window->Context().Yield = [&] {
+  window->Services().Yield = [&] {
     if (yields++ == 0) Click("Initialize");
   };
   Click("Initialize");

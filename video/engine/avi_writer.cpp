@@ -9,6 +9,10 @@ namespace video::engine {
 namespace {
 
 constexpr int kQuantiser = 2;
+// Grey images are the editor's analysis views (edges, motion, thresholds):
+// busy, high-contrast pictures that cost several times a camera frame at
+// q 2. A coarser quantiser keeps them readable at a fraction of the size.
+constexpr int kGreyQuantiser = 8;
 
 SwsPtr MakeScaler(int width, int height, AVPixelFormat from) {
   // No scaling here; SWS_POINT takes swscale's fast unscaled path.
@@ -190,7 +194,7 @@ bool AviWriter::EncodeImage(const cv::Mat& source) {
   const int strides[4] = {static_cast<int>(source.step), 0, 0, 0};
   sws_scale(scaler->get(), planes, strides, 0, c->height, f->data, f->linesize);
   f->pts = framesWritten_;
-  f->quality = c->global_quality;
+  f->quality = source.type() == CV_8UC1 ? FF_QP2LAMBDA * kGreyQuantiser : c->global_quality;
   lastPacket_.reset();
   if (!Encode(f)) return false;
   ++framesWritten_;

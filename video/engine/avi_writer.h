@@ -1,11 +1,13 @@
 #pragma once
 // Writes images into an AVI file, one image per frame.
 //
-// Codec: Motion JPEG at quantiser 2 in full-range 4:2:0 (yuv420p marked as
-// JPEG range). Every frame stands alone (a file cut short or a splice of a
-// few frames still plays), every player and editor reads it, and at q 2 it
-// is visually lossless. Grey images are written as colour frames with
-// neutral chroma, so their luma is kept exactly.
+// Codec: Motion JPEG in full-range 4:2:0 (yuv420p marked as JPEG range).
+// Every frame stands alone (a file cut short or a splice of a few frames
+// still plays) and every player and editor reads it. Colour images are
+// encoded at quantiser 2, visually lossless. Grey images (the editor's
+// analysis views) are written as colour frames with neutral chroma at
+// quantiser 8: their sharp, noisy edges would otherwise make a view
+// recording tens of times the size of its spool.
 //
 // Timing: the stream's time base is 1 / framesPerSecond and frame n has
 // pts n, which is how an AVI stores its rate.

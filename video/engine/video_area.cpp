@@ -13,13 +13,19 @@ VideoArea::VideoArea(QWidget* parent) : QWidget(parent) {
 
 void VideoArea::ShowPicture(const QImage& picture) {
   picture_ = picture;
+  shown_ = QImage();
   update();
 }
 
 void VideoArea::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
-  if (!picture_.isNull()) painter.drawImage(rect(), picture_);
+  if (picture_.isNull() || size().isEmpty()) return;
+  if (shown_.size() != size())
+    shown_ = picture_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                 .convertToFormat(picture_.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                             : QImage::Format_RGB32);
+  painter.drawImage(QPoint(0, 0), shown_);
 }
 
 void VideoArea::mousePressEvent(QMouseEvent* event) {

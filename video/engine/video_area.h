@@ -26,6 +26,9 @@ class VideoArea : public QWidget {
 
  private:
   QImage picture_;
+  // The picture scaled to the area in the backing store's format, made at
+  // the first paint of each picture: a full-HD frame is scaled once.
+  QImage shown_;
 };
 
 }  // namespace video::engine

@@ -77,14 +77,19 @@ void FakeVideo::SetFlag3(bool on) { log.Add(3, "Flag3", {B(on)}); }
 void FakeVideo::SetAudioFlag(bool on) { log.Add(7, "AudioFlag", {B(on)}); }
 bool FakeVideo::SelectDriver() { return Truth(8, "SelectDriver"); }
 bool FakeVideo::StartSource() { return Truth(9, "StartSource"); }
-bool FakeVideo::Stop() { return Truth(10, "Stop"); }
+bool FakeVideo::Stop() {
+  Finalise(OpenWriterOf(ImageKind::Grey));
+  return Truth(10, "Stop");
+}
 bool FakeVideo::ShowFormatDialog() { return Truth(12, "ShowFormatDialog"); }
 bool FakeVideo::RewindSource() {
   position_ = 0;
+  frameRead_ = false;
   return Truth(13, "RewindSource");
 }
 bool FakeVideo::StepBack() {
   if (position_ > 0) --position_;
+  frameRead_ = false;
   return Truth(15, "StepBack");
 }
 void FakeVideo::Option16(bool on) { log.Add(16, "Option16", {B(on)}); }
@@ -98,25 +103,38 @@ std::int32_t FakeVideo::CurrentFrame() {
   return script.Next("CurrentFrame", position_);
 }
 void FakeVideo::Preview(bool on) { log.Add(23, "Preview", {B(on)}); }
-bool FakeVideo::Member28() { return Truth(28, "Member28"); }
-bool FakeVideo::Init() { return Truth(30, "Init"); }
+bool FakeVideo::Init() {
+  frameRead_ = false;
+  return Truth(30, "Init");
+}
 void FakeVideo::Display(ImageHandle image) { log.Add(31, "Display", {N(image)}); }
 bool FakeVideo::SaveImageBMP(ImageHandle image, const QString& fileName) {
   return Truth(32, "SaveImageBMP", {N(image), fileName});
 }
-void FakeVideo::ReleaseImage(ImageHandle image) { log.Add(33, "ReleaseImage", {N(image)}); }
+void FakeVideo::ReleaseImage(ImageHandle image) {
+  log.Add(33, "ReleaseImage", {N(image)});
+  kinds_.remove(image);
+}
 ImageHandle FakeVideo::CreateGreyImage() {
   log.Add(34, "CreateGreyImage");
-  return script.Next("CreateGreyImage", nextHandle_++);
+  const ImageHandle image = script.Next("CreateGreyImage", nextHandle_++);
+  if (image != 0) kinds_.insert(image, ImageKind::Grey);
+  return image;
 }
 ImageHandle FakeVideo::CreateImage() {
   log.Add(35, "CreateImage");
-  return script.Next("CreateImage", nextHandle_++);
+  const ImageHandle image = script.Next("CreateImage", nextHandle_++);
+  if (image != 0) kinds_.insert(image, ImageKind::Colour);
+  return image;
 }
 std::int32_t FakeVideo::Capture(ImageHandle image) {
   log.Add(38, "Capture", {N(image)});
   std::int32_t r = script.Next("Capture", 1);
-  if (r > 0 && position_ < frameCount_) ++position_;
+  const bool converts = kinds_.value(image, ImageKind::Colour) == ImageKind::Grey && frameRead_;
+  if (r > 0 && !converts && position_ < frameCount_) {
+    ++position_;
+    frameRead_ = true;
+  }
   return r;
 }
 std::int32_t FakeVideo::ImageWidth(ImageHandle image) {
@@ -138,13 +156,57 @@ QImage FakeVideo::GetPicture(ImageHandle image) {
   picture.fill(Qt::black);
   return picture;
 }
-void FakeVideo::AviCloseWrite() { log.Add(48, "AviCloseWrite"); }
-void FakeVideo::AviWriteFrame(ImageHandle image) { log.Add(49, "AviWriteFrame", {N(image)}); }
+std::vector<ImageHandle> FakeVideo::FramesIn(const QString& fileName) const {
+  std::vector<ImageHandle> frames;
+  for (const FakeWriter& writer : writers_)
+    if (writer.fileName == fileName) frames.insert(frames.end(), writer.frames.begin(), writer.frames.end());
+  return frames;
+}
+FakeWriter* FakeVideo::OpenWriterOf(ImageKind kind) {
+  for (FakeWriter& writer : writers_)
+    if (writer.open && writer.kind == kind) return &writer;
+  return nullptr;
+}
+const FakeWriter* FakeVideo::OpenWriter(ImageKind kind) const {
+  return const_cast<FakeVideo*>(this)->OpenWriterOf(kind);
+}
+void FakeVideo::Finalise(FakeWriter* writer) {
+  if (writer != nullptr) writer->open = false;
+}
+void FakeVideo::AviCloseWrite() {
+  log.Add(48, "AviCloseWrite");
+  for (auto it = writers_.rbegin(); it != writers_.rend(); ++it)
+    if (it->open) {
+      it->open = false;
+      break;
+    }
+}
+void FakeVideo::AviWriteFrame(ImageHandle image) {
+  log.Add(49, "AviWriteFrame", {N(image)});
+  if (!kinds_.contains(image)) return;
+  if (FakeWriter* writer = OpenWriterOf(kinds_.value(image))) writer->frames.push_back(image);
+}
 void FakeVideo::AviFrameRate(std::int32_t framesPerSecond) { log.Add(50, "AviFrameRate", {N(framesPerSecond)}); }
 bool FakeVideo::AviOpenWrite(const QString& fileName, ImageHandle image, bool compressionDialog) {
-  return Truth(51, "AviOpenWrite", {fileName, N(image), B(compressionDialog)});
+  const bool opened = Truth(51, "AviOpenWrite", {fileName, N(image), B(compressionDialog)});
+  // An image the fake did not create opens nothing, as on the real control;
+  // the scripted answer still stands.
+  if (!opened || !kinds_.contains(image)) return opened;
+  const ImageKind kind = kinds_.value(image);
+  Finalise(OpenWriterOf(kind));
+  const ImageKind other = kind == ImageKind::Colour ? ImageKind::Grey : ImageKind::Colour;
+  if (FakeWriter* writer = OpenWriterOf(other); writer != nullptr && writer->fileName == fileName) Finalise(writer);
+  writers_.push_back({fileName, kind, {}, 0, true});
+  return opened;
 }
-bool FakeVideo::Member90(ImageHandle image) { return Truth(90, "Member90", {N(image)}); }
+bool FakeVideo::Member28() {
+  Finalise(OpenWriterOf(ImageKind::Colour));
+  return Truth(28, "Member28");
+}
+bool FakeVideo::Member90(ImageHandle image) {
+  if (FakeWriter* writer = OpenWriterOf(ImageKind::Colour)) ++writer->flushes;
+  return Truth(90, "Member90", {N(image)});
+}
 bool FakeVideo::ShowSourceDialog() { return Truth(46, "ShowSourceDialog"); }
 bool FakeVideo::ShowAudioDialog() { return Truth(61, "ShowAudioDialog"); }
 bool FakeVideo::StartRecording() { return Truth(62, "StartRecording"); }

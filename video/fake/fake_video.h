@@ -9,8 +9,17 @@
 //   EXPECT_EQ(fake.log.Names(), QStringList({"Close", "Init"}));
 //
 // Without a script, truth-valued members answer 1, Create*Image hands out
-// 1, 2, 3, ..., Capture answers 1, FrameCount 250, CurrentFrame a counter
-// that Capture moves on and StepBack/RewindSource move back.
+// 1, 2, 3, ..., Capture answers 1, FrameCount 250.
+//
+// The fake keeps the rules that video_control.h states, so a handler that
+// breaks them fails here and not only on the real engine:
+//  - the position rule: a Capture into a colour image (or one the fake did
+//    not create) that answers > 0 moves the position one on, up to the
+//    frame count; a Capture into a grey image moves it only when no frame
+//    was read since the last positioning (Init, RewindSource, StepBack);
+//  - the writers: one per image kind, opened, written, flushed and
+//    finalised by the calls the header names. Writers() lists every writer
+//    opened, in order, with the frames that reached it.
 
 #include <QHash>
 #include <QStringList>
@@ -55,6 +64,17 @@ class Script {
   QHash<QString, std::int32_t> defaults_;
 };
 
+enum class ImageKind { Colour, Grey };
+
+// One AVI writer as the fake models it.
+struct FakeWriter {
+  QString fileName;
+  ImageKind kind;
+  std::vector<ImageHandle> frames;  // the images written, in order
+  int flushes = 0;                  // Member90 while open
+  bool open = true;
+};
+
 class FakeVideo : public VideoControl {
   Q_OBJECT
  public:
@@ -63,6 +83,11 @@ class FakeVideo : public VideoControl {
 
   CallLog log;
   Script script;
+  const std::vector<FakeWriter>& Writers() const { return writers_; }
+  // Every frame written into a writer on this file, over all its opens.
+  std::vector<ImageHandle> FramesIn(const QString& fileName) const;
+  // The writer of this kind that is open now, or null.
+  const FakeWriter* OpenWriter(ImageKind kind) const;
   void SetError(std::int32_t code) { error_ = code; }
   void SetFrameCount(std::int32_t n) { frameCount_ = n; }
   void SetCurrentFrame(std::int32_t n) { position_ = n; }
@@ -118,8 +143,13 @@ class FakeVideo : public VideoControl {
 
  private:
   bool Truth(int member, const QString& name, QStringList args = {});
+  FakeWriter* OpenWriterOf(ImageKind kind);
+  void Finalise(FakeWriter* writer);
 
   std::unique_ptr<QWidget> area_;
+  QHash<ImageHandle, ImageKind> kinds_;  // the images the fake created and has not released
+  std::vector<FakeWriter> writers_;
+  bool frameRead_ = false;  // a frame was read since the last positioning
   std::int16_t mode_ = 0;
   std::int32_t error_ = 0;
   std::int32_t frameCount_ = 250;

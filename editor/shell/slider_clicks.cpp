@@ -1,4 +1,4 @@
-#include "editor/splicer/slider_clicks.h"
+#include "editor/shell/slider_clicks.h"
 
 #include <QSlider>
 
