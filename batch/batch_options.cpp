@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <cmath>
 
+#include "batch/detector_options.h"
 #include "batch/report_writer.h"
 
 namespace batch {
@@ -67,11 +68,15 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       {"after", "Also keep S seconds after each splice (clamped at the end of the file).", "S"},
       {"copy", "Write the clips by stream copy at the source's own rate, with its audio, in its container "
                "(exact for intra-only video, from the preceding key frame otherwise)."},
-      {"report", "Write every kept splice of every input to FILE, as CSV or JSON by its extension.", "FILE"},
+      {"report", "Write every kept splice of every input to FILE, as CSV or JSON by its extension, or as "
+                 "a page to look at (.html): the motion of each input over time with its events, their "
+                 "times, peaks and pictures, and links to the clips. With --detector scene the peak_delta "
+                 "column holds the largest changed share in hundredths of a percent.", "FILE"},
       {"scan-only", "Write no clips, only the report."},
       {"jobs", "Files processed at the same time (default: the number of cores).", "N"},
       {"quiet", "No progress output."},
   });
+  parser.addOptions(DetectorCommandLineOptions());
 
   if (!parser.parse(arguments)) {
     parsed.text = parser.errorText().toStdString();
@@ -119,6 +124,11 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
   splice.dropValue = static_cast<std::int16_t>(drop);
   splice.dropMode = parser.isSet("drop-below") ? DropMode::Threshold : DropMode::Seconds;
   splice.minFrames = minFrames;
+  if (!ReadDetectorOptions(parser, &options.job.detector, &error)) return parsed;
+  // The scene detector knows when the motion is over: its splices end there
+  // unless a fixed length is asked for.
+  if (options.job.detector.kind == DetectorKind::Scene && !parser.isSet("drop-seconds"))
+    splice.dropMode = DropMode::Threshold;
 
   options.intoFolder = parser.value("into").toStdString();
   if (parser.isSet("into") && options.intoFolder.empty()) {
@@ -129,8 +139,13 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
   if (parser.isSet("report")) {
     ReportFormat format;
     if (!ReportFormatFor(options.reportPath, &format)) {
-      error = "--report needs a file name ending in .csv or .json, not \"" + options.reportPath + "\"";
+      error = "--report needs a file name ending in .csv or .json (a list), or .html (a page to look at), not \"" +
+              options.reportPath + "\"";
       return parsed;
+    }
+    if (format == ReportFormat::Html) {
+      options.job.traceMeasures = true;
+      options.job.pictures = PictureMaking::Thumbnails;
     }
   }
   if (parser.isSet("scan-only") && options.reportPath.empty()) {

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "batch/clip_planner.h"
+#include "batch/detector_settings.h"
+#include "batch/event_pictures.h"
+#include "batch/motion_trace.h"
 #include "batch/splice_tracker.h"
 
 namespace batch {
@@ -25,6 +28,11 @@ struct JobSettings {
   double afterSeconds = 0.0;
   ClipOutput output = ClipOutput::Reencode;
   int decoderThreads = 0;         // 0: FFmpeg chooses
+  DetectorSettings detector;
+  // For a report to look at: the measure of every frame, and pictures of
+  // each kept event.
+  bool traceMeasures = false;
+  PictureMaking pictures = PictureMaking::None;
 };
 
 // Counters the job updates while it runs; read from any thread.
@@ -39,6 +47,7 @@ struct ReportEvent {
   std::string file;
   ClipRecord record;
   std::string clipName;
+  EventPictures pictures;  // peak frame and measure always; pictures when asked for
 };
 
 struct FileResult {
@@ -49,6 +58,8 @@ struct FileResult {
   std::int64_t frames = 0;
   double fps = 0.0;
   std::vector<ReportEvent> events;  // the kept splices, in order
+  std::string clipFolder;           // where the clips went; empty when none were written
+  MotionTrace trace;                // filled when JobSettings::traceMeasures
 };
 
 // The kept clip's file name: "KQZT_" + start frame + ".avi", or with the

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "batch/html_report.h"
+
 namespace batch {
 
 namespace {
@@ -49,6 +51,10 @@ bool ReportFormatFor(const std::string& path, ReportFormat* format) {
   }
   if (lower.endsWith(".json")) {
     *format = ReportFormat::Json;
+    return true;
+  }
+  if (lower.endsWith(".html") || lower.endsWith(".htm")) {
+    *format = ReportFormat::Html;
     return true;
   }
   return false;
@@ -102,10 +108,12 @@ std::string JsonReport(const std::vector<FileResult>& results) {
 bool WriteReport(const std::string& path, const std::vector<FileResult>& results, std::string* error) {
   ReportFormat format = ReportFormat::Csv;
   if (!ReportFormatFor(path, &format)) {
-    *error = "the report must end in .csv or .json: " + path;
+    *error = "the report must end in .csv, .json or .html: " + path;
     return false;
   }
-  const std::string text = format == ReportFormat::Csv ? CsvReport(results) : JsonReport(results);
+  const std::string text = format == ReportFormat::Csv    ? CsvReport(results)
+                           : format == ReportFormat::Json ? JsonReport(results)
+                                                          : HtmlReport(results, path);
   QSaveFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::WriteOnly)) {
     *error = "cannot write the report " + path + ": " + file.errorString().toStdString();
