@@ -120,7 +120,9 @@ TEST_P(SceneDetectorTest, FindsObjectsAndNothingElse) {
       if (reading.moving != s.shouldMove(i)) wrong.push_back(i);
       if (reading.moving) lastMoving = i;
       // The trigger holds through kHold still frames, then falls.
-      if (lastMoving >= 0 && i > lastMoving) EXPECT_EQ(reading.triggered, i - lastMoving < kHold) << "frame " << i;
+      if (lastMoving >= 0 && i > lastMoving) {
+        EXPECT_EQ(reading.triggered, i - lastMoving < kHold) << "frame " << i;
+      }
     }
     std::string frames;
     for (int i : wrong) frames += std::to_string(i) + " ";
