@@ -1,7 +1,8 @@
 // ordvane-splice-bench: how fast the batch splicer reads a recording,
 // measured side by side with FFmpeg's own decode-only speed on the same
-// files. Makes its two test files with FFmpeg's encoders (1920 x 1080 H.264
-// and 640 x 480 MJPEG), then prints frames per second for each.
+// files, with either detector. Makes its test files with FFmpeg's encoders
+// (1920 x 1080 H.264, 640 x 480 MJPEG and 640 x 480 MPEG-4), then prints
+// frames per second for each.
 //
 //   ordvane-splice-bench [--seconds N] [--runs N] [--keep DIR]
 
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
        {"-vf", "scale=1920:1080", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"}},
       {"640x480 MJPEG", "bench_480p_mjpeg.avi", {"-vf", "scale=640:480", "-c:v", "mjpeg", "-q:v", "3",
                                                  "-pix_fmt", "yuvj420p"}},
+      {"640x480 MPEG-4", "bench_480p_mpeg4.avi", {"-vf", "scale=640:480", "-c:v", "mpeg4", "-b:v", "1M", "-g", "25",
+                                                  "-pix_fmt", "yuv420p"}},
   };
   std::printf("%d frames per file, best of %d runs, %d cores\n", frames, runs, QThread::idealThreadCount());
   int status = 0;
@@ -90,15 +93,18 @@ int main(int argc, char** argv) {
     const double decode = Best(runs, "ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
     const QString report = QDir(folder).filePath(sample.fileName + ".csv");
     const double scan = Best(runs, splicer, {"--scan-only", "--quiet", "--report", report, path});
-    if (decode <= 0 || scan <= 0) {
+    const double scene =
+        Best(runs, splicer, {"--detector", "scene", "--scan-only", "--quiet", "--report", report, path});
+    if (decode <= 0 || scan <= 0 || scene <= 0) {
       std::fprintf(stderr, "%s: a run failed\n", sample.label);
       status = 1;
       continue;
     }
-    std::printf("%-16s ffmpeg -f null: %7.1f fps   ordvane-splice --scan-only: %7.1f fps   ratio %.2f\n",
-                sample.label, frames / decode, frames / scan, decode / scan);
-    std::printf("  ffmpeg -v error -i %s -f null -\n  %s --scan-only --quiet --report %s %s\n", qPrintable(path),
-                qPrintable(splicer), qPrintable(report), qPrintable(path));
+    std::printf("%-16s ffmpeg -f null: %7.1f fps   --scan-only: %7.1f fps (ratio %.2f)   "
+                "--detector scene: %7.1f fps (ratio %.2f)\n",
+                sample.label, frames / decode, frames / scan, decode / scan, frames / scene, decode / scene);
+    std::printf("  ffmpeg -v error -i %s -f null -\n  %s [--detector scene] --scan-only --quiet --report %s %s\n",
+                qPrintable(path), qPrintable(splicer), qPrintable(report), qPrintable(path));
   }
   return status;
 }

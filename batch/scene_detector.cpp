@@ -51,6 +51,51 @@ int MedianBin(const std::array<int, N>& histogram, int total) {
   return static_cast<int>(N) - 1;
 }
 
+// The statistics are taken from every kSampleStep-th pixel of every
+// kSampleStep-th row.
+constexpr int kSampleStep = 3;
+
+// Built for AVX2 and for any x86-64, chosen when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SCENE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SCENE_VECTOR_CLONES
+#endif
+
+// One row: changed where the difference from the levelled background
+// exceeds both the frame's floor and the pixel's own noise. Branch-free, so
+// that the compiler can vectorise it.
+SCENE_VECTOR_CLONES
+void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, const float* __restrict v,
+                 const std::uint8_t* __restrict w, std::uint8_t* __restrict c, int width, float gain, float offset,
+                 float floorSquared, float factorSquared) {
+  for (int x = 0; x < width; ++x) {
+    const float e = static_cast<float>(g[x]) - gain * b[x] - offset;
+    const float limit = std::max(floorSquared, factorSquared * v[x]);
+    c[x] = static_cast<std::uint8_t>(w[x] & -static_cast<int>(e * e > limit));
+  }
+}
+
+// One row of learning: the background follows the picture (slowly where
+// something changed); the noise rises quickly and falls slowly, and is left
+// alone next to what changed.
+SCENE_VECTOR_CLONES
+void Learn(const std::uint8_t* __restrict g, const std::uint8_t* __restrict changed, const std::uint8_t* __restrict near,
+           float* __restrict b, float* __restrict v, int width, float gain, float offset, float backgroundRate,
+           float backgroundRateChanged, float maxVariance) {
+  for (int x = 0; x < width; ++x) {
+    const float level = static_cast<float>(g[x]);
+    const float e = level - gain * b[x] - offset;
+    // Selections written as arithmetic, so that the loop vectorises.
+    const float wasChanged = static_cast<float>(changed[x] != 0);
+    const float isAway = static_cast<float>(near[x] == 0);
+    b[x] += (backgroundRate + (backgroundRateChanged - backgroundRate) * wasChanged) * (level - b[x]);
+    const float squared = std::min(e * e, maxVariance);
+    const float rising = static_cast<float>(squared > v[x]);
+    v[x] += isAway * (kNoiseFall + (kNoiseRise - kNoiseFall) * rising) * (squared - v[x]);
+  }
+}
+
 }  // namespace
 
 SceneDetector::SceneDetector(const SceneSettings& settings, cv::Size frameSize, const cv::Mat& watched)
@@ -83,29 +128,37 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   if (frames_ == 1) {
     grey.convertTo(background_, CV_32F);
     variance_ = cv::Mat(size_, CV_32F, cv::Scalar(0));
-    difference_.create(size_, CV_32F);
     changed_ = cv::Mat(size_, CV_8UC1, cv::Scalar(0));
-    if (mixture_) mixture_->apply(grey, mixtureMask_, 1.0);
+    if (mixture_) {
+      cv::Mat first;
+      cv::resize(grey, first, MixtureSize(), 0, 0, cv::INTER_AREA);
+      mixture_->apply(first, mixtureMask_, 1.0);
+    }
     return reading;
   }
   const bool learning = frames_ <= settings_.learnFrames;
 
-  // The brightness of the whole picture against the background's: the ratio
-  // of their median levels over the watched area.
+  // The statistics of the whole picture come from a ninth of its pixels:
+  // plenty for medians and quartiles.
+  // The brightness of the picture against the background's: the ratio of
+  // their median levels over the watched area.
   std::array<int, 256> levelNow{};
   std::array<int, 256> levelBackground{};
-  for (int y = 0; y < size_.height; ++y) {
+  for (int y = 0; y < size_.height; y += kSampleStep) {
     const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
     const float* b = background_.ptr<float>(y);
     const std::uint8_t* w = watched_.ptr<std::uint8_t>(y);
-    for (int x = 0; x < size_.width; ++x) {
+    for (int x = 0; x < size_.width; x += kSampleStep) {
       if (!w[x]) continue;
       ++levelNow[g[x]];
-      ++levelBackground[std::clamp(static_cast<int>(b[x] + 0.5f), 0, 255)];
+      ++levelBackground[static_cast<std::size_t>(std::clamp(static_cast<int>(b[x] + 0.5f), 0, 255))];
     }
   }
-  const int medianNow = MedianBin(levelNow, watchedPixels_);
-  const int medianBackground = MedianBin(levelBackground, watchedPixels_);
+  int sampled = 0;
+  for (int count : levelNow) sampled += count;
+  if (sampled == 0) sampled = 1;  // a watched area only between the sampled pixels: judged by the full pass alone
+  const int medianNow = MedianBin(levelNow, sampled);
+  const int medianBackground = MedianBin(levelBackground, sampled);
   const float gain =
       medianBackground >= 8 ? std::clamp(static_cast<float>(medianNow) / static_cast<float>(medianBackground), 0.5f, 2.0f)
                             : 1.0f;
@@ -113,33 +166,31 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   // What is left after the gain, and its median (an offset over the whole
   // picture that the gain did not explain).
   std::array<int, 512> differences{};
-  for (int y = 0; y < size_.height; ++y) {
+  for (int y = 0; y < size_.height; y += kSampleStep) {
     const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
     const float* b = background_.ptr<float>(y);
     const std::uint8_t* w = watched_.ptr<std::uint8_t>(y);
-    float* d = difference_.ptr<float>(y);
-    for (int x = 0; x < size_.width; ++x) {
-      d[x] = static_cast<float>(g[x]) - gain * b[x];
-      if (w[x]) ++differences[std::clamp(static_cast<int>(std::lround(d[x])) + 256, 0, 511)];
-    }
+    for (int x = 0; x < size_.width; x += kSampleStep)
+      if (w[x]) ++differences[static_cast<std::size_t>(std::clamp(static_cast<int>(static_cast<float>(g[x]) - gain * b[x] + 256.5f), 0, 511))];
   }
-  const float offset = static_cast<float>(MedianBin(differences, watchedPixels_) - 256);
+  const float offset = static_cast<float>(MedianBin(differences, sampled) - 256);
 
   // How much the whole picture moved this frame: the upper quartile of the
   // differences, which a key-frame pulse raises and an object covering less
   // than a quarter of the picture does not.
   std::array<int, 256> spread{};
-  for (int y = 0; y < size_.height; ++y) {
-    const float* d = difference_.ptr<float>(y);
+  for (int y = 0; y < size_.height; y += kSampleStep) {
+    const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
+    const float* b = background_.ptr<float>(y);
     const std::uint8_t* w = watched_.ptr<std::uint8_t>(y);
-    for (int x = 0; x < size_.width; ++x)
-      if (w[x]) ++spread[std::min(255, static_cast<int>(std::fabs(d[x] - offset) + 0.5f))];
+    for (int x = 0; x < size_.width; x += kSampleStep)
+      if (w[x]) ++spread[static_cast<std::size_t>(std::min(255, static_cast<int>(std::fabs(static_cast<float>(g[x]) - gain * b[x] - offset) + 0.5f)))];
   }
   int quartileSeen = 0;
   int upperQuartile = 255;
   for (int bin = 0; bin < 256; ++bin) {
     quartileSeen += spread[static_cast<std::size_t>(bin)];
-    if (4LL * quartileSeen >= 3LL * watchedPixels_) {
+    if (4LL * quartileSeen >= 3LL * sampled) {
       upperQuartile = bin;
       break;
     }
@@ -150,24 +201,20 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   const float floorSquared = std::max(kMinLevel, frameLevel) * std::max(kMinLevel, frameLevel);
   const float factorSquared = factor * factor;
 
-  for (int y = 0; y < size_.height; ++y) {
-    const float* d = difference_.ptr<float>(y);
-    const float* v = variance_.ptr<float>(y);
-    const std::uint8_t* w = watched_.ptr<std::uint8_t>(y);
-    std::uint8_t* c = changed_.ptr<std::uint8_t>(y);
-    for (int x = 0; x < size_.width; ++x) {
-      const float e = d[x] - offset;
-      const float limit = std::max(floorSquared, factorSquared * v[x]);
-      c[x] = (w[x] != 0 && e * e > limit) ? 255 : 0;
-    }
-  }
+  for (int y = 0; y < size_.height; ++y)
+    MarkChanged(grey.ptr<std::uint8_t>(y), background_.ptr<float>(y), variance_.ptr<float>(y), watched_.ptr<std::uint8_t>(y),
+                changed_.ptr<std::uint8_t>(y), size_.width, gain, offset, floorSquared, factorSquared);
 
   if (mixture_) {
     // The mixture model sees the frame at the background's brightness, so a
     // change of light is not news to it either.
+    // It is the costliest step, and runs at half the size where the picture
+    // is large enough: what it learns (swaying areas) is coarse anyway.
     cv::Mat levelled;
     grey.convertTo(levelled, CV_8U, 1.0 / gain, -offset / gain);
+    if (MixtureSize() != size_) cv::resize(levelled, levelled, MixtureSize(), 0, 0, cv::INTER_AREA);
     mixture_->apply(levelled, mixtureMask_, learning ? 1.0 / static_cast<double>(frames_) : -1.0);
+    if (MixtureSize() != size_) cv::resize(mixtureMask_, mixtureMask_, size_, 0, 0, cv::INTER_NEAREST);
     cv::bitwise_and(changed_, mixtureMask_, changed_);
   }
 
@@ -175,7 +222,11 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   cv::Mat joined;
   cv::morphologyEx(changed_, joined, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
   cv::bitwise_and(joined, watched_, joined);
-  const int count = cv::connectedComponentsWithStats(joined, labels_, stats_, centroids_, 8, CV_32S);
+  // Most frames of a recording hold nothing: no object can be there when
+  // fewer pixels changed than the smallest object has.
+  const int count = cv::countNonZero(joined) < minObjectPixels_
+                        ? 1
+                        : cv::connectedComponentsWithStats(joined, labels_, stats_, centroids_, 8, CV_32S);
   long long area = 0;
   for (int label = 1; label < count; ++label) {
     const int pixels = stats_.at<int>(label, cv::CC_STAT_AREA);
@@ -186,26 +237,17 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
 
   // The background follows the picture as it is (the light included); what
   // changed is learnt slowly. The noise is learnt away from what changed.
-  cv::dilate(joined, near_, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+  if (learning)
+    near_ = cv::Mat::zeros(size_, CV_8UC1);
+  else
+    cv::dilate(joined, near_, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
   const float backgroundRate = learning ? 1.0f / static_cast<float>(frames_) : kBackgroundRate;
   const float backgroundRateChanged = learning ? backgroundRate : kBackgroundRateChanged;
   const float maxNoise = mixture_ ? kMaxNoiseMoving : kMaxNoise;
   const float maxVariance = maxNoise * maxNoise;
-  for (int y = 0; y < size_.height; ++y) {
-    const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
-    const float* d = difference_.ptr<float>(y);
-    const std::uint8_t* c = joined.ptr<std::uint8_t>(y);
-    const std::uint8_t* n = near_.ptr<std::uint8_t>(y);
-    float* b = background_.ptr<float>(y);
-    float* v = variance_.ptr<float>(y);
-    for (int x = 0; x < size_.width; ++x) {
-      const float e = d[x] - offset;
-      b[x] += (c[x] != 0 ? backgroundRateChanged : backgroundRate) * (static_cast<float>(g[x]) - b[x]);
-      if (n[x] != 0 && !learning) continue;
-      const float squared = std::min(e * e, maxVariance);
-      v[x] += (squared > v[x] ? kNoiseRise : kNoiseFall) * (squared - v[x]);
-    }
-  }
+  for (int y = 0; y < size_.height; ++y)
+    Learn(grey.ptr<std::uint8_t>(y), joined.ptr<std::uint8_t>(y), near_.ptr<std::uint8_t>(y), background_.ptr<float>(y),
+          variance_.ptr<float>(y), size_.width, gain, offset, backgroundRate, backgroundRateChanged, maxVariance);
 
   reading.changedShare = static_cast<double>(area) / static_cast<double>(watchedPixels_);
   reading.moving = !learning && reading.objects > 0 && reading.changedShare >= settings_.triggerShare;

@@ -76,6 +76,8 @@ class SceneDetector {
   const cv::Mat& LastChangedPixels() const { return changed_; }
 
  private:
+  cv::Size MixtureSize() const { return size_.width >= 240 ? cv::Size(size_.width / 2, size_.height / 2) : size_; }
+
   SceneSettings settings_;
   cv::Size size_;
   cv::Mat watched_;         // CV_8UC1, 255 where watched
@@ -83,7 +85,6 @@ class SceneDetector {
   int minObjectPixels_ = 1;
   cv::Mat background_;      // CV_32F
   cv::Mat variance_;        // CV_32F, of each pixel's difference from the background
-  cv::Mat difference_;      // CV_32F scratch
   cv::Mat changed_;         // CV_8UC1 scratch
   cv::Mat near_;            // CV_8UC1 scratch: what changed and its surroundings
   cv::Mat labels_, stats_, centroids_;
