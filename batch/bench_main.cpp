@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QFile>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -24,6 +26,13 @@ struct Sample {
   QString fileName;
   QStringList encode;  // ffmpeg arguments between the source and the output
 };
+
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // Runs a program to its end; the wall time in seconds, or a negative value
 // when it failed.
@@ -39,13 +48,15 @@ double TimedRun(const QString& program, const QStringList& arguments) {
   return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-double Best(int runs, const QString& program, const QStringList& arguments) {
+double Best(int runs, const QString& program, const QStringList& arguments, double* cpuSeconds = nullptr) {
   double best = -1.0;
+  const double cpuBefore = ChildrenCpuSeconds();
   for (int i = 0; i < runs; ++i) {
     const double seconds = TimedRun(program, arguments);
     if (seconds < 0) return -1.0;
     best = best < 0 ? seconds : std::min(best, seconds);
   }
+  if (cpuSeconds != nullptr) *cpuSeconds = (ChildrenCpuSeconds() - cpuBefore) / runs;
   return best;
 }
 
@@ -90,11 +101,14 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    const double decode = Best(runs, "ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+    // Processor seconds per run beside the wall time: on a machine shared
+    // with other work they say more.
+    double decodeCpu = 0, scanCpu = 0, sceneCpu = 0;
+    const double decode = Best(runs, "ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"}, &decodeCpu);
     const QString report = QDir(folder).filePath(sample.fileName + ".csv");
-    const double scan = Best(runs, splicer, {"--scan-only", "--quiet", "--report", report, path});
+    const double scan = Best(runs, splicer, {"--scan-only", "--quiet", "--report", report, path}, &scanCpu);
     const double scene =
-        Best(runs, splicer, {"--detector", "scene", "--scan-only", "--quiet", "--report", report, path});
+        Best(runs, splicer, {"--detector", "scene", "--scan-only", "--quiet", "--report", report, path}, &sceneCpu);
     if (decode <= 0 || scan <= 0 || scene <= 0) {
       std::fprintf(stderr, "%s: a run failed\n", sample.label);
       status = 1;
@@ -103,6 +117,8 @@ int main(int argc, char** argv) {
     std::printf("%-16s ffmpeg -f null: %7.1f fps   --scan-only: %7.1f fps (ratio %.2f)   "
                 "--detector scene: %7.1f fps (ratio %.2f)\n",
                 sample.label, frames / decode, frames / scan, decode / scan, frames / scene, decode / scene);
+    std::printf("  processor time per run: ffmpeg %.2f s, --scan-only %.2f s, --detector scene %.2f s\n", decodeCpu,
+                scanCpu, sceneCpu);
     std::printf("  ffmpeg -v error -i %s -f null -\n  %s [--detector scene] --scan-only --quiet --report %s %s\n",
                 qPrintable(path), qPrintable(splicer), qPrintable(report), qPrintable(path));
   }

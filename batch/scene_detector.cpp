@@ -52,8 +52,9 @@ int MedianBin(const std::array<int, N>& histogram, int total) {
 }
 
 // The statistics are taken from every kSampleStep-th pixel of every
-// kSampleStep-th row.
+// kSampleStep-th row, unless fewer than kMinSamples of those are watched.
 constexpr int kSampleStep = 3;
+constexpr int kMinSamples = 400;
 
 // Built for AVX2 and for any x86-64, chosen when the program loads.
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -110,6 +111,11 @@ SceneDetector::SceneDetector(const SceneSettings& settings, cv::Size frameSize, 
   }
   watchedPixels_ = cv::countNonZero(watched_);
   CV_Assert(watchedPixels_ > 0);
+  // A small watched area is sampled whole.
+  int onGrid = 0;
+  for (int y = 0; y < size_.height; y += kSampleStep)
+    for (int x = 0; x < size_.width; x += kSampleStep) onGrid += watched_.at<std::uint8_t>(y, x) != 0;
+  sampleStep_ = onGrid >= kMinSamples ? kSampleStep : 1;
   minObjectPixels_ =
       std::max(1, static_cast<int>(std::lround(settings_.minObjectShare * static_cast<double>(size_.area()))));
   if (settings_.background == BackgroundModel::Moving) {
@@ -144,11 +150,11 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   // their median levels over the watched area.
   std::array<int, 256> levelNow{};
   std::array<int, 256> levelBackground{};
-  for (int y = 0; y < size_.height; y += kSampleStep) {
+  for (int y = 0; y < size_.height; y += sampleStep_) {
     const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
     const float* b = background_.ptr<float>(y);
     const std::uint8_t* w = watched_.ptr<std::uint8_t>(y);
-    for (int x = 0; x < size_.width; x += kSampleStep) {
+    for (int x = 0; x < size_.width; x += sampleStep_) {
       if (!w[x]) continue;
       ++levelNow[g[x]];
       ++levelBackground[static_cast<std::size_t>(std::clamp(static_cast<int>(b[x] + 0.5f), 0, 255))];
@@ -156,7 +162,6 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   }
   int sampled = 0;
   for (int count : levelNow) sampled += count;
-  if (sampled == 0) sampled = 1;  // a watched area only between the sampled pixels: judged by the full pass alone
   const int medianNow = MedianBin(levelNow, sampled);
   const int medianBackground = MedianBin(levelBackground, sampled);
   const float gain =
@@ -166,11 +171,11 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   // What is left after the gain, and its median (an offset over the whole
   // picture that the gain did not explain).
   std::array<int, 512> differences{};
-  for (int y = 0; y < size_.height; y += kSampleStep) {
+  for (int y = 0; y < size_.height; y += sampleStep_) {
     const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
     const float* b = background_.ptr<float>(y);
     const std::uint8_t* w = watched_.ptr<std::uint8_t>(y);
-    for (int x = 0; x < size_.width; x += kSampleStep)
+    for (int x = 0; x < size_.width; x += sampleStep_)
       if (w[x]) ++differences[static_cast<std::size_t>(std::clamp(static_cast<int>(static_cast<float>(g[x]) - gain * b[x] + 256.5f), 0, 511))];
   }
   const float offset = static_cast<float>(MedianBin(differences, sampled) - 256);
@@ -179,11 +184,11 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   // differences, which a key-frame pulse raises and an object covering less
   // than a quarter of the picture does not.
   std::array<int, 256> spread{};
-  for (int y = 0; y < size_.height; y += kSampleStep) {
+  for (int y = 0; y < size_.height; y += sampleStep_) {
     const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
     const float* b = background_.ptr<float>(y);
     const std::uint8_t* w = watched_.ptr<std::uint8_t>(y);
-    for (int x = 0; x < size_.width; x += kSampleStep)
+    for (int x = 0; x < size_.width; x += sampleStep_)
       if (w[x]) ++spread[static_cast<std::size_t>(std::min(255, static_cast<int>(std::fabs(static_cast<float>(g[x]) - gain * b[x] - offset) + 0.5f)))];
   }
   int quartileSeen = 0;
@@ -207,9 +212,9 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
 
   if (mixture_) {
     // The mixture model sees the frame at the background's brightness, so a
-    // change of light is not news to it either.
-    // It is the costliest step, and runs at half the size where the picture
-    // is large enough: what it learns (swaying areas) is coarse anyway.
+    // change of light is not news to it either. It is the costliest step and
+    // runs at half the size where the picture is large enough: what it
+    // learns (swaying areas) is coarse anyway.
     cv::Mat levelled;
     grey.convertTo(levelled, CV_8U, 1.0 / gain, -offset / gain);
     if (MixtureSize() != size_) cv::resize(levelled, levelled, MixtureSize(), 0, 0, cv::INTER_AREA);

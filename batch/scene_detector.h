@@ -83,6 +83,7 @@ class SceneDetector {
   cv::Mat watched_;         // CV_8UC1, 255 where watched
   int watchedPixels_ = 0;
   int minObjectPixels_ = 1;
+  int sampleStep_ = 1;      // of the pixels the picture's statistics are taken from
   cv::Mat background_;      // CV_32F
   cv::Mat variance_;        // CV_32F, of each pixel's difference from the background
   cv::Mat changed_;         // CV_8UC1 scratch
