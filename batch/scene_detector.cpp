@@ -111,10 +111,14 @@ SceneDetector::SceneDetector(const SceneSettings& settings, cv::Size frameSize, 
   }
   watchedPixels_ = cv::countNonZero(watched_);
   CV_Assert(watchedPixels_ > 0);
-  // A small watched area is sampled whole.
+  // The light and the spread are measured where the picture is watched,
+  // unless that is less than half of it: an object may fill a small watched
+  // area (a doorway), and would then pass for a change of the whole picture.
+  measured_ = 2LL * watchedPixels_ >= static_cast<long long>(size_.area()) ? watched_
+                                                                           : cv::Mat(size_, CV_8UC1, cv::Scalar(255));
   int onGrid = 0;
   for (int y = 0; y < size_.height; y += kSampleStep)
-    for (int x = 0; x < size_.width; x += kSampleStep) onGrid += watched_.at<std::uint8_t>(y, x) != 0;
+    for (int x = 0; x < size_.width; x += kSampleStep) onGrid += measured_.at<std::uint8_t>(y, x) != 0;
   sampleStep_ = onGrid >= kMinSamples ? kSampleStep : 1;
   minObjectPixels_ =
       std::max(1, static_cast<int>(std::lround(settings_.minObjectShare * static_cast<double>(size_.area()))));
@@ -153,7 +157,7 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   for (int y = 0; y < size_.height; y += sampleStep_) {
     const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
     const float* b = background_.ptr<float>(y);
-    const std::uint8_t* w = watched_.ptr<std::uint8_t>(y);
+    const std::uint8_t* w = measured_.ptr<std::uint8_t>(y);
     for (int x = 0; x < size_.width; x += sampleStep_) {
       if (!w[x]) continue;
       ++levelNow[g[x]];
@@ -174,7 +178,7 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   for (int y = 0; y < size_.height; y += sampleStep_) {
     const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
     const float* b = background_.ptr<float>(y);
-    const std::uint8_t* w = watched_.ptr<std::uint8_t>(y);
+    const std::uint8_t* w = measured_.ptr<std::uint8_t>(y);
     for (int x = 0; x < size_.width; x += sampleStep_)
       if (w[x]) ++differences[static_cast<std::size_t>(std::clamp(static_cast<int>(static_cast<float>(g[x]) - gain * b[x] + 256.5f), 0, 511))];
   }
@@ -187,7 +191,7 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   for (int y = 0; y < size_.height; y += sampleStep_) {
     const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
     const float* b = background_.ptr<float>(y);
-    const std::uint8_t* w = watched_.ptr<std::uint8_t>(y);
+    const std::uint8_t* w = measured_.ptr<std::uint8_t>(y);
     for (int x = 0; x < size_.width; x += sampleStep_)
       if (w[x]) ++spread[static_cast<std::size_t>(std::min(255, static_cast<int>(std::fabs(static_cast<float>(g[x]) - gain * b[x] - offset) + 0.5f)))];
   }

@@ -81,6 +81,7 @@ class SceneDetector {
   SceneSettings settings_;
   cv::Size size_;
   cv::Mat watched_;         // CV_8UC1, 255 where watched
+  cv::Mat measured_;        // CV_8UC1, 255 where the picture's light and spread are measured
   int watchedPixels_ = 0;
   int minObjectPixels_ = 1;
   int sampleStep_ = 1;      // of the pixels the picture's statistics are taken from

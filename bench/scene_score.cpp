@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
   std::printf("%-14s %-7s %5s %6s %7s %6s %6s %9s %9s %8s\n", "clip", "detect", "true", "found", "missed", "false",
               "split", "max start", "mean", "scan fps");
   int status = 0;
-  for (const Clip& clip : StandardSet()) {
+  std::vector<Clip> clips = StandardSet();
+  for (const Clip& extra : BenchExtras()) clips.push_back(extra);
+  for (const Clip& clip : clips) {
     const std::string path = (QDir(folder).filePath(QString::fromStdString(clip.FileName()))).toStdString();
     if (!QFileInfo::exists(QString::fromStdString(path)) && !WriteClip(clip, folder.toStdString(), &error)) {
       std::fprintf(stderr, "scene-score: %s\n", error.c_str());

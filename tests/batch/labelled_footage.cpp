@@ -169,6 +169,24 @@ std::vector<Clip> StandardSet() {
   return set;
 }
 
+std::vector<Clip> BenchExtras() {
+  // A square at 1920 x 1080, H.264 with a key frame every two seconds: a
+  // distant person, dusk falling, then a car.
+  Clip c;
+  c.name = "plaza_1080p";
+  c.width = 1920;
+  c.height = 1080;
+  c.frames = 375;
+  c.codec = Clip::Codec::H264;
+  c.bitrateKbps = 1500;
+  c.keyFrameInterval = 50;
+  c.noiseSigma = 4.0;
+  c.crossings = {{60, 160, 0.07, 0.4, 0.6, true, true, 21}, {290, 340, 0.2, 2.2, 0.9, false, true, 22}};
+  c.light = {{170, 280, 1.0, 0.75}};
+  c.seed = 21;
+  return {c};
+}
+
 cv::Mat PaintScene(const Clip& clip) {
   const int w = clip.width, h = clip.height;
   cv::RNG rng(static_cast<std::uint64_t>(clip.seed));

@@ -65,6 +65,8 @@ struct Clip {
 
 // The set the tests and the scoring bench use.
 std::vector<Clip> StandardSet();
+// Larger recordings that only the scoring bench makes (a 1920 x 1080 one).
+std::vector<Clip> BenchExtras();
 
 // Paints frame `index` of the clip (BGR).
 cv::Mat PaintFrame(const Clip& clip, const cv::Mat& scene, int index);

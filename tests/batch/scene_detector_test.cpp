@@ -40,6 +40,7 @@ struct Scenario {
   bool noiseFrozenBetweenKeyFrames = false;  // a codec that copies still pictures
   std::function<bool(int i)> shouldMove;     // frames that must be found; the rest must not be
   cv::Rect2d unwatched;                      // shares of the picture
+  cv::Rect2d watchedOnly;                    // shares of the picture; empty: all but `unwatched`
 };
 
 cv::Rect Share(const cv::Rect2d& r, cv::Size size) {
@@ -63,28 +64,31 @@ std::vector<Scenario> Scenarios() {
   // The smallest object counted is 0.05 % of the picture; the trigger 0.1 %
   // of the watched area.
   return {
-      {"noise only", [](int, cv::Mat&) {}, false, kNever, {}},
-      {"key-frame pulses: new noise every 25 frames, copied in between", [](int, cv::Mat&) {}, true, kNever, {}},
+      {"noise only", [](int, cv::Mat&) {}, false, kNever, {}, {}},
+      {"key-frame pulses: new noise every 25 frames, copied in between", [](int, cv::Mat&) {}, true, kNever, {}, {}},
       {"light fading slowly to 60 %", [](int i, cv::Mat& p) { p *= 1.0 - 0.4 * std::min(1.0, std::max(0, i - 40) / 80.0); },
-       false, kNever, {}},
+       false, kNever, {}, {}},
       {"auto exposure jumping 25 % up and back",
-       [](int i, cv::Mat& p) { p *= (i >= 60 && i < 100) ? 1.25 : 1.0; }, false, kNever, {}},
+       [](int i, cv::Mat& p) { p *= (i >= 60 && i < 100) ? 1.25 : 1.0; }, false, kNever, {}, {}},
       {"six objects, together above the trigger, each below the smallest size",
        [](int i, cv::Mat& p) {
          for (int k = 0; k < 6 && i >= 60; ++k) Object(p, 0.0003, 0.1 + 0.13 * k + i * 0.001, 0.4, 20);
        },
-       false, kNever, {}},
+       false, kNever, {}, {}},
       {"object of 0.2 % from frame 60 to 99",
        [](int i, cv::Mat& p) { if (i >= 60 && i < 100) Object(p, 0.002, 0.2 + i * 0.002, 0.5, 230); }, false,
-       [](int i) { return i >= 60 && i < 100; }, {}},
+       [](int i) { return i >= 60 && i < 100; }, {}, {}},
       {"the same object, not watched", [](int i, cv::Mat& p) { if (i >= 60 && i < 100) Object(p, 0.002, 0.6 + i * 0.001, 0.5, 230); },
-       false, kNever, {0.5, 0.0, 0.5, 1.0}},
+       false, kNever, {0.5, 0.0, 0.5, 1.0}, {}},
+      {"an object filling most of a small watched square (a doorway)",
+       [](int i, cv::Mat& p) { if (i >= 70 && i < 90) Object(p, 0.0008, 0.365 + (i - 70) * 0.0002, 0.51, 230); },
+       false, [](int i) { return i >= 70 && i < 90; }, {}, {0.36, 0.5, 0.04, 0.05}},
       {"object among pulses and fading light",
        [](int i, cv::Mat& p) {
          p *= 1.0 - 0.3 * i / double(kFrames);
          if (i >= 80 && i < 110) Object(p, 0.004, 0.1 + i * 0.003, 0.2, 15);
        },
-       true, [](int i) { return i >= 80 && i < 110; }, {}},
+       true, [](int i) { return i >= 80 && i < 110; }, {}, {}},
   };
 }
 
@@ -102,6 +106,10 @@ TEST_P(SceneDetectorTest, FindsObjectsAndNothingElse) {
     if (!s.unwatched.empty()) {
       watched = cv::Mat(size, CV_8UC1, cv::Scalar(255));
       watched(Share(s.unwatched, size)).setTo(0);
+    }
+    if (!s.watchedOnly.empty()) {
+      watched = cv::Mat(size, CV_8UC1, cv::Scalar(0));
+      watched(Share(s.watchedOnly, size)).setTo(255);
     }
     SceneDetector detector(settings, size, watched);
     cv::RNG rng(17);
