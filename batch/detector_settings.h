@@ -37,7 +37,12 @@ struct DetectorSettings {
   double learnSeconds = 1.0;          // the detector learns the scene before it may trigger
   double learnMovingSeconds = 5.0;    // the same with the moving-background model
   double holdSeconds = 0.5;           // stillness that ends the motion
-  int workingWidth = 320;             // the picture is reduced by a whole factor to about this width
+  // The picture is reduced by a whole factor to about this width. Measured
+  // on the labelled recordings: every width from 160 to 640 finds the same
+  // events, but a distant person entering a 1920 x 1080 picture is found 2
+  // frames after the truth at 160, 4 at 240 and 320, 7 at 480 and 30 at 640
+  // (averaging more pixels averages the noise down faster than the object).
+  int workingWidth = 160;
 };
 
 }  // namespace batch
