@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <cmath>
 
+#include "batch/detector_options.h"
 #include "batch/report_writer.h"
 
 namespace batch {
@@ -73,8 +74,11 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       {"copy", "Write the clips by stream copy at the source's own rate, with its audio, in its container "
                "(exact for intra-only video, from the preceding key frame otherwise)."},
       {"report", "Write every kept splice and every input's outcome to FILE, as CSV or JSON by its "
-                 "extension: each splice with its clip once that is on disk, or why it is not. Written "
-                 "whole or not at all.", "FILE"},
+                 "extension (each splice with its clip once that is on disk, or why it is not; written "
+                 "whole or not at all), or as a page to look at (.html): the motion of each input over "
+                 "time with its events, their times, peaks and pictures, and links to the clips. With "
+                 "--detector scene the peak_delta column holds the largest changed share in hundredths "
+                 "of a percent.", "FILE"},
       {"scan-only", "Write no clips, only the report."},
       {"jobs", "Files processed at the same time (default: the number of cores).", "N"},
       {"quiet", "No progress output."},
@@ -86,6 +90,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       {"resume", "Skip the inputs whose report in --report-dir is complete (made with the same settings and "
                  "not failed), taking their results from there."},
   });
+  parser.addOptions(DetectorCommandLineOptions());
 
   if (!parser.parse(arguments)) {
     parsed.text = parser.errorText().toStdString();
@@ -150,6 +155,11 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
   splice.dropValue = static_cast<std::int16_t>(drop);
   splice.dropMode = parser.isSet("drop-below") ? DropMode::Threshold : DropMode::Seconds;
   splice.minFrames = minFrames;
+  if (!ReadDetectorOptions(parser, &options.job.detector, &error)) return parsed;
+  // The scene detector knows when the motion is over: its splices end there
+  // unless a fixed length is asked for.
+  if (options.job.detector.kind == DetectorKind::Scene && !parser.isSet("drop-seconds"))
+    splice.dropMode = DropMode::Threshold;
 
   options.intoFolder = parser.value("into").toStdString();
   if (parser.isSet("into") && options.intoFolder.empty()) {
@@ -160,8 +170,13 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
   if (parser.isSet("report")) {
     ReportFormat format;
     if (!ReportFormatFor(options.reportPath, &format)) {
-      error = "--report needs a file name ending in .csv or .json, not \"" + options.reportPath + "\"";
+      error = "--report needs a file name ending in .csv or .json (a list), or .html (a page to look at), not \"" +
+              options.reportPath + "\"";
       return parsed;
+    }
+    if (format == ReportFormat::Html) {
+      options.job.traceMeasures = true;
+      options.job.pictures = PictureMaking::Thumbnails;
     }
   }
   if (parser.isSet("scan-only") && options.reportPath.empty() && options.reportFolder.empty()) {

@@ -1,7 +1,8 @@
 // ordvane-splice-bench: how fast the batch splicer reads a recording,
 // measured side by side with FFmpeg's own decode-only speed on the same
-// files. Makes its two test files with FFmpeg's encoders (1920 x 1080 H.264
-// and 640 x 480 MJPEG), then prints frames per second for each.
+// files, with either detector. Makes its test files with FFmpeg's encoders
+// (1920 x 1080 H.264, 640 x 480 MJPEG and 640 x 480 MPEG-4), then prints
+// frames per second for each.
 //
 //   ordvane-splice-bench [--seconds N] [--runs N] [--keep DIR]
 
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QFile>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -23,6 +26,13 @@ struct Sample {
   QString fileName;
   QStringList encode;  // ffmpeg arguments between the source and the output
 };
+
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // Runs a program to its end; the wall time in seconds, or a negative value
 // when it failed.
@@ -38,13 +48,15 @@ double TimedRun(const QString& program, const QStringList& arguments) {
   return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-double Best(int runs, const QString& program, const QStringList& arguments) {
+double Best(int runs, const QString& program, const QStringList& arguments, double* cpuSeconds = nullptr) {
   double best = -1.0;
+  const double cpuBefore = ChildrenCpuSeconds();
   for (int i = 0; i < runs; ++i) {
     const double seconds = TimedRun(program, arguments);
     if (seconds < 0) return -1.0;
     best = best < 0 ? seconds : std::min(best, seconds);
   }
+  if (cpuSeconds != nullptr) *cpuSeconds = (ChildrenCpuSeconds() - cpuBefore) / runs;
   return best;
 }
 
@@ -73,6 +85,8 @@ int main(int argc, char** argv) {
        {"-vf", "scale=1920:1080", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"}},
       {"640x480 MJPEG", "bench_480p_mjpeg.avi", {"-vf", "scale=640:480", "-c:v", "mjpeg", "-q:v", "3",
                                                  "-pix_fmt", "yuvj420p"}},
+      {"640x480 MPEG-4", "bench_480p_mpeg4.avi", {"-vf", "scale=640:480", "-c:v", "mpeg4", "-b:v", "1M", "-g", "25",
+                                                  "-pix_fmt", "yuv420p"}},
   };
   std::printf("%d frames per file, best of %d runs, %d cores\n", frames, runs, QThread::idealThreadCount());
   int status = 0;
@@ -87,18 +101,26 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    const double decode = Best(runs, "ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+    // Processor seconds per run beside the wall time: on a machine shared
+    // with other work they say more.
+    double decodeCpu = 0, scanCpu = 0, sceneCpu = 0;
+    const double decode = Best(runs, "ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"}, &decodeCpu);
     const QString report = QDir(folder).filePath(sample.fileName + ".csv");
-    const double scan = Best(runs, splicer, {"--scan-only", "--quiet", "--report", report, path});
-    if (decode <= 0 || scan <= 0) {
+    const double scan = Best(runs, splicer, {"--scan-only", "--quiet", "--report", report, path}, &scanCpu);
+    const double scene =
+        Best(runs, splicer, {"--detector", "scene", "--scan-only", "--quiet", "--report", report, path}, &sceneCpu);
+    if (decode <= 0 || scan <= 0 || scene <= 0) {
       std::fprintf(stderr, "%s: a run failed\n", sample.label);
       status = 1;
       continue;
     }
-    std::printf("%-16s ffmpeg -f null: %7.1f fps   ordvane-splice --scan-only: %7.1f fps   ratio %.2f\n",
-                sample.label, frames / decode, frames / scan, decode / scan);
-    std::printf("  ffmpeg -v error -i %s -f null -\n  %s --scan-only --quiet --report %s %s\n", qPrintable(path),
-                qPrintable(splicer), qPrintable(report), qPrintable(path));
+    std::printf("%-16s ffmpeg -f null: %7.1f fps   --scan-only: %7.1f fps (ratio %.2f)   "
+                "--detector scene: %7.1f fps (ratio %.2f)\n",
+                sample.label, frames / decode, frames / scan, decode / scan, frames / scene, decode / scene);
+    std::printf("  processor time per run: ffmpeg %.2f s, --scan-only %.2f s, --detector scene %.2f s\n", decodeCpu,
+                scanCpu, sceneCpu);
+    std::printf("  ffmpeg -v error -i %s -f null -\n  %s [--detector scene] --scan-only --quiet --report %s %s\n",
+                qPrintable(path), qPrintable(splicer), qPrintable(report), qPrintable(path));
   }
   return status;
 }

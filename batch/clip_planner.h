@@ -67,6 +67,8 @@ class ClipPlanner {
   std::vector<ClipAction> Step(const FrameStamp& stamp, std::int16_t delta);
   // The file ended after framesRead frames: every open clip is closed.
   std::vector<ClipAction> Finish(std::int64_t framesRead);
+  // A splice is running (it may still take frames).
+  bool SpliceActive() const { return tracker_.Active(); }
 
  private:
   struct OpenClip {

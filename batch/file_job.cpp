@@ -17,8 +17,8 @@ extern "C" {
 #include <thread>
 
 #include "batch/bounded_queue.h"
+#include "batch/frame_analyser.h"
 #include "batch/media_reader.h"
-#include "batch/motion_meter.h"
 #include "batch/stream_copier.h"
 #include "editor/splicer/splice_rules.h"
 #include "video/engine/avi_writer.h"
@@ -283,6 +283,18 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
   SpliceSettings splice = settings.splice;
   if (splice.dropMode == DropMode::Seconds)
     splice.dropFrames = std::max<std::int64_t>(1, std::llround(splice.dropValue * info.fps));
+  std::unique_ptr<FrameAnalyser> analyser = MakeFrameAnalyser(settings.detector, info, splice, &error);
+  if (!analyser) {
+    result.status = FileResult::Status::Failed;
+    result.message = error;
+    return result;
+  }
+  if (settings.traceMeasures) {
+    result.trace.triggerLevel = analyser->MeasureTrigger();
+    result.trace.measureName = analyser->MeasureName();
+    if (progress.framesExpected > 0) result.trace.measures.reserve(static_cast<std::size_t>(progress.framesExpected));
+  }
+  if (settings.output != ClipOutput::None) result.clipFolder = clipFolder;
   RollSettings roll;
   roll.beforeFrames = std::llround(settings.beforeSeconds * info.fps);
   roll.afterFrames = std::llround(settings.afterSeconds * info.fps);
@@ -338,7 +350,7 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
     writer = std::thread([&] { RunCopyWriter(commands, inputPath, failures, outcomes, cancel); });
 
   // Analysis, on this thread.
-  MotionMeter meter;
+  EventPictureCollector pictures(settings.pictures);
   std::deque<QueuedFrame> recent;  // pre-roll frames, newest last, the current one included
   const std::size_t keepFrames =
       settings.output == ClipOutput::Reencode ? static_cast<std::size_t>(std::max<std::int64_t>(roll.beforeFrames, 1)) : 1;
@@ -347,9 +359,20 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
   };
   auto dispatch = [&](const std::vector<ClipAction>& actions) {
     for (const ClipAction& action : actions) {
-      // The clip's name is filled in once its writer has finished it.
-      if (action.kind == ClipAction::Kind::Close && action.record.kept)
-        result.events.push_back({inputPath, action.record, {}, {}});
+      if (action.kind == ClipAction::Kind::Open) pictures.Opened(action.clipId, action.frameIndex);
+      if (action.kind == ClipAction::Kind::Close) {
+        EventPictures made = pictures.Closed(action.clipId);
+        if (action.record.kept) {
+          // The clip's name is filled in once its writer has finished it.
+          ReportEvent event{inputPath, action.record, {}, {}, std::move(made)};
+          // The scene detector hands the rules a yes/no; its peak is the
+          // largest changed share, in hundredths of a percent.
+          if (settings.detector.kind == DetectorKind::Scene)
+            event.record.peakDelta = static_cast<std::int16_t>(
+                std::clamp<long>(std::lround(event.pictures.peakMeasure * 100.0f), 0, INT16_MAX));
+          result.events.push_back(std::move(event));
+        }
+      }
       if (settings.output == ClipOutput::None) continue;
       WriterCommand command;
       command.kind = action.kind;
@@ -375,8 +398,11 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
     if (cancel) break;
     recent.push_back(*queued);
     while (recent.size() > keepFrames) recent.pop_front();
-    const std::int16_t delta = meter.Measure(queued->frame);
-    dispatch(planner.Step(queued->stamp, delta));
+    const AnalysedFrame analysed = analyser->Analyse(queued->frame);
+    if (settings.traceMeasures) result.trace.measures.push_back(analysed.measure);
+    pictures.Frame(queued->stamp.index, queued->frame, analysed.measure);
+    dispatch(planner.Step(queued->stamp, analysed.delta));
+    pictures.SpliceRunning(planner.SpliceActive());
     ++progress.framesDone;
   }
   decoded.Abandon();  // lets the decoder stop when this loop left early

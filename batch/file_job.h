@@ -10,6 +10,9 @@
 
 #include "batch/clip_planner.h"
 #include "batch/input_verdict.h"
+#include "batch/detector_settings.h"
+#include "batch/event_pictures.h"
+#include "batch/motion_trace.h"
 #include "batch/splice_tracker.h"
 
 namespace batch {
@@ -26,6 +29,11 @@ struct JobSettings {
   double afterSeconds = 0.0;
   ClipOutput output = ClipOutput::Reencode;
   int decoderThreads = 0;         // 0: FFmpeg chooses
+  DetectorSettings detector;
+  // For a report to look at: the measure of every frame, and pictures of
+  // each kept event.
+  bool traceMeasures = false;
+  PictureMaking pictures = PictureMaking::None;
 };
 
 // Counters the job updates while it runs; read from any thread.
@@ -47,6 +55,7 @@ struct ReportEvent {
   ClipRecord record;
   std::string clipName;
   std::string clipError;
+  EventPictures pictures;  // peak frame and measure always; pictures when asked for
 };
 
 struct FileResult {
@@ -61,6 +70,8 @@ struct FileResult {
   std::int64_t damagedFrames = 0;
   double fps = 0.0;
   std::vector<ReportEvent> events;  // the kept splices, in order
+  std::string clipFolder;           // where the clips went; empty when none were written
+  MotionTrace trace;                // filled when JobSettings::traceMeasures
 };
 
 // The kept clip's file name: "KQZT_" + start frame + ".avi", or with the

@@ -103,7 +103,21 @@ std::string JobFingerprint(const JobSettings& settings) {
   std::snprintf(text, sizeof text, "trigger=%d drop=%s:%d min-frames=%d before=%.17g after=%.17g clips=%s",
                 s.triggerLevel, s.dropMode == DropMode::Threshold ? "below" : "seconds", s.dropValue, s.minFrames,
                 settings.beforeSeconds, settings.afterSeconds, output);
-  return text;
+  std::string fingerprint = text;
+  // Another detector, or the scene detector watching differently, finds other
+  // events: a report made so is no result of these settings.
+  const DetectorSettings& d = settings.detector;
+  if (d.kind == DetectorKind::Scene) {
+    std::snprintf(text, sizeof text, " detector=scene trigger-share=%.17g min-share=%.17g min-pixels=%d background=%s",
+                  d.scene.triggerShare, d.scene.minObjectShare, d.minObjectPixels,
+                  d.scene.background == BackgroundModel::Moving ? "moving" : "still");
+    fingerprint += text;
+    for (const WatchRegion& r : d.regions)
+      fingerprint += " region=" + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) +
+                     "," + std::to_string(r.height);
+    if (!d.maskPath.empty()) fingerprint += " mask=" + d.maskPath;
+  }
+  return fingerprint;
 }
 
 QByteArray InputReportText(const InputReport& report) {

@@ -8,6 +8,7 @@ extern "C" {
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -78,9 +79,14 @@ int main(int argc, char** argv) {
   batch::ParsedCommandLine parsed = batch::ParseCommandLine(QCoreApplication::arguments(), cores);
   switch (parsed.outcome) {
     case batch::ParsedCommandLine::Outcome::Help:
-    case batch::ParsedCommandLine::Outcome::Version:
-      std::printf("%s\n", parsed.text.c_str());
-      return 0;
+    case batch::ParsedCommandLine::Outcome::Version: {
+      // One write: a reader that stops early (`| grep -q`) must not find the
+      // program killed by SIGPIPE halfway through the text.
+      const std::string text = parsed.text + "\n";
+      std::fflush(stdout);
+      const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+      return written == static_cast<ssize_t>(text.size()) ? 0 : 1;
+    }
     case batch::ParsedCommandLine::Outcome::Error:
       std::fprintf(stderr, "ordvane-splice: %s\n", parsed.text.c_str());
       return kExitUsage;

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "batch/html_report.h"
+
 namespace batch {
 
 namespace {
@@ -47,6 +49,10 @@ bool ReportFormatFor(const std::string& path, ReportFormat* format) {
   }
   if (lower.endsWith(".json")) {
     *format = ReportFormat::Json;
+    return true;
+  }
+  if (lower.endsWith(".html") || lower.endsWith(".htm")) {
+    *format = ReportFormat::Html;
     return true;
   }
   return false;
@@ -121,10 +127,12 @@ bool WriteReport(const std::string& path, const std::vector<FileResult>& results
                  const ReportFileCalls& calls) {
   ReportFormat format = ReportFormat::Csv;
   if (!ReportFormatFor(path, &format)) {
-    *error = "the report must end in .csv or .json: " + path;
+    *error = "the report must end in .csv, .json or .html: " + path;
     return false;
   }
-  const std::string text = format == ReportFormat::Csv ? CsvReport(results) : JsonReport(results);
+  const std::string text = format == ReportFormat::Csv    ? CsvReport(results)
+                           : format == ReportFormat::Json ? JsonReport(results)
+                                                          : HtmlReport(results, path);
   auto fail = [&](const std::string& what, int code) {
     *error = "the report " + path + " was not written: " + what + ": " + std::strerror(code);
     return false;

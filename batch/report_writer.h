@@ -20,9 +20,10 @@
 
 namespace batch {
 
-enum class ReportFormat { Csv, Json };
+enum class ReportFormat { Csv, Json, Html };
 
-// Csv for ".csv", Json for ".json" (any case); false for anything else.
+// Csv for ".csv", Json for ".json", Html for ".html" or ".htm" (any case);
+// false for anything else.
 bool ReportFormatFor(const std::string& path, ReportFormat* format);
 
 std::string CsvReport(const std::vector<FileResult>& results);

@@ -1,0 +1,158 @@
+#include "batch/detector_options.h"
+
+#include <QImage>
+#include <QRegularExpression>
+#include <cmath>
+
+namespace batch {
+
+namespace {
+
+// A number with an optional "%" sign; false when it is not one.
+bool Percentage(const std::string& text, double* value, bool* hasSign) {
+  QString t = QString::fromStdString(text).trimmed();
+  *hasSign = t.endsWith('%');
+  if (*hasSign) t.chop(1);
+  bool ok = false;
+  *value = t.trimmed().toDouble(&ok);
+  return ok && std::isfinite(*value);
+}
+
+}  // namespace
+
+QList<QCommandLineOption> DetectorCommandLineOptions() {
+  return {
+      {"detector", "How motion is found: \"editor\" (the default) uses the editor's motion delta and "
+                   "trigger level and gives the editor's clips; \"scene\" is made for real cameras: it learns "
+                   "the camera's noise and ignores the codec's pulses and changes of light, and counts only "
+                   "objects of at least --min-area. It learns the scene in the first second of each "
+                   "recording (five with --moving-background) and finds nothing there. With \"scene\" a "
+                   "splice ends when the motion is over (after half a second of stillness) unless "
+                   "--drop-seconds is given, and --drop-below means the same.", "NAME"},
+      {"sensitivity", "Scene detector: low, normal (the default) or high, or the share of the watched "
+                      "area that must change, such as 0.5%.", "LEVEL"},
+      {"min-area", "Scene detector: the smallest object that counts, in pixels of the picture (such as "
+                   "400) or as a share of it (such as 0.1%; the default is 0.05%).", "SIZE"},
+      {"region", "Scene detector: watch only this rectangle of the picture, x,y,width,height in "
+                 "pixels; give it again for more rectangles.", "x,y,w,h"},
+      {"mask", "Scene detector: watch only where this picture (PNG) is white; it is stretched over "
+               "the video's picture.", "FILE"},
+      {"moving-background", "Scene detector: learn parts of the scene that move by themselves "
+                            "(leaves, water, flags) as background, so that they do not count."},
+  };
+}
+
+bool ParseSensitivity(const std::string& text, SceneSettings* scene) {
+  const QString word = QString::fromStdString(text).trimmed().toLower();
+  if (word == "low") {
+    scene->triggerShare = 0.005;
+    scene->noiseFactor = 5.0;
+    return true;
+  }
+  if (word == "normal") {
+    scene->triggerShare = 0.001;
+    scene->noiseFactor = 4.0;
+    return true;
+  }
+  if (word == "high") {
+    scene->triggerShare = 0.0003;
+    scene->noiseFactor = 3.5;
+    return true;
+  }
+  double percent = 0.0;
+  bool sign = false;
+  if (!Percentage(text, &percent, &sign) || percent <= 0.0 || percent > 100.0) return false;
+  scene->triggerShare = percent / 100.0;
+  scene->noiseFactor = 4.0;
+  return true;
+}
+
+bool ParseRegion(const std::string& text, WatchRegion* region) {
+  static const QRegularExpression form(R"(^\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*$)");
+  const QRegularExpressionMatch match = form.match(QString::fromStdString(text));
+  if (!match.hasMatch()) return false;
+  bool ok[4] = {};
+  const int values[4] = {match.captured(1).toInt(&ok[0]), match.captured(2).toInt(&ok[1]),
+                         match.captured(3).toInt(&ok[2]), match.captured(4).toInt(&ok[3])};
+  for (bool b : ok)
+    if (!b) return false;
+  if (values[2] <= 0 || values[3] <= 0 || values[0] > 100000 || values[1] > 100000 || values[2] > 100000 ||
+      values[3] > 100000)
+    return false;
+  *region = {values[0], values[1], values[2], values[3]};
+  return true;
+}
+
+bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* detector, std::string* error) {
+  const QString name = parser.value("detector").trimmed().toLower();
+  if (!parser.isSet("detector") || name == "editor") {
+    detector->kind = DetectorKind::Editor;
+  } else if (name == "scene") {
+    detector->kind = DetectorKind::Scene;
+  } else {
+    *error = "--detector is \"editor\" or \"scene\", not \"" + parser.value("detector").toStdString() + "\"";
+    return false;
+  }
+  if (detector->kind == DetectorKind::Editor) {
+    for (const char* option : {"sensitivity", "min-area", "region", "mask", "moving-background"}) {
+      if (parser.isSet(option)) {
+        *error = std::string("--") + option + " tunes the scene detector: add --detector scene";
+        return false;
+      }
+    }
+    return true;
+  }
+  if (parser.isSet("trigger")) {
+    *error = "--trigger is the editor detector's level; the scene detector takes --sensitivity";
+    return false;
+  }
+  if (parser.isSet("sensitivity") && !ParseSensitivity(parser.value("sensitivity").toStdString(), &detector->scene)) {
+    *error = "--sensitivity is low, normal, high or a share above 0% and up to 100% such as 0.5%, not \"" +
+             parser.value("sensitivity").toStdString() + "\"";
+    return false;
+  }
+  if (parser.isSet("min-area")) {
+    double value = 0.0;
+    bool sign = false;
+    const std::string text = parser.value("min-area").toStdString();
+    const bool ok = Percentage(text, &value, &sign);
+    if (ok && sign && value > 0.0 && value <= 100.0) {
+      detector->scene.minObjectShare = value / 100.0;
+      detector->minObjectPixels = 0;
+    } else if (ok && !sign && value >= 1.0 && value <= 1e8 && value == std::floor(value)) {
+      detector->minObjectPixels = static_cast<int>(value);
+    } else {
+      *error = "--min-area is a number of pixels such as 400 or a share of the picture such as 0.1%, not \"" +
+               text + "\"";
+      return false;
+    }
+  }
+  for (const QString& text : parser.values("region")) {
+    WatchRegion region;
+    if (!ParseRegion(text.toStdString(), &region)) {
+      *error = "--region is x,y,width,height in pixels, width and height above 0, not \"" + text.toStdString() + "\"";
+      return false;
+    }
+    detector->regions.push_back(region);
+  }
+  if (parser.isSet("mask")) {
+    detector->maskPath = parser.value("mask").toStdString();
+    QImage image(parser.value("mask"));
+    if (image.isNull()) {
+      *error = "cannot read the mask " + detector->maskPath + " as a picture";
+      return false;
+    }
+    image = image.convertToFormat(QImage::Format_Grayscale8);
+    const cv::Mat view(image.height(), image.width(), CV_8UC1, image.bits(), static_cast<std::size_t>(image.bytesPerLine()));
+    detector->mask = view.clone();
+    if (cv::countNonZero(detector->mask >= 128) == 0) {
+      *error = "the mask " + detector->maskPath + " has no white part: nothing would be watched";
+      return false;
+    }
+  }
+  detector->scene.background =
+      parser.isSet("moving-background") ? BackgroundModel::Moving : BackgroundModel::Still;
+  return true;
+}
+
+}  // namespace batch

@@ -1,0 +1,61 @@
+#pragma once
+// What the report shows of each kept event beyond its numbers: where its
+// measure peaked, and small pictures of its first, peak and last frame.
+//
+// The file job calls Frame() for every frame before the splice rules see it,
+// then tells which splice is running; the collector holds at most three
+// decoded frames of the running splice (not copies) and makes the pictures
+// only when the splice is closed.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "batch/av_handles.h"
+#include "video/engine/frame_convert.h"
+
+namespace batch {
+
+struct EventPictures {
+  std::int64_t peakFrame = 0;
+  float peakMeasure = 0.0f;
+  // JPEG files' bytes, empty when not made or not convertible.
+  std::string firstJpeg;
+  std::string peakJpeg;
+  std::string lastJpeg;
+};
+
+enum class PictureMaking { None, Thumbnails };
+
+class EventPictureCollector {
+ public:
+  static constexpr int kThumbnailWidth = 160;
+
+  explicit EventPictureCollector(PictureMaking making) : making_(making) {}
+
+  // Frame `index` with its measure, before the splice rules take it.
+  void Frame(std::int64_t index, const SharedFrame& frame, float measure);
+  // A splice that starts at startFrame was opened as clipId.
+  void Opened(int clipId, std::int64_t startFrame);
+  // After the rules took the frame: whether a splice is still running (the
+  // one opened last).
+  void SpliceRunning(bool running);
+  // The splice of clipId is finished: its pictures (the collector forgets it).
+  EventPictures Closed(int clipId);
+
+ private:
+  struct Held {
+    std::int64_t startFrame = 0;
+    EventPictures pictures;
+    SharedFrame first, peak, last;
+    bool seen = false;
+  };
+  std::string Thumbnail(const SharedFrame& frame);
+
+  PictureMaking making_;
+  std::map<int, Held> held_;
+  int running_ = 0;  // clipId of the running splice, 0 for none
+  video::engine::FrameConverter converter_;
+};
+
+}  // namespace batch

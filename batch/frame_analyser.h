@@ -1,0 +1,39 @@
+#pragma once
+// What the file job asks of a detector, frame by frame: the value the splice
+// rules decide on, and the motion measure that the report plots.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "batch/av_handles.h"
+#include "batch/detector_settings.h"
+#include "batch/splice_tracker.h"
+
+namespace batch {
+
+struct VideoInfo;
+
+struct AnalysedFrame {
+  std::int16_t delta = 0;  // for the splice rules, on the scale of SpliceSettings::triggerLevel
+  float measure = 0.0f;    // for people: the editor's delta, or the changed share in percent
+};
+
+class FrameAnalyser {
+ public:
+  virtual ~FrameAnalyser() = default;
+  // Frames in order, one call each. The analyser may keep `frame` until the
+  // next call.
+  virtual AnalysedFrame Analyse(SharedFrame frame) = 0;
+  // The level of `measure` at which motion starts, and the measure's name.
+  virtual double MeasureTrigger() const = 0;
+  virtual std::string MeasureName() const = 0;
+};
+
+// The detector for one file. It may adjust the splice settings to its own
+// scale (the scene detector hands the rules a yes/no). Null with a message
+// when the settings do not fit the file (a watched area outside the picture).
+std::unique_ptr<FrameAnalyser> MakeFrameAnalyser(const DetectorSettings& detector, const VideoInfo& info,
+                                                 SpliceSettings& splice, std::string* error);
+
+}  // namespace batch

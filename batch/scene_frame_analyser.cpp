@@ -1,0 +1,100 @@
+#include "batch/scene_frame_analyser.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace batch {
+
+namespace {
+
+// Formats whose first plane is the luma at full size, one byte a pixel.
+bool HasLumaPlane(int format) {
+  switch (format) {
+    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUV440P: case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUV411P: case AV_PIX_FMT_YUV410P:
+    case AV_PIX_FMT_NV12: case AV_PIX_FMT_NV21:
+    case AV_PIX_FMT_GRAY8:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int WorkingFactor(int width, int workingWidth) {
+  if (workingWidth <= 0) return 1;
+  return std::max(1, static_cast<int>(std::lround(static_cast<double>(width) / workingWidth)));
+}
+
+cv::Mat WatchedArea(const DetectorSettings& detector, cv::Size pictureSize, int factor, std::string* error) {
+  const cv::Size working(pictureSize.width / factor, pictureSize.height / factor);
+  cv::Mat watched(working, CV_8UC1, cv::Scalar(detector.regions.empty() ? 255 : 0));
+  for (const WatchRegion& region : detector.regions) {
+    // Any working pixel that the rectangle touches is watched.
+    const int x0 = std::clamp(region.x / factor, 0, working.width);
+    const int y0 = std::clamp(region.y / factor, 0, working.height);
+    const int x1 = std::clamp((region.x + region.width + factor - 1) / factor, 0, working.width);
+    const int y1 = std::clamp((region.y + region.height + factor - 1) / factor, 0, working.height);
+    if (x1 > x0 && y1 > y0) watched(cv::Rect(x0, y0, x1 - x0, y1 - y0)).setTo(255);
+  }
+  if (!detector.mask.empty()) {
+    cv::Mat mask;
+    cv::resize(detector.mask, mask, working, 0, 0, cv::INTER_AREA);
+    cv::Mat white;
+    cv::compare(mask, 128, white, cv::CMP_GE);
+    cv::bitwise_and(watched, white, watched);
+  }
+  if (cv::countNonZero(watched) == 0) {
+    *error = "nothing of the " + std::to_string(pictureSize.width) + " x " + std::to_string(pictureSize.height) +
+             " picture is watched";
+    if (!detector.regions.empty()) error->append(": the --region rectangles lie outside it");
+    if (!detector.mask.empty()) error->append(detector.regions.empty() ? ": " : " or ")
+                                   .append("the mask " + detector.maskPath + " is black there");
+    return {};
+  }
+  return watched;
+}
+
+SceneFrameAnalyser::SceneFrameAnalyser(const SceneSettings& settings, cv::Size pictureSize, int factor,
+                                       const cv::Mat& watched)
+    : detector_(settings, cv::Size(pictureSize.width / factor, pictureSize.height / factor), watched),
+      factor_(factor),
+      triggerPercent_(settings.triggerShare * 100.0) {}
+
+AnalysedFrame SceneFrameAnalyser::Analyse(SharedFrame frame) {
+  const cv::Size working = detector_.FrameSize();
+  cv::Mat luma;
+  if (HasLumaPlane(frame->format) && frame->data[0] != nullptr && frame->linesize[0] > 0) {
+    // The decoded luma in place: no copy of the full-size picture.
+    luma = cv::Mat(frame->height, frame->width, CV_8UC1, frame->data[0], static_cast<std::size_t>(frame->linesize[0]));
+  } else if (converter_.ToGrey(*frame, grey_)) {
+    luma = grey_;
+  } else {
+    return {};  // a frame that cannot be read counts as still
+  }
+  if (luma.cols / factor_ != working.width || luma.rows / factor_ != working.height) return {};  // size changed
+  const cv::Mat whole = luma(cv::Rect(0, 0, working.width * factor_, working.height * factor_));
+  if (factor_ == 1) {
+    whole.copyTo(reduced_);
+  } else {
+    cv::resize(whole, reduced_, working, 0, 0, cv::INTER_AREA);
+  }
+  last_ = detector_.Feed(reduced_);
+  AnalysedFrame analysed;
+  analysed.delta = last_.triggered ? kTriggeredDelta : 0;
+  analysed.measure = static_cast<float>(last_.changedShare * 100.0);
+  return analysed;
+}
+
+}  // namespace batch

@@ -1,0 +1,48 @@
+#pragma once
+// The scene detector on decoded frames: the luma plane is reduced by a whole
+// factor (area averaging, which also averages the sensor noise down) and fed
+// to the detector; the splice rules see its trigger as 255 or 0 against a
+// level of 128.
+
+#include <memory>
+#include <string>
+
+#include "batch/frame_analyser.h"
+#include "batch/scene_detector.h"
+#include "video/engine/frame_convert.h"
+
+namespace batch {
+
+// The whole factor that brings width down to about workingWidth (at least 1).
+int WorkingFactor(int width, int workingWidth);
+
+// The watched pixels at the working size (CV_8UC1, 255 watched) from the
+// regions and the mask of `detector` over a picture of pictureSize; empty
+// with a message when nothing of the picture is watched.
+cv::Mat WatchedArea(const DetectorSettings& detector, cv::Size pictureSize, int factor, std::string* error);
+
+class SceneFrameAnalyser : public FrameAnalyser {
+ public:
+  static constexpr std::int16_t kTriggeredDelta = 255;
+  static constexpr std::int16_t kTriggerLevel = 128;
+
+  // settings in frames; pictureSize is the source's; watched is at the reduced size.
+  SceneFrameAnalyser(const SceneSettings& settings, cv::Size pictureSize, int factor, const cv::Mat& watched);
+
+  AnalysedFrame Analyse(SharedFrame frame) override;
+  double MeasureTrigger() const override { return triggerPercent_; }
+  std::string MeasureName() const override { return "changed share of the watched area, %"; }
+
+  const SceneReading& LastReading() const { return last_; }
+
+ private:
+  SceneDetector detector_;
+  int factor_ = 1;
+  double triggerPercent_ = 0.0;
+  video::engine::FrameConverter converter_;
+  cv::Mat grey_;
+  cv::Mat reduced_;
+  SceneReading last_;
+};
+
+}  // namespace batch

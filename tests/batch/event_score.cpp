@@ -1,0 +1,73 @@
+#include "tests/batch/event_score.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cstdlib>
+
+namespace batch::labelled {
+
+Score ScoreEvents(const std::vector<TrueEvent>& truth, const std::vector<FoundEvent>& found) {
+  Score score;
+  score.trueEvents = static_cast<int>(truth.size());
+  std::vector<bool> used(found.size(), false);
+  long long errorSum = 0;
+  for (const TrueEvent& t : truth) {
+    bool first = true;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const FoundEvent& f = found[i];
+      if (f.startFrame >= t.endFrame || f.endFrame <= t.startFrame) continue;
+      used[i] = true;
+      if (!first) {
+        ++score.extraPieces;
+        continue;
+      }
+      first = false;
+      ++score.found;
+      const int error = f.startFrame - t.startFrame;
+      score.worstStartError = std::max(score.worstStartError, std::abs(error));
+      errorSum += std::abs(error);
+      score.notes.push_back("true " + std::to_string(t.startFrame) + "-" + std::to_string(t.endFrame) + " found " +
+                            std::to_string(f.startFrame) + "-" + std::to_string(f.endFrame) + " (start " +
+                            (error >= 0 ? "+" : "") + std::to_string(error) + ")");
+    }
+    if (first) {
+      ++score.missed;
+      score.notes.push_back("missed " + std::to_string(t.startFrame) + "-" + std::to_string(t.endFrame));
+    }
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (used[i]) continue;
+    ++score.falseEvents;
+    score.notes.push_back("false " + std::to_string(found[i].startFrame) + "-" + std::to_string(found[i].endFrame));
+  }
+  score.meanStartError = score.found > 0 ? static_cast<double>(errorSum) / score.found : 0.0;
+  return score;
+}
+
+bool ReadReportEvents(const std::string& reportPath, const std::string& fileName, std::vector<FoundEvent>* events,
+                      std::string* error) {
+  QFile file(QString::fromStdString(reportPath));
+  if (!file.open(QIODevice::ReadOnly)) {
+    *error = "cannot read " + reportPath;
+    return false;
+  }
+  QJsonParseError parseError;
+  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+  if (!document.isObject()) {
+    *error = reportPath + " is not a JSON report: " + parseError.errorString().toStdString();
+    return false;
+  }
+  events->clear();
+  for (const QJsonValue& value : document.object().value("events").toArray()) {
+    const QJsonObject event = value.toObject();
+    if (QFileInfo(event.value("file").toString()).fileName().toStdString() != fileName) continue;
+    events->push_back({event.value("start_frame").toInt(), event.value("end_frame").toInt()});
+  }
+  return true;
+}
+
+}  // namespace batch::labelled
