@@ -123,6 +123,31 @@ TEST_P(EnginePlayer, PausedStepsShowTheNextAndThePreviousFrame) {
   EXPECT_EQ(engine.Images().LiveCount(), 0u);
 }
 
+TEST_P(EnginePlayer, ReplayAfterRewindStartsWithoutMotion) {
+  Click("Initialize");
+  // The first frame a pass analyses, and the largest motion delta seen while
+  // it is on show after its motion stage (the analysis yields once before).
+  int firstFrame = -1;
+  int firstFrameDelta = -1;
+  int yields = 0;
+  onYield = [&] {
+    if (firstFrame < 0) firstFrame = ShownFrame();
+    if (ShownFrame() == firstFrame && ++yields > 1)
+      firstFrameDelta = std::max<int>(firstFrameDelta, window->State().MotionDelta);
+  };
+  for (const char* pass : {"first play", "replay after Rewind"}) {
+    SCOPED_TRACE(pass);
+    firstFrame = firstFrameDelta = -1;
+    yields = 0;
+    Click("btnStart");
+    ASSERT_TRUE(PlayToStop());
+    EXPECT_EQ(firstFrameDelta, 0) << "frame " << firstFrame << " compared with a frame it does not follow";
+    Click("Rewind");
+  }
+  onYield = nullptr;
+  Click("btnClose");
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, EnginePlayer, ::testing::Values(Codec::Mjpeg, Codec::H264BFrames),
                          [](const auto& info) { return info.param == Codec::Mjpeg ? "Mjpeg" : "H264"; });
 

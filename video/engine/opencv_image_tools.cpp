@@ -139,8 +139,10 @@ bool OpenCvImageTools::MotionImage(ImageHandle source, ImageHandle destination) 
   cv::Mat* dst = Grey(destination);
   if (src == nullptr || dst == nullptr || !SameSize(*src, *dst)) return false;
 
-  if (!SameSize(previousMotionSource_, *src)) {
-    // No earlier frame of this size: nothing has moved yet.
+  if (!SameSize(previousMotionSource_, *src) || motionContinuity_ != images_.Continuity()) {
+    // No earlier frame of this size, or none that this one follows: nothing
+    // has moved yet.
+    motionContinuity_ = images_.Continuity();
     src->copyTo(previousMotionSource_);
     dst->setTo(0);
     return true;
