@@ -4,9 +4,15 @@
 // notice a file that breaks off early, never to stop reading.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "batch/av_handles.h"
+
+namespace video::media {
+class DecodeLoop;
+class MediaInput;
+}  // namespace video::media
 
 namespace batch {
 
@@ -32,36 +38,34 @@ class MediaReader {
  public:
   enum class Status { Frame, End, Broken };
 
-  // Opens the file and a decoder for its best video stream. decoderThreads 0
-  // lets FFmpeg choose. False with a message naming the reason.
+  MediaReader();
+  ~MediaReader();
+
+  // Opens the file and a decoder for its best video stream (the media
+  // core's opener and decode loop). decoderThreads 0 lets FFmpeg choose.
+  // False with a message naming the reason.
   bool Open(const std::string& path, int decoderThreads, std::string* error);
   const VideoInfo& Info() const { return info_; }
 
   // The next frame. End: the file ended normally. Broken: reading stopped at
-  // a damaged or cut-off place (message in *problem); the frames before it
-  // were delivered. After End or Broken, Truncation() tells whether the file
-  // looks cut short against what its header promised.
+  // a damaged or cut-off place, or the decoder gave up (message in
+  // *problem); the frames before it were delivered. A damaged packet costs
+  // its own picture only and reading goes on. After End or Broken,
+  // Truncation() tells whether the file looks cut short against what its
+  // header promised.
   Status Next(DecodedFrame& out, std::string* problem);
   std::string Truncation() const;
   std::int64_t FramesRead() const { return framesRead_; }
 
  private:
-  // Feeds the decoder one packet of the video stream, or starts the flush at
-  // the end of the input.
-  void SendNextPacket();
-
-  InputContext input_;
-  CodecContext decoder_;
-  PacketPtr packet_;
-  int streamIndex_ = -1;
+  std::unique_ptr<video::media::MediaInput> input_;
+  std::unique_ptr<video::media::DecodeLoop> loop_;
   VideoInfo info_;
   std::int64_t framesRead_ = 0;
   std::int64_t packetsRead_ = 0;  // of the video stream, empty ones included
   std::int64_t firstPts_ = AV_NOPTS_VALUE;
   std::int64_t lastPts_ = AV_NOPTS_VALUE;
   std::string broken_;  // why reading stopped early; empty while all is well
-  bool flushing_ = false;
-  bool finished_ = false;
 };
 
 }  // namespace batch

@@ -97,7 +97,7 @@ cv::Mat EngineLumaMapping(const AVFrame& like, std::uint8_t chroma) {
   for (int y = 0; y < probe->height; ++y)
     for (int x = 0; x < 256; ++x) probe->data[0][y * probe->linesize[0] + x] = static_cast<std::uint8_t>(x);
   cv::Mat grey;
-  video::engine::FrameConverter converter;
+  video::media::FrameConverter converter;
   if (!converter.ToGrey(*probe, grey)) return {};
   return grey.row(0).clone();
 }

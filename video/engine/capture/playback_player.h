@@ -14,6 +14,11 @@
 #include "video/engine/capture/av_handles.h"
 #include "video/video_errors.h"
 
+namespace video::media {
+class DecodeLoop;
+class MediaInput;
+}  // namespace video::media
+
 namespace video::engine::capture {
 
 class PlaybackPlayer : public QObject {
@@ -48,13 +53,11 @@ class PlaybackPlayer : public QObject {
 
   QString fileName_;
   PictureSink sink_;
-  InputContextPtr input_;
-  CodecContextPtr decoder_;
-  PacketPtr packet_;
+  // The loop is declared after the input it reads from, so it goes first.
+  std::unique_ptr<media::MediaInput> input_;
+  std::unique_ptr<media::DecodeLoop> loop_;
   SwsPtr scaler_;
-  int stream_ = -1;
   double framesPerSecond_ = 25.0;
-  bool draining_ = false;
   bool atEnd_ = false;
   bool endReported_ = false;
   // The next frame to show and when, in seconds of the file. Frames are due

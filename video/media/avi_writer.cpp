@@ -1,11 +1,11 @@
-#include "video/engine/avi_writer.h"
+#include "video/media/avi_writer.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <cerrno>
 #include <cstring>
 
-namespace video::engine {
+namespace video::media {
 namespace {
 
 constexpr int kQuantiser = 2;
@@ -265,4 +265,4 @@ bool AviWriter::Finish() {
   return error_ == VideoError::None;
 }
 
-}  // namespace video::engine
+}  // namespace video::media
