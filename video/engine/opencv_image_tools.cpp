@@ -12,7 +12,9 @@ namespace {
 
 // Built for the x86-64 baseline the row loops get 16-byte vectors only; a
 // second copy for AVX2 is chosen when the program loads, on CPUs that have it.
-#if defined(__GNUC__) && defined(__x86_64__)
+// A ThreadSanitizer build has no clones: their resolvers run before its
+// runtime starts.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(ORDVANE_NO_TARGET_CLONES)
 #define ORDVANE_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
 #else
 #define ORDVANE_AVX2_CLONE
