@@ -8,8 +8,10 @@
 // position and key flag. For AVI files the demuxer's own index (idx1 /
 // OpenDML) is used when it covers the file, so even an hours-long recording
 // opens without reading its data; other containers are read packet by packet
-// once. Packets the file marks as discarded (before an edit list's start) or
-// corrupt, and empty AVI chunks, are not frames.
+// once. Packets the file marks as discarded (before an edit list's start) and
+// empty AVI chunks are not frames; a packet marked corrupt (the last one of a
+// file cut short) is, when the decoder makes a picture of it, as FFmpeg's
+// own decode does.
 //
 // Frame identity. Frame k is the k-th picture in presentation order, as
 // FFmpeg's decoder delivers the file from its start. Every packet sent to the
@@ -101,7 +103,7 @@ class SpoolReader {
     std::int64_t pos;  // byte position in the file; -1 when unknown
     std::int32_t frame = -1;  // presentation index (time mode); -1 not a frame
     bool key = false;
-    bool picture = true;  // gives a frame (not discarded, not corrupt)
+    bool picture = true;  // gives a frame (not discarded)
   };
   struct Key {
     std::int32_t frame;   // index of its picture (a lower bound until known)

@@ -12,6 +12,7 @@ void DecodeLoop::Restart() {
   avcodec_flush_buffers(decoder_);
   if (packet_) av_packet_unref(packet_.get());
   packetPending_ = false;
+  failedSinceSend_ = false;
   phase_ = Phase::Reading;
   endStatus_ = Status::End;
   readError_ = 0;
@@ -34,7 +35,16 @@ DecodeLoop::Status DecodeLoop::Next(AVFrame* frame) {
     if (received == AVERROR_EOF) {
       return readError_ != 0 ? Finish(Status::ReadFailed, readError_) : Finish(Status::End, 0);
     }
-    if (received != AVERROR(EAGAIN)) return Finish(Status::DecodeFailed, received);
+    if (received != AVERROR(EAGAIN)) {
+      // Decoders that work on receive report a damaged packet here; the
+      // picture is lost and the next packet decodes. One that fails again
+      // without being given anything new has given up.
+      if (received == AVERROR(ENOMEM) || failedSinceSend_) return Finish(Status::DecodeFailed, received);
+      failedSinceSend_ = true;
+      ++brokenPackets_;
+      lastCode_ = received;
+      continue;
+    }
     // EAGAIN: the decoder wants input.
     if (phase_ == Phase::Draining) {
       // A drained decoder ends with EOF; one that keeps asking would spin.
@@ -46,6 +56,7 @@ DecodeLoop::Status DecodeLoop::Next(AVFrame* frame) {
       if (read < 0) {
         if (read != AVERROR_EOF) readError_ = read;
         phase_ = Phase::Draining;
+        failedSinceSend_ = false;
         const int flushed = avcodec_send_packet(decoder_, nullptr);
         if (flushed < 0 && flushed != AVERROR_EOF) return Finish(Status::DecodeFailed, flushed);
         continue;
@@ -66,6 +77,7 @@ DecodeLoop::Status DecodeLoop::Next(AVFrame* frame) {
     }
     packetPending_ = false;
     av_packet_unref(packet_.get());
+    failedSinceSend_ = false;
     if (sent == 0) continue;
     if (sent == AVERROR(ENOMEM)) return Finish(Status::DecodeFailed, sent);
     if (sent == AVERROR_EOF) return Finish(Status::End, 0);  // flushed before: nothing more comes

@@ -9,11 +9,12 @@
 //    delivered, then End;
 //  - a read error: the same drain (the frames before the error are good),
 //    then ReadFailed once, with the error in LastCode();
-//  - a packet the decoder refuses (damaged data): that packet's picture is
-//    lost, counted in BrokenPackets(), and decoding goes on;
+//  - a packet the decoder refuses (damaged data), on send or on receive:
+//    that packet's picture is lost, counted in BrokenPackets(), and decoding
+//    goes on;
 //  - an empty packet: skipped (sent, it would start the flush);
 //  - no input yet (a non-blocking device): Again, nothing lost; call again;
-//  - the decoder itself failing on receive, or running out of memory:
+//  - the decoder failing twice without new input, or running out of memory:
 //    DecodeFailed, with the error in LastCode().
 // After End, ReadFailed or DecodeFailed every call answers the same until
 // Restart().
@@ -57,6 +58,7 @@ class DecodeLoop {
   PacketReader reader_;
   AvPacketPtr packet_;
   bool packetPending_ = false;  // refused with EAGAIN: sent again after a receive
+  bool failedSinceSend_ = false;  // a receive failed since the last packet went in
   Phase phase_ = Phase::Reading;
   Status endStatus_ = Status::End;  // what Done answers
   int readError_ = 0;               // the read error that started the drain
