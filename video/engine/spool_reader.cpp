@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -307,13 +308,16 @@ int SpoolReader::NextPacket(AVPacket* packet) {
     }
     if (skipToKey_) {
       // Pictures before the first key frame after a seek would be made from
-      // missing references.
-      if (tag < 0 || !packets_[tag].key) {
+      // missing references; counting starts only at a key frame whose place
+      // is known.
+      const bool start = tag >= 0 && packets_[tag].key &&
+                         (identity_ == Identity::ByTime || KeyOfPacket(tag).known);
+      if (!start) {
         av_packet_unref(packet);
         continue;
       }
       skipToKey_ = false;
-      lastIndex_ = KeyOfPacket(tag).frame - 1;
+      if (identity_ == Identity::ByCount) lastIndex_ = KeyOfPacket(tag).frame - 1;
       startedAtKey_ = packets_[tag].picture;
     }
     if (tag >= 0 && packets_[tag].key && packets_[tag].picture) {
@@ -358,7 +362,8 @@ std::int32_t SpoolReader::IndexOf(const AVFrame& frame) {
 SpoolReader::Key& SpoolReader::KeyOfPacket(std::int32_t packet) {
   const auto it = std::lower_bound(keys_.begin(), keys_.end(), packet,
                                    [](const Key& key, std::int32_t p) { return key.packet < p; });
-  return *it;  // every key packet has its entry
+  assert(it != keys_.end() && it->packet == packet);  // counting lists every key packet
+  return *it;
 }
 
 std::int32_t SpoolReader::KeyAtOrBefore(std::int32_t index) const {

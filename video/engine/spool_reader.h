@@ -138,6 +138,7 @@ class SpoolReader {
   // The last key frame at or before `index` whose place is known (into
   // keys_); 0 at least.
   std::int32_t KeyAtOrBefore(std::int32_t index) const;
+  // The entry of a key packet; counting lists every one.
   Key& KeyOfPacket(std::int32_t packet);
   bool SeekToKey(std::int32_t key);
   enum class Landing { AfterSeek, AtStart };
