@@ -1,24 +1,24 @@
 #pragma once
-// The FFmpeg handles of this program: the engine's owning handles, plus a
+// The FFmpeg handles of this program: the media core's owning handles, plus a
 // shared handle for decoded frames that several threads hold at once.
 
 #include <memory>
 
-#include "video/engine/av_owned.h"
+#include "video/media/av_owned.h"
 
 namespace batch {
 
-using video::engine::AvErrorText;
-using InputContext = video::engine::AvInputPtr;
-using OutputContext = video::engine::AvOutputPtr;
-using CodecContext = video::engine::AvCodecContextPtr;
-using FramePtr = video::engine::AvFramePtr;
-using PacketPtr = video::engine::AvPacketPtr;
+using video::media::AvErrorText;
+using InputContext = video::media::AvInputPtr;
+using OutputContext = video::media::AvOutputPtr;
+using CodecContext = video::media::AvCodecContextPtr;
+using FramePtr = video::media::AvFramePtr;
+using PacketPtr = video::media::AvPacketPtr;
 
 // A decoded frame shared between the analysis, the pre-roll buffer and the
 // clip writer; freed when the last of them lets go.
 using SharedFrame = std::shared_ptr<const AVFrame>;
 
-inline SharedFrame Share(FramePtr frame) { return SharedFrame(frame.release(), video::engine::AvFrameDeleter{}); }
+inline SharedFrame Share(FramePtr frame) { return SharedFrame(frame.release(), video::media::AvFrameDeleter{}); }
 
 }  // namespace batch

@@ -21,8 +21,8 @@ extern "C" {
 #include "batch/media_reader.h"
 #include "batch/stream_copier.h"
 #include "editor/splicer/splice_rules.h"
-#include "video/engine/avi_writer.h"
-#include "video/engine/frame_convert.h"
+#include "video/media/avi_writer.h"
+#include "video/media/frame_convert.h"
 
 namespace batch {
 
@@ -148,7 +148,7 @@ std::string WriteProblem(video::VideoError error) {
 void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string& inputPath, Failures& failures,
                        ClipOutcomes& outcomes) {
   struct Clip {
-    std::unique_ptr<video::engine::AviWriter> writer;  // opened with the first frame
+    std::unique_ptr<video::media::AviWriter> writer;  // opened with the first frame
     int id = 0;
     std::string tempPath;
     std::string finalPath;
@@ -161,7 +161,7 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
     clip.writer.reset();
     RemoveQuietly(clip.tempPath);
   };
-  video::engine::FrameConverter converter;
+  video::media::FrameConverter converter;
   cv::Mat bgr;
   std::map<int, Clip> clips;
   while (std::optional<WriterCommand> command = commands.Pop()) {
@@ -185,7 +185,7 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
           break;
         }
         if (!clip.writer) {
-          auto opened = video::engine::AviWriter::Open(clip.tempPath, bgr.cols, bgr.rows,
+          auto opened = video::media::AviWriter::Open(clip.tempPath, bgr.cols, bgr.rows,
                                                        editor::rules::kSpliceFramesPerSecond);
           if (!opened.writer) {
             fail(clip, "cannot create the clip: " + opened.detail);

@@ -32,7 +32,9 @@ inline int Stretch(int luma) {
 // twice: for AVX2 (its 8-lane 32-bit multiply makes the stretch four times
 // faster than SSE2's) and for any x86-64, chosen when the program loads. A
 // row of up to 2^24 pixels cannot overflow 32 bits.
-#if defined(__x86_64__) && defined(__GNUC__)
+// A ThreadSanitizer build has no clones: their resolvers run before its
+// runtime starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(ORDVANE_NO_TARGET_CLONES)
 #define BATCH_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define BATCH_VECTOR_CLONES
@@ -97,7 +99,7 @@ cv::Mat EngineLumaMapping(const AVFrame& like, std::uint8_t chroma) {
   for (int y = 0; y < probe->height; ++y)
     for (int x = 0; x < 256; ++x) probe->data[0][y * probe->linesize[0] + x] = static_cast<std::uint8_t>(x);
   cv::Mat grey;
-  video::engine::FrameConverter converter;
+  video::media::FrameConverter converter;
   if (!converter.ToGrey(*probe, grey)) return {};
   return grey.row(0).clone();
 }

@@ -23,7 +23,7 @@
 #include <memory>
 #include <tuple>
 
-#include "video/engine/frame_convert.h"
+#include "video/media/frame_convert.h"
 
 extern "C" {
 struct AVFrame;
@@ -51,7 +51,7 @@ class MotionMeter {
  private:
   Path PathFor(const AVFrame& frame);
 
-  video::engine::FrameConverter converter_;
+  video::media::FrameConverter converter_;
   std::map<std::tuple<int, int, int>, Path> paths_;  // by format, range, colour space
   cv::Mat grey_[2];  // this frame's and the previous frame's, alternating
   bool isView_[2] = {false, false};  // the buffer views a decoded frame's luma

@@ -7,6 +7,10 @@
 //  - the frames per second that makes, and the peak memory of the process.
 // Goals: an editor frame at 1920 x 1080 costs at most 2x the decoding alone
 // (one core); the engine decodes within 1.1x of ffmpeg.
+// A second table reads the 640 x 480 H.264 spool remuxed or re-encoded as the
+// files people have (pts written as dts, raw stream, packed MPEG-4 in AVI,
+// MPEG-2 program stream, MPEG-TS) forward through the spool reader: its time
+// against ffmpeg's (goal: within 1.2x) and the seeks it made (goal: none).
 //
 //   bench [scale]   scale multiplies the number of frames (default 1)
 
@@ -90,6 +94,33 @@ double DecodeAloneMs(const std::string& path, int frames) {
       if (!opened.reader->ReadFrame(k, &error)) return -1;
     }
     best = std::min(best, MsSince(start) / (frames - 1));
+  }
+  return best;
+}
+
+struct ForwardRead {
+  double msPerFrame = -1;
+  std::int64_t seeks = -1;
+  int frames = 0;
+};
+
+// The whole file forward through the spool reader on one thread, best of two.
+ForwardRead ReadForward(const std::string& path) {
+  ForwardRead best;
+  for (int run = 0; run < 2; ++run) {
+    video::engine::SpoolReader::Options options;
+    options.decodeThreads = 1;
+    const auto start = Clock::now();
+    auto opened = video::engine::SpoolReader::Open(path, options);
+    if (!opened.reader) return best;
+    const std::int64_t seeksAtOpen = opened.reader->Seeks();
+    const int frames = opened.reader->FrameCount();
+    for (int k = 1; k < frames; ++k) {
+      video::VideoError error;
+      if (!opened.reader->ReadFrame(k, &error)) return best;
+    }
+    const double ms = MsSince(start) / frames;  // opening (the index) included
+    if (best.msPerFrame < 0 || ms < best.msPerFrame) best = {ms, opened.reader->Seeks() - seeksAtOpen, frames};
   }
   return best;
 }
@@ -222,9 +253,41 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+  // Files as people have them, made from the 640 x 480 H.264 spool.
+  const std::string source = dir.filePath("bench_640x480.mp4").toStdString();
+  struct Variant {
+    const char* name;
+    const char* file;
+    const char* arguments;  // between the input and the output
+  };
+  const Variant variants[] = {
+      {"H.264 MP4 pts=dts", "v_setts.mp4", "-c copy -bsf:v setts=pts=DTS"},
+      {"raw .h264", "v_raw.h264", "-c copy -bsf:v h264_mp4toannexb"},
+      {"MPEG-TS", "v_ts.ts", "-c copy"},
+      {"MPEG-4 AVI packed", "v_xvid.avi", "-c:v libxvid -bf 2 -q:v 4"},
+      {"MPEG-2 PS open GOP", "v_mpeg2.mpg", "-c:v mpeg2video -bf 2 -q:v 4 -flags -cgop"},
+  };
+  std::printf("\n%-20s %7s | %9s %9s %6s | %6s\n", "forward read", "frames", "reader", "ffmpeg", "ratio", "seeks");
+  std::printf("%-20s %7s | %9s %9s %6s | %6s\n", "(640x480)", "", "ms/frame", "ms/frame", "", "");
+  for (const Variant& variant : variants) {
+    const std::string path = dir.filePath(variant.file).toStdString();
+    const std::string command = "ffmpeg -v error -y -nostdin -i '" + source + "' " + variant.arguments + " '" + path + "'";
+    if (std::system(command.c_str()) != 0) {
+      std::printf("%-20s cannot be made\n", variant.name);
+      continue;
+    }
+    const ForwardRead read = ReadForward(path);
+    const double ffmpegMs = std::min(FfmpegMs(path), FfmpegMs(path)) / std::max(1, read.frames);
+    std::printf("%-20s %7d | %9.2f %9.2f %6.2f | %6lld\n", variant.name, read.frames, read.msPerFrame, ffmpegMs,
+                ffmpegMs > 0 ? read.msPerFrame / ffmpegMs : 0.0, static_cast<long long>(read.seeks));
+    std::fflush(stdout);
+  }
+
   std::printf("\ndecode: engine alone, one thread; ffmpeg: -threads 1 -f null, its own rtime (start-up excluded)\n");
   std::printf("editor: Capture colour + grey, four tool stages with stamps, Display + four pictures; "
               "ratio = editor / decode (goal at 1920x1080: <= 2)\n");
+  std::printf("forward read: open (index) and every frame through the spool reader, one thread, seeks after\n"
+              "        opening; ffmpeg as above (goal: ratio <= 1.2, no seek)\n");
   std::printf("splice: AviWriteFrame, Member90, AviWriteFrame of the colour frame, time on the calling thread with\n"
               "        frames back to back (the writer's own thread encodes MJPEG q 2; a full queue makes it wait)\n");
   std::printf("peak memory: %ld MB\n", PeakMemoryKb() / 1024);

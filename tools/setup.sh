@@ -4,6 +4,8 @@
 #   tools/setup.sh run        build and open the editor on the bundled sample spool
 #   tools/setup.sh recorder   build and open the camera recorder
 #   tools/setup.sh test       build and run every test
+#   tools/setup.sh sanitize   build with AddressSanitizer and UndefinedBehaviorSanitizer
+#                             in a second folder and run the engine, batch and editor tests
 #   tools/setup.sh build      only build
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -35,8 +37,15 @@ fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 export CCACHE_BASEDIR="$here" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_NOHASHDIR=1
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release
+if [ "$what" = sanitize ]; then
+  build="${ORDVANE_SANITIZE_BUILD_DIR:-$here/build-sanitize}"
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORDVANE_SANITIZE=address,undefined
+  fi
+else
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release
+  fi
 fi
 cmake --build "$build" -j "$jobs"
 
@@ -49,11 +58,21 @@ case "$what" in
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600
     ;;
+  sanitize)
+    export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -u)}"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    # Any finding ends the test with an error; leaks are findings too.
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    for area in engine batch shell editor tools; do
+      (cd "$build/tests/$area" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900)
+    done
+    ;;
   run)
     exec "$build/editor/Ordvane" "$build/sample/sample_spool.avi"
     ;;
   recorder)
     exec "$build/recorder/Tamblet"
     ;;
-  *) echo "usage: $0 [run|recorder|test|build]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|recorder|test|sanitize|build]" >&2; exit 2 ;;
 esac

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <numeric>
 
+#include "editor/shell/frame_coordinator.h"
 #include "editor/shell/frm_main.h"
 #include "editor/shell/spool_player.h"
 #include "tests/shell/shell_fixture.h"
@@ -122,6 +123,31 @@ TEST_P(EnginePlayer, PausedStepsShowTheNextAndThePreviousFrame) {
   Click("btnStop");
   Click("btnClose");
   EXPECT_EQ(engine.Images().LiveCount(), 0u);
+}
+
+TEST_P(EnginePlayer, ReplayAfterRewindStartsWithoutMotion) {
+  Click("Initialize");
+  // The first frame a pass analyses, and its motion delta: the delta is set
+  // when a frame's analysis completes, so it is read at the first yield of
+  // the frame after it.
+  int firstFrame = -1;
+  int firstFrameDelta = -1;
+  int yields = 0;
+  onYield = [&] {
+    if (firstFrame < 0) firstFrame = ShownFrame();
+    if (ShownFrame() != firstFrame && yields++ == 0) firstFrameDelta = window->Coordinator().MotionDelta();
+  };
+  for (const char* pass : {"first play", "replay after Rewind"}) {
+    SCOPED_TRACE(pass);
+    firstFrame = firstFrameDelta = -1;
+    yields = 0;
+    Click("btnStart");
+    ASSERT_TRUE(PlayToStop());
+    EXPECT_EQ(firstFrameDelta, 0) << "frame " << firstFrame << " compared with a frame it does not follow";
+    Click("Rewind");
+  }
+  onYield = nullptr;
+  Click("btnClose");
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, EnginePlayer, ::testing::Values(Codec::Mjpeg, Codec::H264BFrames),

@@ -46,9 +46,17 @@ class ImageStore {
   const StoredImage* Get(ImageHandle handle) const;
   std::size_t LiveCount() const { return images_.size(); }
 
+  // The frames read into these images stop following on from each other
+  // (a load, rewind, step back or seek): whatever compares a frame with the
+  // one before (the motion image) starts again. The count names the stretch
+  // of consecutive frames being read now.
+  void BreakContinuity() { ++continuity_; }
+  std::uint64_t Continuity() const { return continuity_; }
+
  private:
   std::unordered_map<ImageHandle, StoredImage> images_;
   ImageHandle next_ = 1;
+  std::uint64_t continuity_ = 0;
 };
 
 }  // namespace video::engine

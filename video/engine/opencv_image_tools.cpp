@@ -12,7 +12,9 @@ namespace {
 
 // Built for the x86-64 baseline the row loops get 16-byte vectors only; a
 // second copy for AVX2 is chosen when the program loads, on CPUs that have it.
-#if defined(__GNUC__) && defined(__x86_64__)
+// A ThreadSanitizer build has no clones: their resolvers run before its
+// runtime starts.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(ORDVANE_NO_TARGET_CLONES)
 #define ORDVANE_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
 #else
 #define ORDVANE_AVX2_CLONE
@@ -139,8 +141,10 @@ bool OpenCvImageTools::MotionImage(ImageHandle source, ImageHandle destination) 
   cv::Mat* dst = Grey(destination);
   if (src == nullptr || dst == nullptr || !SameSize(*src, *dst)) return false;
 
-  if (!SameSize(previousMotionSource_, *src)) {
-    // No earlier frame of this size: nothing has moved yet.
+  if (!SameSize(previousMotionSource_, *src) || motionContinuity_ != images_.Continuity()) {
+    // No earlier frame of this size, or none that this one follows: nothing
+    // has moved yet.
+    motionContinuity_ = images_.Continuity();
     src->copyTo(previousMotionSource_);
     dst->setTo(0);
     return true;

@@ -15,7 +15,9 @@
 //   as slopes, so the result is a relief of lines at their heights; a band
 //   filter afterwards keeps the lines between two heights.
 // - MotionImage: |source - previous source| per pixel; the tools keep their
-//   own copy of the previous source.
+//   own copy of the previous source, and forget it when the store's frames
+//   stop following on (ImageStore::BreakContinuity): the first frame after a
+//   load, rewind or step back shows no motion.
 // - ApplyThreshold: 255 where source > level (strictly), else 0; a level
 //   below 0 gives all 255, a level of 255 or more all 0.
 // - BandFilter: the source where low <= value <= high, else 0; the band is
@@ -65,6 +67,7 @@ class OpenCvImageTools : public ImageTools {
 
   ImageStore& images_;
   cv::Mat previousMotionSource_;  // empty until the first MotionImage
+  std::uint64_t motionContinuity_ = 0;  // the store's stretch it belongs to
   cv::Mat sobelInPlaceCopy_;      // source copy when Sobel writes over its input
   std::vector<std::int16_t> sobelSmoothRow_;
   std::vector<std::int16_t> sobelDiffRow_;

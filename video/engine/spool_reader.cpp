@@ -5,23 +5,26 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <numeric>
+#include <limits>
 #include <unistd.h>
+
+#include "video/media/decode_loop.h"
+#include "video/media/media_input.h"
 
 namespace video::engine {
 namespace {
 
 constexpr std::int64_t kNoPts = AV_NOPTS_VALUE;
-
-VideoError ErrorOfOpen(int code) {
-  if (code == AVERROR(ENOENT)) return VideoError::FileMissing;
-  if (code == AVERROR(EACCES) || code == AVERROR(EISDIR) || code == AVERROR(EPERM))
-    return VideoError::FileNotReadable;
-  return VideoError::NotAVideo;
-}
+// How many packets after a key frame may be leading pictures of its group.
+constexpr std::size_t kLeadingWindow = 32;
+// No codec makes a picture to start decoding from in fewer bytes; the
+// placeholders of packed MPEG-4 B-frames (a few bytes, "not coded") are
+// flagged key frames by some AVI writers.
+constexpr int kMinKeyBytes = 16;
 
 // Checked before FFmpeg sees the path, so each case gets its own code.
 VideoError CheckPath(const std::string& path, std::string* detail) {
@@ -49,6 +52,7 @@ VideoError CheckPath(const std::string& path, std::string* detail) {
 
 }  // namespace
 
+SpoolReader::SpoolReader() = default;
 SpoolReader::~SpoolReader() = default;
 
 SpoolReader::OpenResult SpoolReader::Open(const std::string& path, const Options& options) {
@@ -65,39 +69,22 @@ SpoolReader::OpenResult SpoolReader::Open(const std::string& path, const Options
     return std::move(result);
   };
 
-  AVFormatContext* raw = nullptr;
-  int code = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-  if (code < 0) return fail(ErrorOfOpen(code), AvErrorText(code));
-  reader->format_.reset(raw);
-  code = avformat_find_stream_info(raw, nullptr);
-  if (code < 0) return fail(VideoError::NotAVideo, "no stream information: " + AvErrorText(code));
-
-  const AVCodec* codec = nullptr;
-  reader->stream_ = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  if (reader->stream_ == AVERROR_DECODER_NOT_FOUND) return fail(VideoError::NoDecoder, "no decoder for its video");
-  if (reader->stream_ < 0) return fail(VideoError::NotAVideo, "no video stream");
-  AVStream* stream = raw->streams[reader->stream_];
-  // A cover picture beside audio is not a video.
-  if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) return fail(VideoError::NotAVideo, "no video stream");
-  for (unsigned i = 0; i < raw->nb_streams; ++i)
-    if (static_cast<int>(i) != reader->stream_) raw->streams[i]->discard = AVDISCARD_ALL;
-
-  reader->decoder_.reset(avcodec_alloc_context3(codec));
-  if (!reader->decoder_) return fail(VideoError::OutOfMemory, "no decoder context");
-  avcodec_parameters_to_context(reader->decoder_.get(), stream->codecpar);
-  reader->decoder_->pkt_timebase = stream->time_base;
-  reader->decoder_->thread_count = options.decodeThreads;
-  reader->decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  code = avcodec_open2(reader->decoder_.get(), codec, nullptr);
-  if (code < 0) return fail(VideoError::NoDecoder, "cannot open the decoder: " + AvErrorText(code));
-  reader->packet_.reset(av_packet_alloc());
+  media::MediaInput::OpenResult opened = media::MediaInput::Open(path, media::DecoderOptions{options.decodeThreads});
+  if (!opened.input) return fail(opened.error, opened.detail);
+  reader->input_ = std::move(opened.input);
+  reader->stream_ = reader->input_->StreamIndex();
+  reader->pending_.reset(av_packet_alloc());
+  if (!reader->pending_) return fail(VideoError::OutOfMemory, "out of memory");
+  SpoolReader* self = reader.get();
+  reader->loop_ = std::make_unique<media::DecodeLoop>(reader->input_->Decoder(),
+                                                      [self](AVPacket* packet) { return self->NextPacket(packet); });
 
   std::string why;
   if (!reader->BuildIndex(&why)) return fail(VideoError::NotAVideo, why);
 
-  const int frameBytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(stream->codecpar->format),
-                                                  std::max(1, stream->codecpar->width),
-                                                  std::max(1, stream->codecpar->height), 1);
+  const AVCodecParameters* parameters = reader->input_->Stream()->codecpar;
+  const int frameBytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(parameters->format),
+                                                  std::max(1, parameters->width), std::max(1, parameters->height), 1);
   if (frameBytes > 0)
     reader->cacheLimit_ = std::clamp<std::size_t>(options.cacheBytes / frameBytes, 2, 32);
 
@@ -109,200 +96,366 @@ SpoolReader::OpenResult SpoolReader::Open(const std::string& path, const Options
   return result;
 }
 
-int SpoolReader::Width() const { return decoder_->width; }
-int SpoolReader::Height() const { return decoder_->height; }
-
-double SpoolReader::FramesPerSecond() const {
-  const AVRational rate = av_guess_frame_rate(format_.get(), format_->streams[stream_], nullptr);
-  return rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
-}
+int SpoolReader::Width() const { return input_->Decoder()->width; }
+int SpoolReader::Height() const { return input_->Decoder()->height; }
+double SpoolReader::FramesPerSecond() const { return input_->FramesPerSecond(); }
 
 bool SpoolReader::BuildIndex(std::string* detail) {
-  if (!IndexFromDemuxer() && !IndexFromPackets()) {
-    *detail = "cannot read its packets";
-    return false;
-  }
-  if (packets_.empty()) {
+  if (!IndexFromDemuxer()) IndexFromPackets();
+  if (std::none_of(packets_.begin(), packets_.end(), [](const Packet& p) { return p.picture; })) {
     *detail = "no video frames";
     return false;
   }
+  FillMissingTimes();
+  ChooseIdentity();
   FinishIndex();
-  return true;
+  return frameCount_ > 0;
 }
 
 // AVI keeps an index of every chunk; when it is there and within the file,
 // it is the whole frame index without reading any data.
 bool SpoolReader::IndexFromDemuxer() {
-  if (std::strcmp(format_->iformat->name, "avi") != 0) return false;
-  AVStream* stream = format_->streams[stream_];
+  AVFormatContext* format = input_->Format();
+  if (std::strcmp(format->iformat->name, "avi") != 0) return false;
+  AVStream* stream = input_->Stream();
   const int count = avformat_index_get_entries_count(stream);
   // Without its index chunk (a recording cut short) the demuxer lists only
   // the packets it has met so far; the header's frame count tells.
   if (count <= 0 || stream->nb_frames <= 0 || count < stream->nb_frames) return false;
-  const std::int64_t fileBytes = avio_size(format_->pb);
+  const std::int64_t fileBytes = avio_size(format->pb);
   packets_.reserve(count);
   for (int i = 0; i < count; ++i) {
     const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
     if (entry == nullptr) break;
     if (fileBytes > 0 && entry->pos + entry->size > fileBytes) break;  // cut off: the rest is missing
     if (entry->size == 0) continue;  // an empty chunk carries no picture
-    packets_.push_back({kNoPts, entry->timestamp, (entry->flags & AVINDEX_KEYFRAME) != 0});
+    Packet packet{kNoPts, entry->timestamp, entry->pos};
+    packet.key = (entry->flags & AVINDEX_KEYFRAME) != 0 && entry->size >= kMinKeyBytes;
+    packets_.push_back(packet);
   }
-  byPts_ = false;
-  return true;
+  return !packets_.empty();
 }
 
-bool SpoolReader::IndexFromPackets() {
+void SpoolReader::IndexFromPackets() {
   packets_.clear();
-  bool allPts = true;
-  AVPacket* packet = packet_.get();
-  while (av_read_frame(format_.get(), packet) >= 0) {
-    if (packet->stream_index == stream_ && packet->size > 0 &&
-        !(packet->flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT))) {
-      packets_.push_back({packet->pts, packet->dts, (packet->flags & AV_PKT_FLAG_KEY) != 0});
-      if (packet->pts == kNoPts) allPts = false;
+  AVPacket* packet = pending_.get();
+  // A read error ends the index where it happens: what comes before it is
+  // the spool (a file cut short or damaged at that place).
+  while (input_->ReadVideoPacket(packet) >= 0) {
+    if (packet->size > 0) {
+      Packet entry{packet->pts, packet->dts, packet->pos};
+      entry.key = (packet->flags & AV_PKT_FLAG_KEY) != 0 && packet->size >= kMinKeyBytes;
+      entry.picture = !(packet->flags & AV_PKT_FLAG_DISCARD);
+      packets_.push_back(entry);
     }
     av_packet_unref(packet);
   }
-  byPts_ = allPts;
   positioned_ = false;  // the demuxer is at the end; the first read seeks
-  return true;
+}
+
+// MPEG-1/2 and MPEG-4 part 2 reorder by one reference picture: B-frames are
+// shown at their decode time, and a reference picture when the next one is
+// decoded. Program streams store a presentation time only at the start of
+// each of their packets, so many reference pictures come without one; this
+// rule gives it back. Nothing is guessed for other codecs or containers.
+void SpoolReader::FillMissingTimes() {
+  const char* container = input_->Format()->iformat->name;
+  if (std::strcmp(container, "mpeg") != 0 && std::strcmp(container, "mpegts") != 0) return;
+  const AVCodecID codec = input_->Stream()->codecpar->codec_id;
+  if (codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO && codec != AV_CODEC_ID_MPEG4) return;
+  bool someTimes = false;
+  for (const Packet& p : packets_) {
+    if (p.dts == kNoPts) return;
+    someTimes = someTimes || p.pts != kNoPts;
+  }
+  if (!someTimes) return;
+  const auto isReference = [](const Packet& p) { return p.pts == kNoPts || p.pts != p.dts; };
+  std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+  for (const Packet& p : packets_) latest = std::max({latest, p.pts, p.dts});
+  for (std::size_t i = 0; i < packets_.size(); ++i) {
+    if (packets_[i].pts != kNoPts) continue;
+    std::size_t next = i + 1;
+    while (next < packets_.size() && !isReference(packets_[next])) ++next;
+    packets_[i].pts = next < packets_.size() ? packets_[next].dts : latest + 1;
+  }
+}
+
+void SpoolReader::ChooseIdentity() {
+  identity_ = Identity::ByTime;
+  if (input_->Format()->iformat->flags & AVFMT_NOTIMESTAMPS) identity_ = Identity::ByCount;
+  std::vector<std::int64_t> times;
+  bool decodeOrder = true;  // times rise with every packet
+  for (const Packet& p : packets_) {
+    if (!p.picture) continue;
+    if (p.pts == kNoPts) {
+      identity_ = Identity::ByCount;
+      break;
+    }
+    if (!times.empty() && p.pts <= times.back()) decodeOrder = false;
+    times.push_back(p.pts);
+  }
+  if (identity_ == Identity::ByCount) return;
+  std::sort(times.begin(), times.end());
+  if (std::adjacent_find(times.begin(), times.end()) != times.end()) identity_ = Identity::ByCount;
+  // Times in decode order on a stream whose decoder reorders are decode
+  // times written as presentation times (pts = dts): they say nothing about
+  // the order on screen.
+  if (decodeOrder && input_->Stream()->codecpar->video_delay > 0) identity_ = Identity::ByCount;
 }
 
 void SpoolReader::FinishIndex() {
   const std::size_t count = packets_.size();
-  std::vector<std::pair<std::int32_t, std::size_t>> keys;  // frame index, packet
-  if (byPts_) {
-    framePts_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) framePts_[i] = packets_[i].pts;
-    std::sort(framePts_.begin(), framePts_.end());
-    if (std::adjacent_find(framePts_.begin(), framePts_.end()) != framePts_.end()) byPts_ = false;
-  }
-  if (byPts_) {
+  // Decoding can always start at the very first packet, even in a file that
+  // flags no key frame.
+  packets_.front().key = true;
+
+  if (identity_ == Identity::ByTime) {
+    std::vector<std::pair<std::int64_t, std::int32_t>> order;  // time, packet
     for (std::size_t i = 0; i < count; ++i)
-      if (packets_[i].key) keys.emplace_back(IndexOfPts(packets_[i].pts), i);
+      if (packets_[i].picture) order.emplace_back(packets_[i].pts, static_cast<std::int32_t>(i));
+    std::sort(order.begin(), order.end());
+    for (std::size_t rank = 0; rank < order.size(); ++rank)
+      packets_[order[rank].second].frame = static_cast<std::int32_t>(rank);
+    frameCount_ = static_cast<std::int32_t>(order.size());
+    // A key frame's place: its own picture's; for one that is not shown (cut
+    // by an edit list) the first shown picture of its group.
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!packets_[i].key) continue;
+      std::int32_t frame = std::numeric_limits<std::int32_t>::max();
+      for (std::size_t j = i; j < count && (j == i || !packets_[j].key); ++j)
+        if (packets_[j].picture) {
+          frame = packets_[i].picture ? packets_[i].frame : std::min(frame, packets_[j].frame);
+          if (packets_[i].picture) break;
+        }
+      if (frame != std::numeric_limits<std::int32_t>::max())
+        keys_.push_back({frame, static_cast<std::int32_t>(i), frame, true});
+    }
   } else {
-    // Without presentation times the file order is the presentation order
-    // (true for intra-only codecs and closed groups of pictures).
-    framePts_.resize(count);
-    std::iota(framePts_.begin(), framePts_.end(), 0);
-    for (std::size_t i = 0; i < count; ++i)
-      if (packets_[i].key) keys.emplace_back(static_cast<std::int32_t>(i), i);
+    // A key frame's place is the number of frames before it in decode order
+    // plus its leading pictures: those decoded after it but shown before (an
+    // open group). Their number is known from presentation times when the
+    // key frame has one, is 0 for a decoder that does not reorder, and is
+    // otherwise learnt when decoding first passes the key frame; until then
+    // decoding never starts there.
+    const bool reorders = input_->Stream()->codecpar->video_delay > 0;
+    std::int32_t pictures = 0;  // frames before packet i in decode order
+    for (std::size_t i = 0; i < count; ++i) {
+      const Packet& key = packets_[i];
+      if (key.key) {
+        std::int32_t leading = 0;
+        bool known = !reorders || i == 0;
+        if (key.pts != kNoPts && reorders) {
+          known = true;
+          for (std::size_t j = i + 1; j < count && j <= i + kLeadingWindow && !packets_[j].key; ++j) {
+            const Packet& p = packets_[j];
+            if (p.picture && p.pts != kNoPts && p.pts < key.pts) ++leading;
+          }
+        }
+        keys_.push_back({pictures + leading, static_cast<std::int32_t>(i), pictures, known});
+      }
+      if (key.picture) ++pictures;
+    }
+    frameCount_ = pictures;
   }
-  // Some files flag no key frame at all; decoding can always start at the
-  // very first packet.
-  if (keys.empty() || keys.front().second != 0) keys.emplace_back(byPts_ ? IndexOfPts(packets_[0].pts) : 0, 0);
-  std::sort(keys.begin(), keys.end());
-  for (const auto& [frame, packet] : keys) {
-    keyFrames_.push_back(frame);
-    keyPackets_.push_back(packet);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (packets_[i].pos >= 0) byPos_.emplace_back(packets_[i].pos, static_cast<std::int32_t>(i));
+    if (packets_[i].dts == kNoPts || (i > 0 && packets_[i].dts <= packets_[i - 1].dts)) dtsAscending_ = false;
+  }
+  std::sort(byPos_.begin(), byPos_.end());
+}
+
+std::int32_t SpoolReader::Identify(const AVPacket& packet) {
+  const auto size = static_cast<std::int32_t>(packets_.size());
+  const bool followsOn = nextPacket_ >= 0 && nextPacket_ < size;
+  std::int32_t found = -1;
+  if (packet.pos >= 0) {
+    if (followsOn && packets_[nextPacket_].pos == packet.pos) {
+      found = nextPacket_;
+    } else {
+      const auto it = std::lower_bound(byPos_.begin(), byPos_.end(), std::make_pair(packet.pos, std::int32_t{-1}));
+      if (it != byPos_.end() && it->first == packet.pos) found = it->second;
+    }
+  } else if (followsOn) {
+    // A packet without a position (one of several in a program stream's
+    // packet) follows the one before it; its decode time is only FFmpeg's
+    // guess, which depends on where reading started.
+    found = nextPacket_;
+  }
+  if (found < 0 && packet.dts != kNoPts && dtsAscending_) {
+    const auto it = std::lower_bound(packets_.begin(), packets_.end(), packet.dts,
+                                     [](const Packet& p, std::int64_t dts) { return p.dts < dts; });
+    if (it != packets_.end() && it->dts == packet.dts) found = static_cast<std::int32_t>(it - packets_.begin());
+  }
+  nextPacket_ = found >= 0 ? found + 1 : -1;
+  return found;
+}
+
+int SpoolReader::NextPacket(AVPacket* packet) {
+  for (;;) {
+    std::int32_t tag = -1;
+    if (pendingTag_ != -2) {
+      av_packet_move_ref(packet, pending_.get());
+      tag = pendingTag_;
+      pendingTag_ = -2;
+    } else {
+      const int code = input_->ReadVideoPacket(packet);
+      if (code < 0) return code;
+      if (packet->size == 0) {
+        av_packet_unref(packet);
+        continue;
+      }
+      tag = Identify(*packet);
+    }
+    if (skipToKey_) {
+      // Pictures before the first key frame after a seek would be made from
+      // missing references; counting starts only at a key frame whose place
+      // is known.
+      const bool start = tag >= 0 && packets_[tag].key &&
+                         (identity_ == Identity::ByTime || KeyOfPacket(tag).known);
+      if (!start) {
+        av_packet_unref(packet);
+        continue;
+      }
+      skipToKey_ = false;
+      if (identity_ == Identity::ByCount) lastIndex_ = KeyOfPacket(tag).frame - 1;
+      startedAtKey_ = packets_[tag].picture;
+    }
+    if (tag >= 0 && packets_[tag].key && packets_[tag].picture) {
+      awaitedKey_ = tag;
+      leadingSeen_ = 0;
+    }
+    input_->Decoder()->reordered_opaque = tag;
+    return 0;
   }
 }
 
-std::int32_t SpoolReader::IndexOfPts(std::int64_t pts) const {
-  const auto it = std::lower_bound(framePts_.begin(), framePts_.end(), pts);
-  if (it == framePts_.end() || *it != pts) return -1;
-  return static_cast<std::int32_t>(it - framePts_.begin());
+std::int32_t SpoolReader::IndexOf(const AVFrame& frame) {
+  const std::int64_t tag = frame.reordered_opaque;
+  if (tag < 0 || tag >= static_cast<std::int64_t>(packets_.size())) return -1;
+  const Packet& packet = packets_[tag];
+  if (!packet.picture) return -1;
+  if (identity_ == Identity::ByTime) return packet.frame;
+
+  if (packet.key) {
+    Key& key = KeyOfPacket(static_cast<std::int32_t>(tag));
+    if (!key.known && !startedAtKey_) {
+      key.frame = key.before + leadingSeen_;
+      key.known = true;
+    }
+    if (tag >= awaitedKey_) awaitedKey_ = -1;
+    startedAtKey_ = false;
+    lastIndex_ = key.frame;
+    return lastIndex_;
+  }
+  if (awaitedKey_ >= 0 && tag > awaitedKey_) {
+    // Decoded after a key frame whose picture has not come: one of its
+    // leading pictures, which cannot be made when decoding started at that
+    // key, or, past their known number, a picture whose key frame was lost.
+    // Either way it is placed the same by every path.
+    const Key& key = KeyOfPacket(awaitedKey_);
+    if (startedAtKey_ || (key.known && leadingSeen_ >= key.frame - key.before)) return -1;
+    ++leadingSeen_;
+  }
+  return ++lastIndex_;
 }
 
-std::int32_t SpoolReader::KeyFrameAtOrBefore(std::int32_t index) const {
-  const auto it = std::upper_bound(keyFrames_.begin(), keyFrames_.end(), index);
-  return static_cast<std::int32_t>(it - keyFrames_.begin()) - 1;  // -1: none
+SpoolReader::Key& SpoolReader::KeyOfPacket(std::int32_t packet) {
+  const auto it = std::lower_bound(keys_.begin(), keys_.end(), packet,
+                                   [](const Key& key, std::int32_t p) { return key.packet < p; });
+  assert(it != keys_.end() && it->packet == packet);  // counting lists every key packet
+  return *it;
 }
 
-bool SpoolReader::SeekToKeyFrame(std::int32_t key) {
-  if (key < 0) return SeekToStart();
-  ++seeks_;
-  const Packet& packet = packets_[keyPackets_[key]];
-  const std::int64_t ts = packet.dts != kNoPts ? packet.dts : packet.pts;
-  // Backward: the demuxer lands on this key frame or an earlier one, never
-  // after it; decoding forward from there reaches the target either way.
-  if (ts == kNoPts || av_seek_frame(format_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) return SeekToStart();
-  avcodec_flush_buffers(decoder_.get());
-  draining_ = finished_ = false;
-  positioned_ = true;
-  nextIndex_ = keyFrames_[key];
-  seekFloor_ = keyFrames_[key];
-  resync_ = true;
+std::int32_t SpoolReader::KeyAtOrBefore(std::int32_t index) const {
+  const auto it = std::upper_bound(keys_.begin(), keys_.end(), index,
+                                   [](std::int32_t i, const Key& key) { return i < key.frame; });
+  auto key = static_cast<std::int32_t>(it - keys_.begin()) - 1;
+  while (key > 0 && !keys_[key].known) --key;
+  return std::max<std::int32_t>(key, 0);
+}
+
+bool SpoolReader::Landed(std::int32_t target, Landing landing) {
+  nextPacket_ = -1;  // unknown: found by position
+  pendingTag_ = -2;
+  av_packet_unref(pending_.get());
+  // Where some packets have no position of their own (several pictures in
+  // one program stream packet), the first one after a seek may be the tail
+  // of a picture cut by the seek: the next packet with a position is where
+  // reading is known again.
+  const bool settle = landing == Landing::AfterSeek && byPos_.size() < packets_.size();
+  bool passedFirst = false;
+  for (;;) {
+    if (input_->ReadVideoPacket(pending_.get()) < 0) return false;
+    if (pending_->size > 0) {
+      if (!settle || (passedFirst && pending_->pos >= 0)) break;
+      passedFirst = true;
+    }
+    av_packet_unref(pending_.get());
+  }
+  const std::int32_t tag = Identify(*pending_);
+  if (tag < 0 || tag > target) {
+    av_packet_unref(pending_.get());
+    return false;
+  }
+  pendingTag_ = tag;
   return true;
 }
 
-bool SpoolReader::SeekToStart() {
+bool SpoolReader::SeekToKey(std::int32_t key) {
   ++seeks_;
-  const Packet& first = packets_.front();
-  const std::int64_t ts = first.dts != kNoPts ? first.dts : first.pts;
-  int code = ts == kNoPts ? -1 : av_seek_frame(format_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD);
-  if (code < 0) code = avformat_seek_file(format_.get(), -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
-  if (code < 0) return false;
-  avcodec_flush_buffers(decoder_.get());
-  draining_ = finished_ = false;
+  const Packet& target = packets_[keys_[key].packet];
+  AVFormatContext* format = input_->Format();
+  bool landed = false;
+  // By time: the demuxer lands on this key frame or an earlier one; where it
+  // lands late, a key frame further back is tried.
+  for (std::int32_t back = key; !landed && back >= 0 && back >= key - 2; --back) {
+    const Packet& from = packets_[keys_[back].packet];
+    const std::int64_t ts = from.dts != kNoPts ? from.dts : from.pts;
+    if (!(format->iformat->flags & AVFMT_NOTIMESTAMPS) && ts != kNoPts &&
+        av_seek_frame(format, stream_, ts, AVSEEK_FLAG_BACKWARD) >= 0)
+      landed = Landed(keys_[key].packet, Landing::AfterSeek);
+  }
+  // By bytes, where times do not lead there (raw streams, a demuxer that
+  // lands late).
+  if (!landed && target.pos >= 0 && !(format->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+      av_seek_frame(format, stream_, target.pos, AVSEEK_FLAG_BYTE) >= 0)
+    landed = Landed(keys_[key].packet, Landing::AfterSeek);
+  // From the start of a freshly opened file, which always works.
+  if (!landed) {
+    std::string why;
+    if (!input_->Reopen(&why)) return false;
+    landed = Landed(keys_[key].packet, Landing::AtStart);
+  }
+  if (!landed) return false;
+  loop_->Restart();
+  skipToKey_ = true;
   positioned_ = true;
-  nextIndex_ = 0;
-  seekFloor_ = 0;
-  resync_ = true;
+  finished_ = false;
+  nextIndex_ = keys_[key].frame;
+  seekFloor_ = keys_[key].frame;
+  awaitedKey_ = -1;
+  startedAtKey_ = false;
   return true;
 }
 
 AvFramePtr SpoolReader::DecodeNext(std::int32_t* index, VideoError* error) {
   AvFramePtr frame(av_frame_alloc());
-  AVPacket* packet = packet_.get();
+  if (!frame) {
+    *error = VideoError::OutOfMemory;
+    return nullptr;
+  }
   for (;;) {
-    int code = avcodec_receive_frame(decoder_.get(), frame.get());
-    if (code == 0) {
-      std::int32_t found = nextIndex_;
-      if (byPts_) {
-        const std::int64_t pts = frame->pts != kNoPts ? frame->pts : frame->best_effort_timestamp;
-        found = IndexOfPts(pts);
-        if (found < 0) {  // a picture the index does not list (cut off, or dropped by the file)
-          av_frame_unref(frame.get());
-          continue;
-        }
-      }
+    const media::DecodeLoop::Status status = loop_->Next(frame.get());
+    if (status == media::DecodeLoop::Status::Frame) {
+      const std::int32_t found = IndexOf(*frame);
+      if (found < seekFloor_ || found >= frameCount_) continue;
       nextIndex_ = found + 1;
       *index = found;
       return frame;
     }
-    if (code == AVERROR_EOF) {
-      finished_ = true;
-      *error = VideoError::EndOfSource;
-      return nullptr;
-    }
-    if (code != AVERROR(EAGAIN)) {
-      *error = VideoError::DecodeFailed;
-      return nullptr;
-    }
-    if (draining_) {  // cannot happen with a conforming decoder; do not spin
-      finished_ = true;
-      *error = VideoError::EndOfSource;
-      return nullptr;
-    }
-    code = av_read_frame(format_.get(), packet);
-    if (code < 0) {
-      draining_ = true;
-      avcodec_send_packet(decoder_.get(), nullptr);
-      continue;
-    }
-    if (packet->stream_index != stream_ || packet->size == 0) {
-      av_packet_unref(packet);
-      continue;
-    }
-    if (resync_) {
-      resync_ = false;
-      // Counting needs to know where the demuxer really landed.
-      if (!byPts_ && packet->dts != kNoPts) {
-        const auto it = std::lower_bound(packets_.begin(), packets_.end(), packet->dts,
-                                         [](const Packet& p, std::int64_t dts) { return p.dts < dts; });
-        if (it != packets_.end() && it->dts == packet->dts) {
-          nextIndex_ = static_cast<std::int32_t>(it - packets_.begin());
-          seekFloor_ = std::min(seekFloor_, nextIndex_);
-        }
-      }
-    }
-    code = avcodec_send_packet(decoder_.get(), packet);
-    av_packet_unref(packet);
-    // A damaged packet loses its picture only; the stream goes on. When
-    // counting, the lost picture still takes its place in the order.
-    if (code < 0 && code != AVERROR(EAGAIN) && !byPts_) ++nextIndex_;
+    finished_ = true;
+    *error = status == media::DecodeLoop::Status::End ? VideoError::EndOfSource : VideoError::DecodeFailed;
+    return nullptr;
   }
 }
 
@@ -336,13 +489,15 @@ AvFramePtr SpoolReader::ReadFrame(std::int32_t index, VideoError* error) {
   // the cache leave the decoder a little behind; it catches up without
   // seeking.
   constexpr std::int32_t kSeekCostFrames = 2;
-  const std::int32_t key = KeyFrameAtOrBefore(index);
+  const std::int32_t key = KeyAtOrBefore(index);
   const bool onward = positioned_ && !finished_ && index >= nextIndex_ &&
-                      (key < 0 || keyFrames_[key] <= nextIndex_ + kSeekCostFrames);
-  std::int32_t seekedTo = onward ? -2 : key;  // -2: no seek made
-  if (!onward && !SeekToKeyFrame(key)) {
-    *error = VideoError::SeekFailed;
-    return nullptr;
+                      keys_[key].frame <= nextIndex_ + kSeekCostFrames;
+  if (!onward) {
+    if (!SeekToKey(key)) {
+      positioned_ = false;
+      *error = VideoError::SeekFailed;
+      return nullptr;
+    }
   }
   for (;;) {
     std::int32_t found = -1;
@@ -351,25 +506,20 @@ AvFramePtr SpoolReader::ReadFrame(std::int32_t index, VideoError* error) {
       if (*error == VideoError::EndOfSource) *error = VideoError::DecodeFailed;  // listed, but not there
       return nullptr;
     }
-    if (found >= FrameCount()) continue;
     // Frames met on the way to a target after a seek are what the next steps
     // back ask for. Plain forward reading keeps only the last two frames:
     // holding more would make the decoder cycle through cold buffers.
-    if (seekedTo != -2 && found >= seekFloor_) Remember(found, *frame);
+    if (!onward || found > index) Remember(found, *frame);
     if (found == index) {
       recent_[1] = std::move(recent_[0]);
       recent_[0] = {found, AvFramePtr(av_frame_clone(frame.get()))};
       return frame;
     }
+    // Passed the target: its picture cannot be made (damaged data). The
+    // frame met instead stays cached for the read that asks for it.
     if (found > index) {
-      // Passed the target without seeing it. After a seek the demuxer may
-      // have landed late: try once from the key frame before. Otherwise the
-      // picture itself is broken.
-      if (seekedTo < 0 || !SeekToKeyFrame(seekedTo - 1)) {
-        *error = VideoError::DecodeFailed;
-        return nullptr;
-      }
-      seekedTo = -1;
+      *error = VideoError::DecodeFailed;
+      return nullptr;
     }
   }
 }

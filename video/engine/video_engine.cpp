@@ -76,11 +76,13 @@ bool VideoEngine::Stop() {
 
 bool VideoEngine::RewindSource() {
   if (mode_ != 1) return Fail(VideoError::WrongMode);
+  images_.BreakContinuity();
   return Report(file_->Rewind());
 }
 
 bool VideoEngine::StepBack() {
   if (mode_ != 1) return Fail(VideoError::WrongMode);
+  images_.BreakContinuity();
   return Report(file_->StepBack());
 }
 
@@ -95,6 +97,7 @@ std::int32_t VideoEngine::FrameCount() {
 std::int32_t VideoEngine::CurrentFrame() { return file_->SpoolOpen() ? file_->position : 0; }
 
 bool VideoEngine::Close() {
+  images_.BreakContinuity();
   file_->CloseSpool();
   return Report(capture_->Close());
 }
@@ -102,6 +105,7 @@ bool VideoEngine::Close() {
 bool VideoEngine::Member28() { return Report(file_->CloseWriter(ImageKind::Colour)); }
 
 bool VideoEngine::Init() {
+  images_.BreakContinuity();
   if (mode_ != 1) return Report(capture_->Init(area_));
   QString fileName;
   if (!file_->startupUsed && !file_->startupFile.isEmpty()) {

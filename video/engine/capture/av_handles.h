@@ -10,6 +10,7 @@ extern "C" {
 #include <cstdint>
 
 #include "video/engine/av_owned.h"
+#include "video/media/media_input.h"
 
 namespace video::engine::capture {
 
@@ -28,14 +29,13 @@ using engine::SwsPtr;
 inline FramePtr MakeFrame() { return FramePtr(av_frame_alloc()); }
 inline PacketPtr MakePacket() { return PacketPtr(av_packet_alloc()); }
 
-// A decoder for the stream, opened; null when there is none or it fails.
+// A decoder for a live stream, opened by the media core on the calling
+// thread (frame threads would hold pictures back); null when there is none
+// or it fails.
 inline CodecContextPtr OpenDecoder(const AVStream* stream) {
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!codec) return {};
-  CodecContextPtr context(avcodec_alloc_context3(codec));
-  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return {};
-  if (avcodec_open2(context.get(), codec, nullptr) < 0) return {};
-  return context;
+  VideoError error = VideoError::None;
+  std::string detail;
+  return media::OpenDecoder(*stream, media::DecoderOptions{1}, &error, &detail);
 }
 
 // The capture clock: a monotonic microsecond count that every source stamps

@@ -1,8 +1,11 @@
 #include "video/engine/capture/playback_player.h"
 
 #include "video/engine/capture/box_picture.h"
+#include "video/media/decode_loop.h"
+#include "video/media/media_input.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <cmath>
 
@@ -30,25 +33,19 @@ std::unique_ptr<PlaybackPlayer> PlaybackPlayer::Open(const QString& fileName, Pi
 }
 
 bool PlaybackPlayer::OpenFile() {
-  decoder_.reset();
+  loop_.reset();
   input_.reset();
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, fileName_.toUtf8().constData(), nullptr, nullptr) < 0) return false;
-  input_.reset(raw);
-  if (avformat_find_stream_info(raw, nullptr) < 0) return false;
-  const AVCodec* codec = nullptr;
-  stream_ = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  if (stream_ < 0 || !codec) return false;
-  AVStream* stream = raw->streams[stream_];
-  decoder_.reset(avcodec_alloc_context3(codec));
-  if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), stream->codecpar) < 0 ||
-      avcodec_open2(decoder_.get(), codec, nullptr) < 0)
+  media::MediaInput::OpenResult opened =
+      media::MediaInput::Open(QFile::encodeName(fileName_).toStdString(), media::DecoderOptions{});
+  if (!opened.input) {
+    qWarning().noquote() << "playback:" << fileName_ << opened.detail.c_str();
     return false;
-  const AVRational rate = av_guess_frame_rate(raw, stream, nullptr);
-  framesPerSecond_ = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
-  if (framesPerSecond_ <= 0.0 || framesPerSecond_ > 1000.0) framesPerSecond_ = 25.0;
-  packet_ = MakePacket();
-  draining_ = false;
+  }
+  input_ = std::move(opened.input);
+  media::MediaInput* input = input_.get();
+  loop_ = std::make_unique<media::DecodeLoop>(input->Decoder(),
+                                              [input](AVPacket* packet) { return input->ReadVideoPacket(packet); });
+  framesPerSecond_ = input_->FramesPerSecond();
   atEnd_ = false;
   next_.reset();
   nextSeconds_ = 0.0;
@@ -78,30 +75,23 @@ bool PlaybackPlayer::Rewind() {
 }
 
 bool PlaybackPlayer::DecodeNext(AVFrame* frame) {
-  for (;;) {
-    const int received = avcodec_receive_frame(decoder_.get(), frame);
-    if (received >= 0) return true;
-    if (received == AVERROR_EOF || draining_) return false;
-    const int read = av_read_frame(input_.get(), packet_.get());
-    if (read < 0) {
-      draining_ = true;
-      avcodec_send_packet(decoder_.get(), nullptr);
-      continue;
-    }
-    if (packet_->stream_index == stream_) avcodec_send_packet(decoder_.get(), packet_.get());
-    av_packet_unref(packet_.get());
-  }
+  const media::DecodeLoop::Status status = loop_->Next(frame);
+  if (status == media::DecodeLoop::Status::Frame) return true;
+  // A file that cannot be read on ends its playback where it breaks.
+  if (status != media::DecodeLoop::Status::End)
+    qWarning().noquote() << "playback:" << fileName_ << "stops early:" << AvErrorText(loop_->LastCode()).c_str();
+  return false;
 }
 
 bool PlaybackPlayer::Advance() {
   FramePtr frame = MakeFrame();
-  if (!decoder_ || !DecodeNext(frame.get())) {
+  if (!loop_ || !DecodeNext(frame.get())) {
     next_.reset();
     return false;
   }
   const double previous = nextSeconds_;
   const std::int64_t ts = frame->best_effort_timestamp;
-  nextSeconds_ = ts != AV_NOPTS_VALUE ? ts * av_q2d(input_->streams[stream_]->time_base)
+  nextSeconds_ = ts != AV_NOPTS_VALUE ? ts * av_q2d(input_->Stream()->time_base)
                                       : previous + 1.0 / framesPerSecond_;
   next_ = std::move(frame);
   return true;

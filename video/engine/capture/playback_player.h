@@ -15,6 +15,11 @@
 #include "video/engine/capture/scaler_cache.h"
 #include "video/video_errors.h"
 
+namespace video::media {
+class DecodeLoop;
+class MediaInput;
+}  // namespace video::media
+
 namespace video::engine::capture {
 
 class PlaybackPlayer : public QObject {
@@ -49,13 +54,11 @@ class PlaybackPlayer : public QObject {
 
   QString fileName_;
   PictureSink sink_;
-  InputContextPtr input_;
-  CodecContextPtr decoder_;
-  PacketPtr packet_;
+  // The loop is declared after the input it reads from, so it goes first.
+  std::unique_ptr<media::MediaInput> input_;
+  std::unique_ptr<media::DecodeLoop> loop_;
   ScalerCache scaler_;
-  int stream_ = -1;
   double framesPerSecond_ = 25.0;
-  bool draining_ = false;
   bool atEnd_ = false;
   bool endReported_ = false;
   // The next frame to show and when, in seconds of the file. Frames are due

@@ -201,13 +201,18 @@ VideoError RecordingWriter::OpenFile(QString* detail) {
     return VideoError::EncoderFailed;
   }
   videoStream_ = avformat_new_stream(output_.get(), nullptr);
+  if (videoStream_ == nullptr) return VideoError::OutOfMemory;
   videoStream_->time_base = v->time_base;
   videoStream_->avg_frame_rate = v->framerate;
-  avcodec_parameters_from_context(videoStream_->codecpar, v);
+  if ((status = avcodec_parameters_from_context(videoStream_->codecpar, v)) < 0) {
+    *detail = QString("cannot describe the video stream: %1").arg(AvErrorText(status).c_str());
+    return VideoError::EncoderFailed;
+  }
 
   if (plan_.withAudio) {
     const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
     audioEncoder_.reset(avcodec_alloc_context3(pcm));
+    if (!audioEncoder_) return VideoError::OutOfMemory;
     AVCodecContext* a = audioEncoder_.get();
     a->sample_fmt = AV_SAMPLE_FMT_S16;
     a->sample_rate = plan_.sampleRate;
@@ -218,8 +223,12 @@ VideoError RecordingWriter::OpenFile(QString* detail) {
       return VideoError::EncoderFailed;
     }
     audioStream_ = avformat_new_stream(output_.get(), nullptr);
+    if (audioStream_ == nullptr) return VideoError::OutOfMemory;
     audioStream_->time_base = a->time_base;
-    avcodec_parameters_from_context(audioStream_->codecpar, a);
+    if ((status = avcodec_parameters_from_context(audioStream_->codecpar, a)) < 0) {
+      *detail = QString("cannot describe the sound stream: %1").arg(AvErrorText(status).c_str());
+      return VideoError::AudioFailed;
+    }
   }
 
   sink_ = plan_.sink;

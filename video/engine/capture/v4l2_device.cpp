@@ -245,27 +245,46 @@ OpenResult V4l2Device::Open(const OpenRequest& request) {
 
 ReadStatus V4l2Device::ReadFrom(Input& input, FrameKind kind, DeviceFrame& out) {
   if (!input.context || !input.decoder) return ReadStatus::Timeout;
-  const int status = av_read_frame(input.context.get(), packet_.get());
-  if (status == AVERROR(EAGAIN)) return ReadStatus::Timeout;
-  if (status < 0)
-    return status == AVERROR(ENODEV) || status == AVERROR(EIO) || status == AVERROR_EOF
-               ? ReadStatus::Gone
-               : ReadStatus::Failed;
-  const AVRational timeBase = input.context->streams[packet_->stream_index]->time_base;
-  const int sent = avcodec_send_packet(input.decoder.get(), packet_.get());
-  av_packet_unref(packet_.get());
-  if (sent < 0) return ReadStatus::Timeout;  // a damaged picture: skip it
+  if (!input.loop) {
+    AVFormatContext* context = input.context.get();
+    const int stream = input.stream;
+    input.loop = std::make_unique<media::DecodeLoop>(input.decoder.get(), [context, stream](AVPacket* packet) {
+      for (;;) {
+        const int read = av_read_frame(context, packet);
+        if (read < 0 || packet->stream_index == stream) return read;
+        av_packet_unref(packet);
+      }
+    });
+  }
   FramePtr frame = MakeFrame();
-  if (avcodec_receive_frame(input.decoder.get(), frame.get()) < 0) return ReadStatus::Timeout;
-  out.kind = kind;
-  // The driver's buffer time and the sound card's time, both on the wall
-  // clock as FFmpeg's inputs give them: frames read late after a stall keep
-  // the time they were taken, and sound and pictures share one clock.
-  const std::int64_t ts = frame->best_effort_timestamp;
-  out.captureUs = ts == AV_NOPTS_VALUE ? NowUs()
-                                       : av_rescale_q(ts, timeBase, AVRational{1, 1'000'000});
-  out.frame = std::move(frame);
-  return ReadStatus::Frame;
+  // The media core's decode loop: a damaged picture is skipped, "no data
+  // yet" (non-blocking device) is a time-out, and the end of the device's
+  // stream or a lost device comes after the pictures the decoder still held.
+  switch (input.loop->Next(frame.get())) {
+    case media::DecodeLoop::Status::Frame:
+    {
+      out.kind = kind;
+      // The driver's buffer time and the sound card's time, both on the wall
+      // clock as FFmpeg's inputs give them: frames read late after a stall
+      // keep the time they were taken, and sound and pictures share one clock.
+      const std::int64_t ts = frame->best_effort_timestamp;
+      const AVRational timeBase = input.context->streams[input.stream]->time_base;
+      out.captureUs = ts == AV_NOPTS_VALUE ? NowUs() : av_rescale_q(ts, timeBase, AVRational{1, 1'000'000});
+      out.frame = std::move(frame);
+      return ReadStatus::Frame;
+    }
+    case media::DecodeLoop::Status::Again:
+      return ReadStatus::Timeout;
+    case media::DecodeLoop::Status::End:
+      return ReadStatus::Gone;
+    case media::DecodeLoop::Status::ReadFailed: {
+      const int code = input.loop->LastCode();
+      return code == AVERROR(ENODEV) || code == AVERROR(EIO) ? ReadStatus::Gone : ReadStatus::Failed;
+    }
+    case media::DecodeLoop::Status::DecodeFailed:
+      break;
+  }
+  return ReadStatus::Failed;
 }
 
 ReadStatus V4l2Device::Read(int timeoutMs, DeviceFrame& out) {

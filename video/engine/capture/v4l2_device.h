@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "video/engine/capture/capture_device.h"
+#include "video/media/decode_loop.h"
 
 namespace video::engine::capture {
 
@@ -36,6 +37,7 @@ class V4l2Device : public CaptureDevice {
     InputContextPtr context;
     CodecContextPtr decoder;
     int stream = -1;
+    std::unique_ptr<media::DecodeLoop> loop;  // over the two above; made on the first read
   };
   int ControlFd() const;  // opened on first use, for the ioctls
   ReadStatus ReadFrom(Input& input, FrameKind kind, DeviceFrame& out);

@@ -1,11 +1,11 @@
-#include "video/engine/avi_writer.h"
+#include "video/media/avi_writer.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <cerrno>
 #include <cstring>
 
-namespace video::engine {
+namespace video::media {
 namespace {
 
 constexpr int kQuantiser = 2;
@@ -68,6 +68,7 @@ AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int he
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   if (codec == nullptr) return fail(VideoError::EncoderFailed, "no MJPEG encoder");
   writer->encoder_.reset(avcodec_alloc_context3(codec));
+  if (!writer->encoder_) return fail(VideoError::OutOfMemory, "no encoder context");
   AVCodecContext* c = writer->encoder_.get();
   c->width = width;
   c->height = height;
@@ -89,7 +90,8 @@ AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int he
   if (writer->stream_ == nullptr) return fail(VideoError::OutOfMemory, "no stream");
   writer->stream_->time_base = c->time_base;
   writer->stream_->avg_frame_rate = c->framerate;
-  avcodec_parameters_from_context(writer->stream_->codecpar, c);
+  code = avcodec_parameters_from_context(writer->stream_->codecpar, c);
+  if (code < 0) return fail(VideoError::EncoderFailed, "cannot describe the stream: " + AvErrorText(code));
 
   code = avio_open(&raw->pb, path.c_str(), AVIO_FLAG_WRITE);
   if (code < 0) return fail(ErrorOfWrite(code), "cannot create: " + AvErrorText(code));
@@ -102,6 +104,7 @@ AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int he
 
   writer->frame_.reset(av_frame_alloc());
   writer->packet_.reset(av_packet_alloc());
+  if (!writer->frame_ || !writer->packet_) return fail(VideoError::OutOfMemory, "no frame");
   AVFrame* f = writer->frame_.get();
   f->format = c->pix_fmt;
   f->width = width;
@@ -192,7 +195,8 @@ bool AviWriter::EncodeImage(const cv::Mat& source) {
   if (av_frame_make_writable(f) < 0) return Failed(AVERROR(ENOMEM));
   const std::uint8_t* planes[4] = {source.data, nullptr, nullptr, nullptr};
   const int strides[4] = {static_cast<int>(source.step), 0, 0, 0};
-  sws_scale(scaler->get(), planes, strides, 0, c->height, f->data, f->linesize);
+  if (sws_scale(scaler->get(), planes, strides, 0, c->height, f->data, f->linesize) != c->height)
+    return Failed(AVERROR(EINVAL));
   f->pts = framesWritten_;
   f->quality = source.type() == CV_8UC1 ? FF_QP2LAMBDA * kGreyQuantiser : c->global_quality;
   lastPacket_.reset();
@@ -269,4 +273,4 @@ bool AviWriter::Finish() {
   return error_ == VideoError::None;
 }
 
-}  // namespace video::engine
+}  // namespace video::media

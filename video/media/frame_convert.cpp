@@ -1,4 +1,4 @@
-#include "video/engine/frame_convert.h"
+#include "video/media/frame_convert.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -10,7 +10,7 @@ extern "C" {
 #include <array>
 #include <cmath>
 
-namespace video::engine {
+namespace video::media {
 namespace {
 
 // yuvj* are the full-range twins of yuv*; swscale wants the plain format and
@@ -107,4 +107,4 @@ bool FrameConverter::ToGrey(const AVFrame& frame, cv::Mat& grey) {
 bool FrameToBgr(const AVFrame& frame, cv::Mat& bgr) { return FrameConverter().ToBgr(frame, bgr); }
 bool FrameToGrey(const AVFrame& frame, cv::Mat& grey) { return FrameConverter().ToGrey(frame, grey); }
 
-}  // namespace video::engine
+}  // namespace video::media

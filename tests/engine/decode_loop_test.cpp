@@ -1,0 +1,99 @@
+// The one decode loop's policy, on an MJPEG decoder fed by a scripted packet
+// reader: what end of input, an empty packet, a damaged packet, "no data yet"
+// and a read error each do to the frames that come out.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "video/media/decode_loop.h"
+
+namespace {
+
+using video::media::AvCodecContextPtr;
+using video::media::AvFramePtr;
+using video::media::AvPacketPtr;
+using video::media::DecodeLoop;
+using Status = DecodeLoop::Status;
+
+// One MJPEG picture of 32 x 16 pixels, grey level `level`.
+std::vector<std::uint8_t> Picture(int level) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+  AvCodecContextPtr encoder(avcodec_alloc_context3(codec));
+  encoder->width = 32;
+  encoder->height = 16;
+  encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
+  encoder->time_base = {1, 25};
+  EXPECT_EQ(avcodec_open2(encoder.get(), codec, nullptr), 0);
+  AvFramePtr frame(av_frame_alloc());
+  frame->format = encoder->pix_fmt;
+  frame->width = 32;
+  frame->height = 16;
+  EXPECT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+  for (int plane = 0; plane < 3; ++plane)
+    for (int y = 0; y < (plane ? 8 : 16); ++y)
+      std::fill_n(frame->data[plane] + y * frame->linesize[plane], plane ? 16 : 32, plane ? 128 : level);
+  AvPacketPtr packet(av_packet_alloc());
+  EXPECT_EQ(avcodec_send_frame(encoder.get(), frame.get()), 0);
+  EXPECT_EQ(avcodec_receive_packet(encoder.get(), packet.get()), 0);
+  return {packet->data, packet->data + packet->size};
+}
+
+// A step of the script: a packet's bytes, or a read result without one.
+struct Step {
+  std::vector<std::uint8_t> bytes;
+  int code = 0;  // 0: the packet; else what the read answers
+};
+
+struct LoopCase {
+  const char* name;
+  std::vector<Step> script;
+  std::vector<Status> expected;  // what Next answers, call by call
+  int broken;                    // packets lost on the way
+};
+
+std::vector<LoopCase> Cases() {
+  const Step dark{Picture(40)}, light{Picture(200)};
+  const Step empty{{}}, garbage{std::vector<std::uint8_t>(300, 0x5A)};
+  const Step end{{}, AVERROR_EOF}, later{{}, AVERROR(EAGAIN)}, fails{{}, AVERROR(EIO)};
+  return {
+      {"to_the_end", {dark, light, end}, {Status::Frame, Status::Frame, Status::End, Status::End}, 0},
+      {"empty_packet_is_skipped_not_the_end", {dark, empty, light, end}, {Status::Frame, Status::Frame, Status::End}, 0},
+      {"damaged_packet_costs_its_picture", {dark, garbage, light, end}, {Status::Frame, Status::Frame, Status::End}, 1},
+      {"no_data_yet_loses_nothing", {dark, later, light, end}, {Status::Frame, Status::Again, Status::Frame, Status::End}, 0},
+      {"read_error_after_the_good_frames", {dark, light, fails},
+       {Status::Frame, Status::Frame, Status::ReadFailed, Status::ReadFailed}, 0},
+  };
+}
+
+class DecodeLoopPolicy : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(DecodeLoopPolicy, AnswersAsTheScriptDeserves) {
+  const LoopCase& c = GetParam();
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+  AvCodecContextPtr decoder(avcodec_alloc_context3(codec));
+  ASSERT_EQ(avcodec_open2(decoder.get(), codec, nullptr), 0);
+  std::size_t next = 0;
+  DecodeLoop loop(decoder.get(), [&](AVPacket* packet) {
+    if (next >= c.script.size()) return AVERROR_EOF;
+    const Step& step = c.script[next++];
+    if (step.code != 0) return step.code;
+    if (av_new_packet(packet, static_cast<int>(step.bytes.size())) < 0) return AVERROR(ENOMEM);
+    std::copy(step.bytes.begin(), step.bytes.end(), packet->data);
+    return 0;
+  });
+  AvFramePtr frame(av_frame_alloc());
+  std::vector<Status> answers;
+  for (std::size_t i = 0; i < c.expected.size(); ++i) answers.push_back(loop.Next(frame.get()));
+  EXPECT_EQ(answers, c.expected);
+  EXPECT_EQ(loop.BrokenPackets(), c.broken);
+  if (c.expected.back() == Status::ReadFailed) {
+    EXPECT_EQ(loop.LastCode(), AVERROR(EIO));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, DecodeLoopPolicy, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
