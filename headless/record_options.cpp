@@ -268,9 +268,6 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     parsed.message = QString::fromStdString(watchError);
     return parsed;
   }
-  // The recorder keeps --after seconds past the motion itself: the
-  // detector's own wait for stillness would only add to it.
-  motionWatch->holdSeconds = 0.0;
   o.motionWatch = std::move(motionWatch);
   if (auto s = value("size")) {
     static const QRegularExpression size(R"(^\s*(\d{1,5})\s*[xX]\s*(\d{1,5})\s*$)");

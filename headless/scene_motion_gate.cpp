@@ -25,6 +25,9 @@ Motion SceneMotionGate::Feed(const AVFrame& frame, QString* problem) {
   if (!analyser_ || frame.width != width_ || frame.height != height_) {
     batch::DetectorSettings detector = *settings_;
     detector.kind = batch::DetectorKind::Scene;
+    // The recorder keeps --after seconds past the motion itself: the
+    // detector's own wait for stillness would only add to it.
+    detector.holdSeconds = 0.0;
     batch::VideoInfo info;
     info.width = frame.width;
     info.height = frame.height;

@@ -24,6 +24,8 @@ namespace headless {
 
 class SceneMotionGate : public MotionGate {
  public:
+  // settings: sensitivity, smallest object, watched regions and mask (their
+  // kind and hold are the gate's own); null: the defaults, the whole picture.
   explicit SceneMotionGate(std::shared_ptr<const batch::DetectorSettings> settings);
   ~SceneMotionGate() override;
 

@@ -85,8 +85,6 @@ TEST(RecordOptions, WatchOptionsFromTheFileAndTheCommandLine) {
   ASSERT_EQ(watch.mask.size(), cv::Size(40, 30));
   EXPECT_EQ(cv::countNonZero(watch.mask), 20 * 30);
   EXPECT_EQ(watch.scene.background, batch::BackgroundModel::Moving);
-  // The recorder's --after is the only wait for stillness.
-  EXPECT_EQ(watch.holdSeconds, 0.0);
 
   // The command line wins, a repeated --region as a whole list.
   const ParsedOptions overridden = ParseRecordOptions(
