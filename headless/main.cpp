@@ -7,9 +7,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "headless/meter_motion_gate.h"
 #include "headless/record_options.h"
 #include "headless/recording_loop.h"
+#include "headless/scene_motion_gate.h"
 #include "headless/source_catalog.h"
 #include "headless/stop_on_signals.h"
 
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   parts.source = std::move(source);
   parts.writers = headless::RecordingClipWriters();
   if (parsed.options.mode == headless::RecordMode::MotionOnly)
-    parts.gate = std::make_unique<headless::MeterMotionGate>(parsed.options.motionLevel);
+    parts.gate = std::make_unique<headless::SceneMotionGate>(parsed.options.motionWatch);
   headless::StatusLog status(stderr, isatty(STDERR_FILENO) ? headless::StatusStyle::Terminal
                                                            : headless::StatusStyle::Log);
   headless::RecordingLoop loop(parsed.options, std::move(parts), status, stop);
@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     case headless::RecordOutcome::SourceFailed: return 1;
     case headless::RecordOutcome::DiskFull: return 3;
     case headless::RecordOutcome::WriteFailed: return 4;
+    case headless::RecordOutcome::BadSettings: return 2;
   }
   return 1;
 }

@@ -1,6 +1,7 @@
 #include "headless/record_options.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
@@ -8,6 +9,8 @@
 #include <cmath>
 #include <optional>
 
+#include "batch/detector_options.h"
+#include "batch/detector_settings.h"
 #include "video/engine/capture/recording_writer.h"
 
 namespace headless {
@@ -34,10 +37,29 @@ constexpr OptionSpec kOptions[] = {
     {"max-disk", "size",
      "Remove this recorder's oldest files while they take more than this (e.g. 500G)."},
     {"keep-days", "days", "Remove this recorder's files older than this many days."},
-    {"motion-only", nullptr, "Record only while the picture moves, one file per event."},
+    {"motion-only", nullptr,
+     "Record only while something moves in the picture, one file per event. The detector learns "
+     "the camera's noise and the codec's pulses and ignores them and changes of light; it learns "
+     "the scene in the first second after the source opens (five with --moving-background) and "
+     "finds nothing there."},
     {"before", "seconds", "With --motion-only: seconds kept before the motion (default 5)."},
     {"after", "seconds", "With --motion-only: seconds kept after the motion (default 5)."},
-    {"motion-level", "delta", "With --motion-only: motion delta that counts as motion (default 100)."},
+    {"sensitivity", "level",
+     "With --motion-only: low, normal (the default) or high, or the share of the watched area "
+     "that must change, such as 0.5%."},
+    {"min-area", "size",
+     "With --motion-only: the smallest moving object that counts, in pixels of the picture (such "
+     "as 400) or as a share of it (such as 0.1%; the default is 0.05%)."},
+    {"region", "x,y,w,h",
+     "With --motion-only: watch only this rectangle of the picture, x,y,width,height in pixels; "
+     "give it again for more rectangles. In the configuration file: region = 0,100,640,380 and "
+     "any further rectangle after a space."},
+    {"mask", "file",
+     "With --motion-only: watch only where this picture (PNG) is white; it is stretched over "
+     "the source's picture."},
+    {"moving-background", nullptr,
+     "With --motion-only: learn parts of the scene that move by themselves (leaves, water, "
+     "flags) as background, so that they do not count."},
     {"size", "WxH", "Picture size asked of the camera (a stream is scaled to it)."},
     {"fps", "rate", "Frames per second asked of the camera."},
     {"pixel-format", "name", "Pixel format asked of the camera (FFmpeg's name, e.g. yuyv422)."},
@@ -85,7 +107,8 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
       "Records a camera, a network stream or the test pattern into AVI files, one every "
       "--segment minutes or one per motion event, until stopped (SIGINT, SIGTERM).\n"
       "Exit codes: 0 stopped, or a file source came to its end; 1 a file source cannot be "
-      "read; 2 bad options; 3 the disk is full; 4 the folder cannot be written.");
+      "read; 2 bad options (also a --region or --mask that leaves nothing of the source's picture "
+      "watched); 3 the disk is full; 4 the folder cannot be written.");
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption help({"h", "help"}, "Show this help.");
   const QCommandLineOption version("version", "Show the version.");
@@ -187,21 +210,65 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
   }
   if (!number("keep-days", 0, 100000, &o.keepDays))
     return fail("keep-days", *value("keep-days"), "give days, 0 or more");
-  if (auto s = value("motion-only")) {
+  // A switch: set on the command line, or true/false in the file.
+  auto flag = [&](const char* name, bool* on) {
+    const auto s = value(name);
+    if (!s) return true;
     const QString t = s->trimmed().toLower();
-    const bool on = parser.isSet("motion-only") || t == "true" || t == "1" || t == "yes" || t == "on";
-    if (!on && t != "false" && t != "0" && t != "no" && t != "off")
-      return fail("motion-only", *s, "give true or false");
-    o.mode = on ? RecordMode::MotionOnly : RecordMode::Continuous;
-  }
+    *on = parser.isSet(name) || t == "true" || t == "1" || t == "yes" || t == "on";
+    return *on || t == "false" || t == "0" || t == "no" || t == "off";
+  };
+  bool motionOnly = false;
+  if (!flag("motion-only", &motionOnly)) return fail("motion-only", *value("motion-only"), "give true or false");
+  if (value("motion-only")) o.mode = motionOnly ? RecordMode::MotionOnly : RecordMode::Continuous;
   if (!number("before", 0, 600, &o.beforeSeconds))
     return fail("before", *value("before"), "give seconds, 0 to 600");
   if (!number("after", 0, 3600, &o.afterSeconds))
     return fail("after", *value("after"), "give seconds, 0 to 3600");
-  double level = o.motionLevel;
-  if (!number("motion-level", 0, 4634, &level))
-    return fail("motion-level", *value("motion-level"), "give a delta, 0 to 4634");
-  o.motionLevel = static_cast<int>(level);
+
+  // The watch options mean what they mean to the batch splicer's scene
+  // detector, so they are read by its own reader: both programs take the
+  // same values and say the same about bad ones.
+  QStringList watch{"tamblet-record", "--detector", "scene"};
+  for (const char* name : {"sensitivity", "min-area"})
+    if (auto s = value(name)) watch << QString("--%1=%2").arg(name, s->trimmed());
+  if (auto s = value("mask")) {
+    // A mask named in the file lies beside it unless the path is absolute.
+    QString path = s->trimmed();
+    if (!parser.isSet("mask") && QFileInfo(path).isRelative())
+      path = QFileInfo(o.configFile).absoluteDir().filePath(path);
+    watch << "--mask=" + path;
+  }
+  QStringList regions = parser.values("region");
+  if (regions.isEmpty() && settings && settings->contains("region")) {
+    // The file's value is one text (value() joined QSettings' list at its
+    // commas): numbers in fours, a rectangle after a space or a comma.
+    const QString text = *value("region");
+    static const QRegularExpression separators(R"([\s,]+)");
+    const QStringList numbers = text.split(separators, Qt::SkipEmptyParts);
+    if (numbers.isEmpty() || numbers.size() % 4 != 0)
+      return fail("region", text, "give x,y,width,height in pixels, and any further rectangle after a space");
+    for (qsizetype i = 0; i < numbers.size(); i += 4) regions << numbers.mid(i, 4).join(',');
+  }
+  for (const QString& region : regions) watch << "--region=" + region;
+  bool movingBackground = false;
+  if (!flag("moving-background", &movingBackground))
+    return fail("moving-background", *value("moving-background"), "give true or false");
+  if (movingBackground) watch << "--moving-background";
+  QCommandLineParser watchParser;
+  watchParser.addOptions(batch::DetectorCommandLineOptions());
+  watchParser.addOption({"trigger", "the batch splicer's editor level; never given here", "level"});
+  auto motionWatch = std::make_shared<batch::DetectorSettings>();
+  std::string watchError;
+  if (!watchParser.parse(watch)) {
+    parsed.message = watchParser.errorText();
+    return parsed;
+  }
+  if (!batch::ReadDetectorOptions(watchParser, motionWatch.get(), &watchError)) {
+    parsed.message = QString::fromStdString(watchError);
+    return parsed;
+  }
+  o.motionWatch = std::move(motionWatch);
   if (auto s = value("size")) {
     static const QRegularExpression size(R"(^\s*(\d{1,5})\s*[xX]\s*(\d{1,5})\s*$)");
     const auto m = size.match(*s);

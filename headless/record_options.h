@@ -6,8 +6,13 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 
 #include "video/engine/capture/capture_settings.h"
+
+namespace batch {
+struct DetectorSettings;
+}
 
 namespace headless {
 
@@ -27,7 +32,10 @@ struct RecordOptions {
   RecordMode mode = RecordMode::Continuous;
   double beforeSeconds = 5.0;
   double afterSeconds = 5.0;
-  int motionLevel = 100;  // editor-style motion delta that counts as motion
+  // How --motion-only watches the picture: the scene detector's sensitivity,
+  // smallest object, watched regions and mask. Set by ParseRecordOptions;
+  // null means the detector's defaults over the whole picture.
+  std::shared_ptr<const batch::DetectorSettings> motionWatch;
   video::engine::capture::VideoFormat format;  // empty fields: the source's own
   video::engine::capture::Compression compression;
   // Camera settings, "name=value", applied at every opening of the camera.

@@ -122,7 +122,7 @@ bool RecordingLoop::OpenSource() {
   for (const QString& problem : ApplyCameraControls(device, options_.cameraControls))
     status_.Message(parts_.wallClock(), problem);
   timeline_.emplace(opened_.format.framesPerSecond > 0 ? opened_.format.framesPerSecond : 25);
-  if (parts_.gate) parts_.gate->Reset();
+  if (parts_.gate) parts_.gate->Reset(timeline_->FramesPerSecond());
   lastMovingSlot_ = 0;
   status_.Message(parts_.wallClock(), QString("opened %1: %2 x %3 at %4 frames per second")
                                           .arg(device.Name())
@@ -186,7 +186,14 @@ bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
     return Push(std::move(frame.frame), slot, wall);
   }
 
-  const bool moving = parts_.gate->Feed(*frame.frame);
+  QString problem;
+  const Motion motion = parts_.gate->Feed(*frame.frame, &problem);
+  if (motion == Motion::CannotWatch) {
+    status_.Message(wall, problem);
+    outcome_ = RecordOutcome::BadSettings;
+    return false;
+  }
+  const bool moving = motion == Motion::Moving;
   if (moving) lastMovingSlot_ = slot;
   if (clip_) {
     if (slot - clip_->firstSlot >= segmentSlots) {

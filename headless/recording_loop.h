@@ -34,6 +34,7 @@ enum class RecordOutcome {
   DiskFull,      // the disk filled; the open file was finished
   WriteFailed,   // the folder cannot be written
   SourceFailed,  // a file source could not be read
+  BadSettings,   // the motion gate cannot watch the source's pictures (a region outside them)
 };
 
 struct RecordingLoopParts {

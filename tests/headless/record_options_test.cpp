@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <QImage>
+
+#include "batch/detector_settings.h"
 #include "headless/record_options.h"
 
 namespace {
@@ -55,6 +58,53 @@ TEST(RecordOptions, ConfigFileGivesValuesAndTheCommandLineWins) {
   EXPECT_EQ(twice.options.cameraControls, (QStringList{"gain=3", "zoom=1"}));
 }
 
+TEST(RecordOptions, WatchOptionsFromTheFileAndTheCommandLine) {
+  QTemporaryDir dir;
+  // Black on the left half: a mask named in the file lies beside it.
+  QImage mask(40, 30, QImage::Format_Grayscale8);
+  mask.fill(255);
+  for (int y = 0; y < 30; ++y) std::fill_n(mask.scanLine(y), 20, std::uint8_t{0});
+  ASSERT_TRUE(mask.save(dir.filePath("watched.png")));
+  const QString config = WriteConfig(dir,
+                                     "source = test\n"
+                                     "motion-only = true\n"
+                                     "sensitivity = high\n"
+                                     "min-area = 400\n"
+                                     "region = 0,100,640,380  10, 20, 30, 40\n"
+                                     "mask = watched.png\n"
+                                     "moving-background = yes\n");
+  const ParsedOptions fromFile = ParseRecordOptions({"--config", config});
+  ASSERT_EQ(fromFile.action, Action::Record) << fromFile.message.toStdString();
+  ASSERT_TRUE(fromFile.options.motionWatch);
+  const batch::DetectorSettings& watch = *fromFile.options.motionWatch;
+  EXPECT_DOUBLE_EQ(watch.scene.triggerShare, 0.0003);
+  EXPECT_EQ(watch.minObjectPixels, 400);
+  ASSERT_EQ(watch.regions.size(), 2u);
+  EXPECT_EQ(watch.regions[0].y, 100);
+  EXPECT_EQ(watch.regions[1].height, 40);
+  ASSERT_EQ(watch.mask.size(), cv::Size(40, 30));
+  EXPECT_EQ(cv::countNonZero(watch.mask), 20 * 30);
+  EXPECT_EQ(watch.scene.background, batch::BackgroundModel::Moving);
+
+  // The command line wins, a repeated --region as a whole list.
+  const ParsedOptions overridden = ParseRecordOptions(
+      {"--config", config, "--sensitivity", "0.5%", "--min-area", "0.1%", "--region", "1,2,3,4"});
+  ASSERT_EQ(overridden.action, Action::Record) << overridden.message.toStdString();
+  const batch::DetectorSettings& mine = *overridden.options.motionWatch;
+  EXPECT_DOUBLE_EQ(mine.scene.triggerShare, 0.005);
+  EXPECT_EQ(mine.minObjectPixels, 0);
+  EXPECT_DOUBLE_EQ(mine.scene.minObjectShare, 0.001);
+  ASSERT_EQ(mine.regions.size(), 1u);
+  EXPECT_EQ(mine.regions[0].x, 1);
+
+  // Without any: the whole picture, normal sensitivity, the still background.
+  const ParsedOptions plain = ParseRecordOptions({"test", "--motion-only"});
+  ASSERT_TRUE(plain.options.motionWatch);
+  EXPECT_TRUE(plain.options.motionWatch->regions.empty());
+  EXPECT_TRUE(plain.options.motionWatch->mask.empty());
+  EXPECT_EQ(plain.options.motionWatch->scene.background, batch::BackgroundModel::Still);
+}
+
 TEST(RecordOptions, TheInstalledSampleConfigurationIsAccepted) {
   const ParsedOptions parsed = ParseRecordOptions({"--config", SAMPLE_CONFIG});
   ASSERT_EQ(parsed.action, Action::Record) << parsed.message.toStdString();
@@ -90,7 +140,12 @@ TEST(RecordOptions, BadValuesAreRefusedWithTheirOption) {
       {{"test", "--codec", "vp9"}, {}, "--codec vp9"},
       {{"test", "--quality", "40"}, {}, "--quality 40"},
       {{"test", "--name-pattern", "../%H"}, {}, "--name-pattern"},
-      {{"test", "--motion-level", "-1"}, {}, "--motion-level"},
+      {{"test", "--sensitivity", "loud"}, {}, "--sensitivity is low, normal, high"},
+      {{"test", "--min-area", "0"}, {}, "--min-area is a number of pixels"},
+      {{"test", "--region", "1,2,3"}, {}, "--region is x,y,width,height"},
+      {{"test", "--mask", "/nonexistent/mask.png"}, {}, "cannot read the mask /nonexistent/mask.png"},
+      {{}, "source = test\nregion = 0,0,10\n", "--region 0,0,10"},
+      {{}, "source = test\nmoving-background = often\n", "--moving-background often"},
       {{"test", "--control", "brightness"}, {}, "--control brightness"},
       {{"test", "--no-such"}, {}, "no-such"},
       {{}, "source = test\nsegmnet = 5\n", "unknown setting \"segmnet\""},

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "tests/batch/burst_video.h"
+#include "tests/headless/camera_footage.h"
 #include "tests/headless/recorder_process.h"
 #include "tests/support/synthetic_video.h"
 
@@ -69,40 +70,71 @@ TEST(RecorderProgram, SegmentsHoldEveryPictureOnceAcrossTheCuts) {
   EXPECT_EQ(indices, expected);
 }
 
-TEST(RecorderProgram, MotionOnlyWritesOneFilePerBurstWithItsPreRoll) {
+TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
+  // Camera-like footage: sensor noise, the codec's key-frame pulses and a
+  // slow fade of light in the quiet stretches, which must give no file; a
+  // frame counter burnt into the top rows, left out of the watched region
+  // (given in the configuration file, as a service would have it).
   QTemporaryDir dir;
-  batch::test_support::BurstVideo video;
-  video.path = dir.filePath("bursts.avi").toStdString();
-  video.frameCount = 400;
-  video.bursts = {{100, 110}, {250, 270}};
+  const headless_test::CameraFootage footage = headless_test::StreetWithTwoCrossings();
+  const std::string source = dir.filePath("street.avi").toStdString();
   std::string error;
-  ASSERT_TRUE(batch::test_support::WriteBurstVideo(video, &error)) << error;
+  ASSERT_TRUE(headless_test::WriteCameraFootage(footage, source, &error)) << error;
+  const QString config = dir.filePath("record.conf");
+  {
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QString("motion-only = true\nregion = 0,%1,320,%2\n")
+                   .arg(footage.stripHeight)
+                   .arg(240 - footage.stripHeight)
+                   .toUtf8());
+  }
   const QString out = dir.filePath("out");
   ChildProcess recorder;
-  ASSERT_TRUE(recorder.Start(kProgram, {"--source", QString::fromStdString(video.path), "--output",
-                                        out, "--motion-only", "--before", "1", "--after", "2"}));
+  ASSERT_TRUE(recorder.Start(kProgram, {"--config", config, "--source", QString::fromStdString(source),
+                                        "--output", out, "--before", "1", "--after", "2"}));
   ASSERT_EQ(recorder.Finish(60'000), 0) << recorder.Said().toStdString();
 
+  const std::vector<batch::labelled::TrueEvent> truth = footage.clip.Truth();
   const QStringList files = Recordings(out);
-  ASSERT_EQ(files.size(), 2) << recorder.Said().toStdString();
-  // One second (25 pictures) before the first moving picture, two seconds
-  // after the last one; nothing of the quiet stretches between.
-  const std::pair<int, int> expected[] = {{75, 109 + 50}, {225, 269 + 50}};
-  for (int i = 0; i < 2; ++i) {
+  ASSERT_EQ(files.size(), truth.size()) << recorder.Said().toStdString();
+  // Each file: every picture once, in order, from one second (25 pictures)
+  // before the first moving picture to two seconds (50) after the last; the
+  // detector finds a crossing within a few frames of its truth.
+  constexpr int kTolerance = 3;
+  QStringList lengths;
+  for (std::size_t i = 0; i < truth.size(); ++i) {
     const std::vector<int> indices =
         batch::test_support::StripIndices(QDir(out).filePath(files[i]).toStdString());
-    std::vector<int> want;
-    for (int f = expected[i].first; f <= expected[i].second; ++f) want.push_back(f);
-    EXPECT_EQ(indices, want) << files[i].toStdString();
+    ASSERT_FALSE(indices.empty()) << files[i].toStdString();
+    std::vector<int> contiguous(indices.size());
+    for (std::size_t k = 0; k < indices.size(); ++k) contiguous[k] = indices.front() + static_cast<int>(k);
+    EXPECT_EQ(indices, contiguous) << files[i].toStdString();
+    const int firstMoving = indices.front() + 25;
+    const int lastMoving = indices.back() - 50;
+    EXPECT_GE(firstMoving, truth[i].startFrame) << files[i].toStdString();
+    EXPECT_LE(firstMoving, truth[i].startFrame + kTolerance) << files[i].toStdString();
+    EXPECT_GE(lastMoving, truth[i].endFrame - 1 - kTolerance) << files[i].toStdString();
+    EXPECT_LE(lastMoving, truth[i].endFrame - 1 + kTolerance) << files[i].toStdString();
+    lengths << QString("%1,%2,").arg(files[i]).arg(indices.size());
   }
   QFile log(QDir(out).filePath("tamblet-record-events.csv"));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   const QStringList rows = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(rows.size(), 3) << rows.join('\n').toStdString();
   EXPECT_EQ(rows[0], "kind,start,end,seconds,file,frames,detail");
-  EXPECT_TRUE(rows[1].startsWith("motion,") && rows[1].contains(files[0] + ",85,"))
-      << rows[1].toStdString();
-  EXPECT_TRUE(rows[2].contains(files[1] + ",95,")) << rows[2].toStdString();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(rows[i + 1].startsWith("motion,") && rows[i + 1].contains(lengths[i])) << rows[i + 1].toStdString();
+}
+
+TEST(RecorderProgram, AWatchedRegionOutsideThePictureStopsWithAMessage) {
+  QTemporaryDir dir;
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "160x120", "--output", dir.path(), "--motion-only",
+                                        "--region", "200,0,50,50"}));
+  EXPECT_EQ(recorder.Finish(15000), 2) << recorder.Said().toStdString();
+  EXPECT_TRUE(recorder.Said().contains("nothing of the 160 x 120 picture is watched")) << recorder.Said().toStdString();
+  EXPECT_TRUE(Recordings(dir.path()).isEmpty());
 }
 
 TEST(RecorderProgram, StopSignalFinishesTheOpenFile) {
