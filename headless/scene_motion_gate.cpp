@@ -48,7 +48,7 @@ Motion SceneMotionGate::Feed(const AVFrame& frame, QString* problem) {
   // shares the buffers with the copy that goes to the file.
   AVFrame* copy = av_frame_clone(&frame);
   if (!copy) return Motion::Still;
-  const batch::AnalysedFrame analysed = analyser_->Analyse(batch::SharedFrame(copy, video::engine::AvFrameDeleter{}));
+  const batch::AnalysedFrame analysed = analyser_->Analyse(batch::SharedFrame(copy, video::media::AvFrameDeleter{}));
   return analysed.delta >= triggerLevel_ ? Motion::Moving : Motion::Still;
 }
 
