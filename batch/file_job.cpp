@@ -269,7 +269,12 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
 
   MediaReader reader;
   std::string error;
-  if (!reader.Open(inputPath, settings.decoderThreads, &error, &cancel)) {
+  // Re-encoded clips are made from the scanned frames themselves, so those
+  // must be whole; the editor's detector sees every pixel.
+  DecodeNeeds needs;
+  if (settings.detector.kind == DetectorKind::Scene && settings.output != ClipOutput::Reencode)
+    needs = {settings.detector.decoding, settings.detector.workingWidth};
+  if (!reader.Open(inputPath, settings.decoderThreads, &error, &cancel, needs)) {
     result.status = FileResult::Status::Failed;
     result.message = error;
     return result;

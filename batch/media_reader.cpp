@@ -11,8 +11,10 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "batch/container_extent.h"
+#include "batch/scene_frame_analyser.h"
 
 namespace batch {
 
@@ -38,7 +40,7 @@ std::string RefusedInput(const std::string& path) {
 }
 
 bool MediaReader::Open(const std::string& path, int decoderThreads, std::string* error,
-                       const std::atomic<bool>* cancel) {
+                       const std::atomic<bool>* cancel, const DecodeNeeds& needs) {
   if (std::string refused = RefusedInput(path); !refused.empty()) {
     *error = refused;
     return false;
@@ -93,13 +95,19 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     return false;
   }
   avcodec_parameters_to_context(decoder_.get(), stream->codecpar);
-  decoder_->thread_count = decoderThreads;
-  decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  const int reduction = needs.workingWidth > 0 ? WorkingFactor(stream->codecpar->width, needs.workingWidth) : 1;
+  const DecoderTuning tuning = TuningFor(needs.decoding, *codec, reduction, decoderThreads);
+  info_.lowresShift = ApplyTuning(tuning, *codec, decoder_.get());
   decoder_->pkt_timebase = stream->time_base;
   result = avcodec_open2(decoder_.get(), codec, nullptr);
   if (result < 0) {
     *error = std::string("cannot open the ") + codec->name + " decoder: " + AvErrorText(result);
     return false;
+  }
+  const int threads = decoderThreads > 0 ? decoderThreads : static_cast<int>(std::thread::hardware_concurrency());
+  if (threads > 1 && ParallelIntraDecoder::Suits(*codec)) {
+    parallel_ = ParallelIntraDecoder::Open(*codec, *stream->codecpar, stream->time_base, tuning, threads, error);
+    if (!parallel_) return false;
   }
   packet_.reset(av_packet_alloc());
 
@@ -147,7 +155,7 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   if (finished_) return Status::End;
   FramePtr frame(av_frame_alloc());
   for (;;) {
-    const int received = avcodec_receive_frame(decoder_.get(), frame.get());
+    const int received = ReceiveFrame(frame.get());
     if (received == 0) {
       if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) ++damaged_;
       break;
@@ -211,7 +219,7 @@ void MediaReader::SendNextPacket() {
       if (read == AVERROR_EXIT) broken_ = "stopped before the end";
       else if (read != AVERROR_EOF) broken_ = "reading stopped: " + AvErrorText(read);
       flushing_ = true;
-      avcodec_send_packet(decoder_.get(), nullptr);
+      SendPacket(nullptr);
       return;
     }
     NotePacketEnd(*packet_);
@@ -226,7 +234,7 @@ void MediaReader::SendNextPacket() {
     // to be decoded but not shown (an edit list's trim) yields no frame.
     ++picturesRead_;
     if (!(packet_->flags & AV_PKT_FLAG_DISCARD)) ++picturesShown_;
-    const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+    const int sent = SendPacket(packet_.get());
     av_packet_unref(packet_.get());
     if (sent == 0) return;
     // A damaged packet costs its own frame only; decoding goes on.
@@ -237,9 +245,17 @@ void MediaReader::SendNextPacket() {
     if (sent == AVERROR(EAGAIN)) return;  // cannot happen while frames are received first
     broken_ = "decoding stopped: " + AvErrorText(sent);
     flushing_ = true;
-    avcodec_send_packet(decoder_.get(), nullptr);
+    SendPacket(nullptr);
     return;
   }
+}
+
+int MediaReader::SendPacket(const AVPacket* packet) {
+  return parallel_ ? parallel_->Send(packet) : avcodec_send_packet(decoder_.get(), packet);
+}
+
+int MediaReader::ReceiveFrame(AVFrame* frame) {
+  return parallel_ ? parallel_->Receive(frame) : avcodec_receive_frame(decoder_.get(), frame);
 }
 
 ReadFacts MediaReader::Facts() const {

@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "batch/av_handles.h"
 #include "batch/input_verdict.h"
+#include "batch/parallel_intra_decoder.h"
+#include "batch/scan_decoding.h"
 
 namespace batch {
 
@@ -23,6 +26,18 @@ struct VideoInfo {
   std::int64_t declaredFrames = 0;   // pictures the container promises; 0 when it does not say
   double durationSeconds = 0.0;      // from the header; 0 when unknown
   std::string codecName;
+  // The decoded pictures are 2^lowresShift times smaller each way than
+  // width x height (rounded up): the decoder scaled its own transform.
+  int lowresShift = 0;
+};
+
+// How much of each picture the reading needs. workingWidth 0: every frame
+// at full size; otherwise the pictures are to be reduced by a whole factor
+// to about that width, and ScanDecoding::Reduced lets the decoder do part
+// of it (see scan_decoding.h).
+struct DecodeNeeds {
+  ScanDecoding decoding = ScanDecoding::Exact;
+  int workingWidth = 0;
 };
 
 struct DecodedFrame {
@@ -37,12 +52,13 @@ class MediaReader {
   enum class Status { Frame, End, Broken };
 
   // Opens the file and a decoder for its best video stream. decoderThreads 0
-  // lets FFmpeg choose. Opening and every later read give up (AVERROR_EXIT)
+  // lets FFmpeg choose (for a codec without threads of its own whose every
+  // packet is a picture: one decoder per core). Opening and every later read give up (AVERROR_EXIT)
   // soon after *cancel turns true; cancel may be null, and must outlive the
   // reader. False with a message naming the reason. Only regular files are
   // opened: a named pipe or device could block the open for ever.
   bool Open(const std::string& path, int decoderThreads, std::string* error,
-            const std::atomic<bool>* cancel = nullptr);
+            const std::atomic<bool>* cancel = nullptr, const DecodeNeeds& needs = {});
   const VideoInfo& Info() const { return info_; }
 
   // The next frame. End: the file ended normally. Broken: reading stopped at
@@ -60,9 +76,14 @@ class MediaReader {
   void SendNextPacket();
   void NotePacketEnd(const AVPacket& packet);
   void CountPromises(const std::string& path);
+  // The decoder's send and receive, through the parallel decoders when
+  // there are any.
+  int SendPacket(const AVPacket* packet);
+  int ReceiveFrame(AVFrame* frame);
 
   InputContext input_;
   CodecContext decoder_;
+  std::unique_ptr<ParallelIntraDecoder> parallel_;  // decodes instead of decoder_ when set
   PacketPtr packet_;
   int streamIndex_ = -1;
   VideoInfo info_;
