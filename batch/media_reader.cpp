@@ -96,8 +96,14 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
   }
   avcodec_parameters_to_context(decoder_.get(), stream->codecpar);
   const int reduction = needs.workingWidth > 0 ? WorkingFactor(stream->codecpar->width, needs.workingWidth) : 1;
-  const DecoderTuning tuning = TuningFor(needs.decoding, *codec, reduction, decoderThreads);
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+  const bool intraOnly = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+  const bool wholeDecoded =
+      needs.whole == WholeFrames::Decoded || (needs.whole == WholeFrames::FromPacket && !intraOnly);
+  const DecoderTuning tuning =
+      TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, *codec, reduction, decoderThreads);
   info_.lowresShift = ApplyTuning(tuning, *codec, decoder_.get());
+  info_.packetsKept = needs.whole == WholeFrames::FromPacket && intraOnly && info_.lowresShift > 0;
   decoder_->pkt_timebase = stream->time_base;
   result = avcodec_open2(decoder_.get(), codec, nullptr);
   if (result < 0) {
@@ -197,6 +203,7 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   out.index = framesRead_++;
   out.pts = pts;
   out.timeSeconds = static_cast<double>(pts - firstPts_) * av_q2d(info_.timeBase);
+  out.packet = info_.packetsKept ? TakePacketOf(*frame) : nullptr;
   out.frame = std::move(frame);
   return Status::Frame;
 }
@@ -234,6 +241,13 @@ void MediaReader::SendNextPacket() {
     // to be decoded but not shown (an edit list's trim) yields no frame.
     ++picturesRead_;
     if (!(packet_->flags & AV_PKT_FLAG_DISCARD)) ++picturesShown_;
+    if (info_.packetsKept) {
+      // An intra-only decoder gives each picture before the next packet's,
+      // so a few are ever waiting here.
+      PacketPtr kept(av_packet_alloc());
+      if (kept && av_packet_ref(kept.get(), packet_.get()) == 0) sent_.push_back(Share(std::move(kept)));
+      while (sent_.size() > 64) sent_.pop_front();
+    }
     const int sent = SendPacket(packet_.get());
     av_packet_unref(packet_.get());
     if (sent == 0) return;
@@ -248,6 +262,35 @@ void MediaReader::SendNextPacket() {
     SendPacket(nullptr);
     return;
   }
+}
+
+CodecContext MediaReader::OpenWholeDecoder(std::string* error) const {
+  const AVCodec* codec = decoder_ ? decoder_->codec : nullptr;
+  CodecContext whole(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+  if (!whole) {
+    *error = "no decoder";
+    return whole;
+  }
+  const AVStream* stream = input_->streams[streamIndex_];
+  avcodec_parameters_to_context(whole.get(), stream->codecpar);
+  ApplyTuning(TuningFor(ScanDecoding::Exact, *codec, 1, 1), *codec, whole.get());
+  whole->pkt_timebase = stream->time_base;
+  const int opened = avcodec_open2(whole.get(), codec, nullptr);
+  if (opened < 0) {
+    *error = std::string("cannot open the ") + codec->name + " decoder: " + AvErrorText(opened);
+    whole.reset();
+  }
+  return whole;
+}
+
+SharedPacket MediaReader::TakePacketOf(const AVFrame& frame) {
+  if (frame.pkt_pos < 0) return nullptr;
+  const auto match =
+      std::find_if(sent_.begin(), sent_.end(), [&](const SharedPacket& p) { return p->pos == frame.pkt_pos; });
+  if (match == sent_.end()) return nullptr;
+  SharedPacket packet = *match;
+  sent_.erase(sent_.begin(), match + 1);
+  return packet;
 }
 
 int MediaReader::SendPacket(const AVPacket* packet) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,17 @@ struct VideoInfo {
   // The decoded pictures are 2^lowresShift times smaller each way than
   // width x height (rounded up): the decoder scaled its own transform.
   int lowresShift = 0;
+  // Each DecodedFrame carries its packet: the frames are reduced and
+  // re-encoded clips were asked for.
+  bool packetsKept = false;
+};
+
+// How the frames that go into re-encoded clips are made whole.
+enum class WholeFrames {
+  NotNeeded,   // no re-encoded clips
+  Decoded,     // the decoded frames themselves: every frame is decoded in full
+  FromPacket,  // where every packet is a picture, each frame carries its packet for a clip writer
+               // to decode again in full; other streams decode every frame in full
 };
 
 // How much of each picture the reading needs. workingWidth 0: every frame
@@ -38,6 +50,7 @@ struct VideoInfo {
 struct DecodeNeeds {
   ScanDecoding decoding = ScanDecoding::Exact;
   int workingWidth = 0;
+  WholeFrames whole = WholeFrames::NotNeeded;
 };
 
 struct DecodedFrame {
@@ -45,6 +58,7 @@ struct DecodedFrame {
   std::int64_t index = 0;   // 0-based, in presentation order
   std::int64_t pts = 0;     // stream time base; made up from the index when the file has none
   double timeSeconds = 0.0; // from the stream's start
+  SharedPacket packet;      // the picture's packet when VideoInfo::packetsKept; may be null
 };
 
 class MediaReader {
@@ -69,6 +83,10 @@ class MediaReader {
   // What the reading showed so far; complete after End or Broken.
   ReadFacts Facts() const;
   std::int64_t FramesRead() const { return framesRead_; }
+  // A decoder of this stream at full size and quality, one thread, for the
+  // packets that DecodedFrame carries; null with a message when it cannot
+  // be opened. The caller owns it; it does not depend on the reader.
+  CodecContext OpenWholeDecoder(std::string* error) const;
 
  private:
   // Feeds the decoder one packet of the video stream, or starts the flush at
@@ -81,8 +99,13 @@ class MediaReader {
   int SendPacket(const AVPacket* packet);
   int ReceiveFrame(AVFrame* frame);
 
+  // The packet that gave frame, from those sent (older ones are dropped:
+  // their pictures were lost).
+  SharedPacket TakePacketOf(const AVFrame& frame);
+
   InputContext input_;
   CodecContext decoder_;
+  std::deque<SharedPacket> sent_;  // packets sent and not yet matched, when packets are kept
   std::unique_ptr<ParallelIntraDecoder> parallel_;  // decodes instead of decoder_ when set
   PacketPtr packet_;
   int streamIndex_ = -1;

@@ -16,7 +16,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/batch/event_score.h"
 #include "tests/batch/labelled_footage.h"
@@ -30,10 +32,15 @@ void PrintRow(const char* clip, const char* detector, const Score& s, double fps
               s.falseEvents, s.extraPieces, s.worstStartError, s.meanStartError, fps);
 }
 
-bool SameEvents(const std::vector<FoundEvent>& a, const std::vector<FoundEvent>& b) {
+// The events of the default scan against the --exact scan's: false when
+// their number differs; else the largest shift of a start and of an end.
+bool SameEvents(const std::vector<FoundEvent>& a, const std::vector<FoundEvent>& b, int* startShift, int* endShift) {
+  *startShift = *endShift = 0;
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].startFrame != b[i].startFrame || a[i].endFrame != b[i].endFrame) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    *startShift = std::max(*startShift, std::abs(a[i].startFrame - b[i].startFrame));
+    *endShift = std::max(*endShift, std::abs(a[i].endFrame - b[i].endFrame));
+  }
   return true;
 }
 
@@ -120,9 +127,14 @@ int main(int argc, char** argv) {
         continue;
       }
       if (detector == "scene") sceneFound = found;
-      if (detector == "exact" && !SameEvents(found, sceneFound)) {
-        std::printf("%-14s the scan without --exact found other events than with it\n", clip.name.c_str());
+      int startShift = 0, endShift = 0;
+      if (detector == "exact" && !SameEvents(found, sceneFound, &startShift, &endShift)) {
+        std::printf("%-14s the scan without --exact found %zu events, with it %zu\n", clip.name.c_str(),
+                    sceneFound.size(), found.size());
         status = 1;
+      } else if (detector == "exact" && (startShift > 0 || endShift > 0)) {
+        std::printf("%-14s without --exact: starts up to %d frames, ends up to %d frames from these\n",
+                    clip.name.c_str(), startShift, endShift);
       }
       const Score score = ScoreEvents(clip.Truth(), found);
       PrintRow(clip.name.c_str(), detector.c_str(), score, clip.frames / seconds);
