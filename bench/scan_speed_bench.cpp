@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,8 +92,8 @@ std::vector<std::string> MakeCommand(const Sample& s, int seconds, const std::st
   std::string enable;
   for (double share : {0.2, 0.5, 0.8}) {
     const int from = static_cast<int>(seconds * share);
-    enable += (enable.empty() ? "" : "+") + std::string("between(t,") + std::to_string(from) + "," +
-              std::to_string(from + 2) + ")";
+    if (!enable.empty()) enable.append("+");
+    enable.append("between(t,").append(std::to_string(from)).append(",").append(std::to_string(from + 2)).append(")");
   }
   const std::string graph =
       "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=25:d=1,loop=loop=-1:size=1,trim=duration=" +
@@ -102,6 +104,21 @@ std::vector<std::string> MakeCommand(const Sample& s, int seconds, const std::st
   command.insert(command.end(), s.encode.begin(), s.encode.end());
   command.push_back(path);
   return command;
+}
+
+// Frames in the clips a CSV report lists (clip_first_frame, clip_end_frame).
+long ClipFrames(const std::string& report) {
+  std::ifstream in(report);
+  std::string line;
+  long frames = 0;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream row(line);
+    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+    if (fields.size() > 8) frames += std::atol(fields[8].c_str()) - std::atol(fields[7].c_str());
+  }
+  return frames;
 }
 
 std::string Value(int argc, char** argv, const std::string& name, const std::string& fallback) {
@@ -180,20 +197,30 @@ int main(int argc, char** argv) {
   std::printf("%d s per file at 25 fps, mean of %d interleaved rounds; wall seconds, cores = processor / wall time\n\n",
               seconds, rounds);
   std::printf("| file | ffmpeg decode (all threads) | --scan-only editor | --scan-only scene | scene --exact | "
-              "scene ÷ ffmpeg speed | scene cores | scene peak MB |\n|---|---|---|---|---|---|---|---|\n");
+              "scene ÷ ffmpeg speed | ffmpeg cores | scene cores | scene peak MB |\n"
+              "|---|---|---|---|---|---|---|---|---|\n");
   for (const Sample& s : samples) {
     const Mean& f = means[Ffmpeg][s.label];
     const Mean& e = means[Editor][s.label];
     const Mean& sc = means[Scene][s.label];
     const Mean& x = means[Exact][s.label];
-    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f × | %.2f | %.0f |\n", s.label.c_str(), f.Wall(), e.Wall(),
-                sc.Wall(), x.Wall(), sc.Wall() > 0 ? f.Wall() / sc.Wall() : 0.0, sc.Cores(), sc.peak);
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f × | %.2f | %.2f | %.0f |\n", s.label.c_str(), f.Wall(),
+                e.Wall(), sc.Wall(), x.Wall(), sc.Wall() > 0 ? f.Wall() / sc.Wall() : 0.0, f.Cores(), sc.Cores(),
+                sc.peak);
   }
   const Mean& splice = means[Splice]["1920 x 1080 MJPEG"];
   const Mean& scanned = means[Scene]["1920 x 1080 MJPEG"];
+  const long clipFrames = ClipFrames(report);
   std::printf("\nsplice of 1920 x 1080 MJPEG with three events (scene detector, re-encoded clips): %.2f s, "
               "%.2f × the scan alone, %.2f cores, peak %.0f MB\n",
               splice.Wall(), scanned.Wall() > 0 ? splice.Wall() / scanned.Wall() : 0.0, splice.Cores(), splice.peak);
+  // What a clip frame costs beyond the scan: decoding it again in full,
+  // converting it and encoding it (every frame is written twice; the
+  // second is a repeat of the first's packet).
+  if (clipFrames > 0)
+    std::printf("clip frames: %ld; beyond the scan each costs %.1f ms of wall time and %.1f ms of processor time\n",
+                clipFrames, 1000.0 * (splice.Wall() - scanned.Wall()) / static_cast<double>(clipFrames),
+                1000.0 * (splice.cpu / splice.runs - scanned.cpu / scanned.runs) / static_cast<double>(clipFrames));
   if (!keep) fs::remove_all(folder);
   return status;
 }
