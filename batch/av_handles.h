@@ -19,6 +19,14 @@ using PacketPtr = video::media::AvPacketPtr;
 // clip writer; freed when the last of them lets go.
 using SharedFrame = std::shared_ptr<const AVFrame>;
 
+// A compressed picture kept beside its decoded frame, for a clip writer that
+// decodes it again in full; freed when the last holder lets go.
+using SharedPacket = std::shared_ptr<const AVPacket>;
+
+inline SharedPacket Share(PacketPtr packet) {
+  return SharedPacket(packet.release(), video::media::AvPacketDeleter{});
+}
+
 inline SharedFrame Share(FramePtr frame) { return SharedFrame(frame.release(), video::media::AvFrameDeleter{}); }
 
 }  // namespace batch

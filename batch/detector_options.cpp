@@ -39,6 +39,9 @@ QList<QCommandLineOption> DetectorCommandLineOptions() {
                "the video's picture.", "FILE"},
       {"moving-background", "Scene detector: learn parts of the scene that move by themselves "
                             "(leaves, water, flags) as background, so that they do not count."},
+      {"exact", "Scene detector: decode every frame at full size and quality for the scan. Without it "
+                "the scan decodes only what the detector needs (smaller pictures where the codec can "
+                "make them, no deblocking for H.264), which finds the same events faster."},
   };
 }
 
@@ -94,7 +97,7 @@ bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* det
     return false;
   }
   if (detector->kind == DetectorKind::Editor) {
-    for (const char* option : {"sensitivity", "min-area", "region", "mask", "moving-background"}) {
+    for (const char* option : {"sensitivity", "min-area", "region", "mask", "moving-background", "exact"}) {
       if (parser.isSet(option)) {
         *error = std::string("--") + option + " tunes the scene detector: add --detector scene";
         return false;
@@ -150,6 +153,7 @@ bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* det
       return false;
     }
   }
+  detector->decoding = parser.isSet("exact") ? ScanDecoding::Exact : ScanDecoding::Reduced;
   detector->scene.background =
       parser.isSet("moving-background") ? BackgroundModel::Moving : BackgroundModel::Still;
   return true;

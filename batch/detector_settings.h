@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/scan_decoding.h"
 #include "batch/scene_detector.h"
 
 namespace batch {
@@ -43,6 +44,9 @@ struct DetectorSettings {
   // frames after the truth at 160, 4 at 240 and 320, 7 at 480 and 30 at 640
   // (averaging more pixels averages the noise down faster than the object).
   int workingWidth = 160;
+  // The scene detector's scan decodes only what it needs unless --exact;
+  // the editor's detector always sees every frame whole.
+  ScanDecoding decoding = ScanDecoding::Reduced;
 };
 
 }  // namespace batch

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "batch/av_handles.h"
-#include "video/engine/frame_convert.h"
+#include "video/media/frame_convert.h"
 
 namespace batch {
 
@@ -55,7 +55,7 @@ class EventPictureCollector {
   PictureMaking making_;
   std::map<int, Held> held_;
   int running_ = 0;  // clipId of the running splice, 0 for none
-  video::engine::FrameConverter converter_;
+  video::media::FrameConverter converter_;
 };
 
 }  // namespace batch

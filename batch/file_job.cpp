@@ -37,12 +37,14 @@ constexpr double kPreRollBudgetBytes = 1024.0 * 1024.0 * 1024.0;
 struct QueuedFrame {
   SharedFrame frame;
   FrameStamp stamp;
+  SharedPacket packet;  // when the scan decodes less than a clip needs: the picture to decode again
 };
 
 struct WriterCommand {
   ClipAction::Kind kind = ClipAction::Kind::Frame;
   int clipId = 0;
   SharedFrame frame;       // Frame
+  SharedPacket packet;     // Frame, when the frame is reduced: decoded again in full for the clip
   std::string finalPath;   // Open, Close
   ClipRecord record;       // Close
 };
@@ -144,9 +146,18 @@ std::string WriteProblem(video::VideoError error) {
   }
 }
 
-// The writer thread for re-encoded clips: owns every open clip file.
+// The picture of packet at full size and quality, or null.
+FramePtr DecodeWhole(AVCodecContext* decoder, const AVPacket& packet) {
+  FramePtr frame(av_frame_alloc());
+  if (!frame || avcodec_send_packet(decoder, &packet) < 0) return nullptr;
+  if (avcodec_receive_frame(decoder, frame.get()) < 0) return nullptr;
+  return frame;
+}
+
+// The writer thread for re-encoded clips: owns every open clip file, and
+// wholeDecoder when the scan's frames are reduced.
 void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string& inputPath, Failures& failures,
-                       ClipOutcomes& outcomes) {
+                       ClipOutcomes& outcomes, CodecContext wholeDecoder) {
   struct Clip {
     std::unique_ptr<video::media::AviWriter> writer;  // opened with the first frame
     int id = 0;
@@ -178,9 +189,17 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
         auto it = clips.find(command->clipId);
         if (it == clips.end() || it->second.failed) break;
         Clip& clip = it->second;
+        FramePtr whole;
+        if (wholeDecoder) {
+          whole = command->packet ? DecodeWhole(wholeDecoder.get(), *command->packet) : nullptr;
+          if (!whole) {
+            fail(clip, "cannot decode a frame of the clip at full size");
+            break;
+          }
+        }
         // The same conversion and writer as the editor's colour capture and
         // splice file, so both give the same clip.
-        if (!converter.ToBgr(*command->frame, bgr)) {
+        if (!converter.ToBgr(whole ? *whole : *command->frame, bgr)) {
           fail(clip, "cannot convert a frame to colour");
           break;
         }
@@ -269,7 +288,15 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
 
   MediaReader reader;
   std::string error;
-  if (!reader.Open(inputPath, settings.decoderThreads, &error, &cancel)) {
+  // The editor's detector sees every pixel. The scene detector's scan may
+  // decode less, and then re-encoded clips decode their frames again in
+  // full from the packets, or the scan decodes in full where a packet is
+  // not a picture of its own.
+  DecodeNeeds needs;
+  if (settings.detector.kind == DetectorKind::Scene)
+    needs = {settings.detector.decoding, settings.detector.workingWidth,
+             settings.output == ClipOutput::Reencode ? WholeFrames::FromPacket : WholeFrames::NotNeeded};
+  if (!reader.Open(inputPath, settings.decoderThreads, &error, &cancel, needs)) {
     result.status = FileResult::Status::Failed;
     result.message = error;
     return result;
@@ -327,13 +354,24 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
     }
   }
 
+  CodecContext wholeDecoder;  // for the writer, when the scan's frames are reduced
+  if (settings.output == ClipOutput::Reencode && reader.Info().packetsKept) {
+    wholeDecoder = reader.OpenWholeDecoder(&error);
+    if (!wholeDecoder) {
+      result.status = FileResult::Status::Failed;
+      result.message = error;
+      return result;
+    }
+  }
+
   // Decoding.
   BoundedQueue<QueuedFrame> decoded(kDecodedQueueFrames);
   std::thread decoder([&] {
     DecodedFrame frame;
     std::string problem;  // also in the reader's facts, judged at the end
     while (!cancel && reader.Next(frame, &problem) == MediaReader::Status::Frame) {
-      QueuedFrame queued{Share(std::move(frame.frame)), {frame.index, frame.pts, frame.timeSeconds}};
+      QueuedFrame queued{Share(std::move(frame.frame)), {frame.index, frame.pts, frame.timeSeconds},
+                         std::move(frame.packet)};
       if (!decoded.Push(std::move(queued))) break;
     }
     decoded.Close();
@@ -345,7 +383,7 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
   BoundedQueue<WriterCommand> commands(kWriterQueueCommands);
   std::thread writer;
   if (settings.output == ClipOutput::Reencode)
-    writer = std::thread([&] { RunReencodeWriter(commands, inputPath, failures, outcomes); });
+    writer = std::thread([&] { RunReencodeWriter(commands, inputPath, failures, outcomes, std::move(wholeDecoder)); });
   else if (settings.output == ClipOutput::Copy)
     writer = std::thread([&] { RunCopyWriter(commands, inputPath, failures, outcomes, cancel); });
 
@@ -388,7 +426,9 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
         if (recent.empty() || action.frameIndex < recent.front().stamp.index ||
             action.frameIndex > recent.back().stamp.index)
           continue;  // cannot happen: the planner asks only for frames still held
-        command.frame = recent[static_cast<std::size_t>(action.frameIndex - recent.front().stamp.index)].frame;
+        const QueuedFrame& held = recent[static_cast<std::size_t>(action.frameIndex - recent.front().stamp.index)];
+        command.frame = held.frame;
+        command.packet = held.packet;
       }
       commands.Push(std::move(command));
     }

@@ -11,8 +11,10 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "batch/container_extent.h"
+#include "batch/scene_frame_analyser.h"
 
 namespace batch {
 
@@ -38,7 +40,7 @@ std::string RefusedInput(const std::string& path) {
 }
 
 bool MediaReader::Open(const std::string& path, int decoderThreads, std::string* error,
-                       const std::atomic<bool>* cancel) {
+                       const std::atomic<bool>* cancel, const DecodeNeeds& needs) {
   if (std::string refused = RefusedInput(path); !refused.empty()) {
     *error = refused;
     return false;
@@ -93,13 +95,25 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     return false;
   }
   avcodec_parameters_to_context(decoder_.get(), stream->codecpar);
-  decoder_->thread_count = decoderThreads;
-  decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  const int reduction = needs.workingWidth > 0 ? WorkingFactor(stream->codecpar->width, needs.workingWidth) : 1;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+  const bool intraOnly = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+  const bool wholeDecoded =
+      needs.whole == WholeFrames::Decoded || (needs.whole == WholeFrames::FromPacket && !intraOnly);
+  const DecoderTuning tuning =
+      TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, *codec, reduction, decoderThreads);
+  info_.lowresShift = ApplyTuning(tuning, *codec, decoder_.get());
+  info_.packetsKept = needs.whole == WholeFrames::FromPacket && intraOnly && info_.lowresShift > 0;
   decoder_->pkt_timebase = stream->time_base;
   result = avcodec_open2(decoder_.get(), codec, nullptr);
   if (result < 0) {
     *error = std::string("cannot open the ") + codec->name + " decoder: " + AvErrorText(result);
     return false;
+  }
+  const int threads = decoderThreads > 0 ? decoderThreads : static_cast<int>(std::thread::hardware_concurrency());
+  if (threads > 1 && ParallelIntraDecoder::Suits(*codec)) {
+    parallel_ = ParallelIntraDecoder::Open(*codec, *stream->codecpar, stream->time_base, tuning, threads, error);
+    if (!parallel_) return false;
   }
   packet_.reset(av_packet_alloc());
 
@@ -147,7 +161,7 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   if (finished_) return Status::End;
   FramePtr frame(av_frame_alloc());
   for (;;) {
-    const int received = avcodec_receive_frame(decoder_.get(), frame.get());
+    const int received = ReceiveFrame(frame.get());
     if (received == 0) {
       if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) ++damaged_;
       break;
@@ -189,6 +203,7 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   out.index = framesRead_++;
   out.pts = pts;
   out.timeSeconds = static_cast<double>(pts - firstPts_) * av_q2d(info_.timeBase);
+  out.packet = info_.packetsKept ? TakePacketOf(*frame) : nullptr;
   out.frame = std::move(frame);
   return Status::Frame;
 }
@@ -211,7 +226,7 @@ void MediaReader::SendNextPacket() {
       if (read == AVERROR_EXIT) broken_ = "stopped before the end";
       else if (read != AVERROR_EOF) broken_ = "reading stopped: " + AvErrorText(read);
       flushing_ = true;
-      avcodec_send_packet(decoder_.get(), nullptr);
+      SendPacket(nullptr);
       return;
     }
     NotePacketEnd(*packet_);
@@ -226,7 +241,14 @@ void MediaReader::SendNextPacket() {
     // to be decoded but not shown (an edit list's trim) yields no frame.
     ++picturesRead_;
     if (!(packet_->flags & AV_PKT_FLAG_DISCARD)) ++picturesShown_;
-    const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+    if (info_.packetsKept) {
+      // An intra-only decoder gives each picture before the next packet's,
+      // so a few are ever waiting here.
+      PacketPtr kept(av_packet_alloc());
+      if (kept && av_packet_ref(kept.get(), packet_.get()) == 0) sent_.push_back(Share(std::move(kept)));
+      while (sent_.size() > 64) sent_.pop_front();
+    }
+    const int sent = SendPacket(packet_.get());
     av_packet_unref(packet_.get());
     if (sent == 0) return;
     // A damaged packet costs its own frame only; decoding goes on.
@@ -237,9 +259,46 @@ void MediaReader::SendNextPacket() {
     if (sent == AVERROR(EAGAIN)) return;  // cannot happen while frames are received first
     broken_ = "decoding stopped: " + AvErrorText(sent);
     flushing_ = true;
-    avcodec_send_packet(decoder_.get(), nullptr);
+    SendPacket(nullptr);
     return;
   }
+}
+
+CodecContext MediaReader::OpenWholeDecoder(std::string* error) const {
+  const AVCodec* codec = decoder_ ? decoder_->codec : nullptr;
+  CodecContext whole(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+  if (!whole) {
+    *error = "no decoder";
+    return whole;
+  }
+  const AVStream* stream = input_->streams[streamIndex_];
+  avcodec_parameters_to_context(whole.get(), stream->codecpar);
+  ApplyTuning(TuningFor(ScanDecoding::Exact, *codec, 1, 1), *codec, whole.get());
+  whole->pkt_timebase = stream->time_base;
+  const int opened = avcodec_open2(whole.get(), codec, nullptr);
+  if (opened < 0) {
+    *error = std::string("cannot open the ") + codec->name + " decoder: " + AvErrorText(opened);
+    whole.reset();
+  }
+  return whole;
+}
+
+SharedPacket MediaReader::TakePacketOf(const AVFrame& frame) {
+  if (frame.pkt_pos < 0) return nullptr;
+  const auto match =
+      std::find_if(sent_.begin(), sent_.end(), [&](const SharedPacket& p) { return p->pos == frame.pkt_pos; });
+  if (match == sent_.end()) return nullptr;
+  SharedPacket packet = *match;
+  sent_.erase(sent_.begin(), match + 1);
+  return packet;
+}
+
+int MediaReader::SendPacket(const AVPacket* packet) {
+  return parallel_ ? parallel_->Send(packet) : avcodec_send_packet(decoder_.get(), packet);
+}
+
+int MediaReader::ReceiveFrame(AVFrame* frame) {
+  return parallel_ ? parallel_->Receive(frame) : avcodec_receive_frame(decoder_.get(), frame);
 }
 
 ReadFacts MediaReader::Facts() const {

@@ -7,10 +7,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 
 #include "batch/av_handles.h"
 #include "batch/input_verdict.h"
+#include "batch/parallel_intra_decoder.h"
+#include "batch/scan_decoding.h"
 
 namespace batch {
 
@@ -23,6 +27,30 @@ struct VideoInfo {
   std::int64_t declaredFrames = 0;   // pictures the container promises; 0 when it does not say
   double durationSeconds = 0.0;      // from the header; 0 when unknown
   std::string codecName;
+  // The decoded pictures are 2^lowresShift times smaller each way than
+  // width x height (rounded up): the decoder scaled its own transform.
+  int lowresShift = 0;
+  // Each DecodedFrame carries its packet: the frames are reduced and
+  // re-encoded clips were asked for.
+  bool packetsKept = false;
+};
+
+// How the frames that go into re-encoded clips are made whole.
+enum class WholeFrames {
+  NotNeeded,   // no re-encoded clips
+  Decoded,     // the decoded frames themselves: every frame is decoded in full
+  FromPacket,  // where every packet is a picture, each frame carries its packet for a clip writer
+               // to decode again in full; other streams decode every frame in full
+};
+
+// How much of each picture the reading needs. workingWidth 0: every frame
+// at full size; otherwise the pictures are to be reduced by a whole factor
+// to about that width, and ScanDecoding::Reduced lets the decoder do part
+// of it (see scan_decoding.h).
+struct DecodeNeeds {
+  ScanDecoding decoding = ScanDecoding::Exact;
+  int workingWidth = 0;
+  WholeFrames whole = WholeFrames::NotNeeded;
 };
 
 struct DecodedFrame {
@@ -30,6 +58,7 @@ struct DecodedFrame {
   std::int64_t index = 0;   // 0-based, in presentation order
   std::int64_t pts = 0;     // stream time base; made up from the index when the file has none
   double timeSeconds = 0.0; // from the stream's start
+  SharedPacket packet;      // the picture's packet when VideoInfo::packetsKept; may be null
 };
 
 class MediaReader {
@@ -37,12 +66,13 @@ class MediaReader {
   enum class Status { Frame, End, Broken };
 
   // Opens the file and a decoder for its best video stream. decoderThreads 0
-  // lets FFmpeg choose. Opening and every later read give up (AVERROR_EXIT)
+  // lets FFmpeg choose (for a codec without threads of its own whose every
+  // packet is a picture: one decoder per core). Opening and every later read give up (AVERROR_EXIT)
   // soon after *cancel turns true; cancel may be null, and must outlive the
   // reader. False with a message naming the reason. Only regular files are
   // opened: a named pipe or device could block the open for ever.
   bool Open(const std::string& path, int decoderThreads, std::string* error,
-            const std::atomic<bool>* cancel = nullptr);
+            const std::atomic<bool>* cancel = nullptr, const DecodeNeeds& needs = {});
   const VideoInfo& Info() const { return info_; }
 
   // The next frame. End: the file ended normally. Broken: reading stopped at
@@ -53,6 +83,10 @@ class MediaReader {
   // What the reading showed so far; complete after End or Broken.
   ReadFacts Facts() const;
   std::int64_t FramesRead() const { return framesRead_; }
+  // A decoder of this stream at full size and quality, one thread, for the
+  // packets that DecodedFrame carries; null with a message when it cannot
+  // be opened. The caller owns it; it does not depend on the reader.
+  CodecContext OpenWholeDecoder(std::string* error) const;
 
  private:
   // Feeds the decoder one packet of the video stream, or starts the flush at
@@ -60,9 +94,19 @@ class MediaReader {
   void SendNextPacket();
   void NotePacketEnd(const AVPacket& packet);
   void CountPromises(const std::string& path);
+  // The decoder's send and receive, through the parallel decoders when
+  // there are any.
+  int SendPacket(const AVPacket* packet);
+  int ReceiveFrame(AVFrame* frame);
+
+  // The packet that gave frame, from those sent (older ones are dropped:
+  // their pictures were lost).
+  SharedPacket TakePacketOf(const AVFrame& frame);
 
   InputContext input_;
   CodecContext decoder_;
+  std::deque<SharedPacket> sent_;  // packets sent and not yet matched, when packets are kept
+  std::unique_ptr<ParallelIntraDecoder> parallel_;  // decodes instead of decoder_ when set
   PacketPtr packet_;
   int streamIndex_ = -1;
   VideoInfo info_;

@@ -67,9 +67,11 @@ cv::Mat WatchedArea(const DetectorSettings& detector, cv::Size pictureSize, int 
 }
 
 SceneFrameAnalyser::SceneFrameAnalyser(const SceneSettings& settings, cv::Size pictureSize, int factor,
-                                       const cv::Mat& watched)
+                                       const cv::Mat& watched, int lowresShift)
     : detector_(settings, cv::Size(pictureSize.width / factor, pictureSize.height / factor), watched),
-      factor_(factor),
+      factor_(std::max(1, factor >> std::max(lowresShift, 0))),
+      // Rounded up, as the decoder rounds a scaled picture's size.
+      decoded_(-(-pictureSize.width >> std::max(lowresShift, 0)), -(-pictureSize.height >> std::max(lowresShift, 0))),
       triggerPercent_(settings.triggerShare * 100.0) {}
 
 AnalysedFrame SceneFrameAnalyser::Analyse(SharedFrame frame) {
@@ -83,7 +85,9 @@ AnalysedFrame SceneFrameAnalyser::Analyse(SharedFrame frame) {
   } else {
     return {};  // a frame that cannot be read counts as still
   }
-  if (luma.cols / factor_ != working.width || luma.rows / factor_ != working.height) return {};  // size changed
+  if (luma.cols / factor_ != decoded_.width / factor_ || luma.rows / factor_ != decoded_.height / factor_ ||
+      luma.cols / factor_ < working.width || luma.rows / factor_ < working.height)
+    return {};  // size changed
   const cv::Mat whole = luma(cv::Rect(0, 0, working.width * factor_, working.height * factor_));
   if (factor_ == 1) {
     whole.copyTo(reduced_);

@@ -9,7 +9,7 @@
 
 #include "batch/frame_analyser.h"
 #include "batch/scene_detector.h"
-#include "video/engine/frame_convert.h"
+#include "video/media/frame_convert.h"
 
 namespace batch {
 
@@ -27,7 +27,10 @@ class SceneFrameAnalyser : public FrameAnalyser {
   static constexpr std::int16_t kTriggerLevel = 128;
 
   // settings in frames; pictureSize is the source's; watched is at the reduced size.
-  SceneFrameAnalyser(const SceneSettings& settings, cv::Size pictureSize, int factor, const cv::Mat& watched);
+  // The decoded frames are 2^lowresShift times smaller than pictureSize
+  // (the decoder's own scaling); the rest of the factor is reduced here.
+  SceneFrameAnalyser(const SceneSettings& settings, cv::Size pictureSize, int factor, const cv::Mat& watched,
+                     int lowresShift = 0);
 
   AnalysedFrame Analyse(SharedFrame frame) override;
   double MeasureTrigger() const override { return triggerPercent_; }
@@ -37,9 +40,10 @@ class SceneFrameAnalyser : public FrameAnalyser {
 
  private:
   SceneDetector detector_;
-  int factor_ = 1;
+  int factor_ = 1;  // from the decoded frame to the working size
+  cv::Size decoded_;  // the decoded frames' size, whole factors of it
   double triggerPercent_ = 0.0;
-  video::engine::FrameConverter converter_;
+  video::media::FrameConverter converter_;
   cv::Mat grey_;
   cv::Mat reduced_;
   SceneReading last_;

@@ -2,8 +2,10 @@
 //
 //   scene-score [--keep DIR] [--splicer PATH]
 //       makes the labelled recordings (reused from DIR when present), scans
-//       each with --detector scene and with the editor's detector, and prints
-//       events found, missed, false, split, and the start-frame error.
+//       each with --detector scene (as it decodes by default, and --exact)
+//       and with the editor's detector, and prints events found, missed,
+//       false, split, and the start-frame error; a scan whose events differ
+//       from the --exact scan's is named.
 //   scene-score --truth TRUTH.csv --report REPORT.json --file NAME
 //       scores one report's events for the file NAME against a truth file.
 
@@ -14,7 +16,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/batch/event_score.h"
 #include "tests/batch/labelled_footage.h"
@@ -26,6 +30,18 @@ using namespace batch::labelled;
 void PrintRow(const char* clip, const char* detector, const Score& s, double fps) {
   std::printf("%-14s %-7s %5d %6d %7d %6d %6d %9d %9.1f %8.0f\n", clip, detector, s.trueEvents, s.found, s.missed,
               s.falseEvents, s.extraPieces, s.worstStartError, s.meanStartError, fps);
+}
+
+// The events of the default scan against the --exact scan's: false when
+// their number differs; else the largest shift of a start and of an end.
+bool SameEvents(const std::vector<FoundEvent>& a, const std::vector<FoundEvent>& b, int* startShift, int* endShift) {
+  *startShift = *endShift = 0;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    *startShift = std::max(*startShift, std::abs(a[i].startFrame - b[i].startFrame));
+    *endShift = std::max(*endShift, std::abs(a[i].endFrame - b[i].endFrame));
+  }
+  return true;
 }
 
 }  // namespace
@@ -80,16 +96,18 @@ int main(int argc, char** argv) {
     const std::string mask = QDir(folder).filePath(QString::fromStdString(clip.name + "_mask.png")).toStdString();
     WriteMask(clip, mask, &error);
     WriteTruth(clip, QDir(folder).filePath(QString::fromStdString(clip.name + ".truth.csv")).toStdString(), &error);
-    std::vector<std::string> detectors{"scene", "editor"};
+    std::vector<std::string> detectors{"scene", "exact", "editor"};
     // Where the clip asks for the moving-background model, the still one too.
     if (clip.movingBackground) detectors.insert(detectors.begin() + 1, "still");
+    std::vector<FoundEvent> sceneFound;
     for (const std::string& detector : detectors) {
       const QString report =
           QDir(folder).filePath(QString::fromStdString(clip.name) + "." + QString::fromStdString(detector) + ".json");
       QStringList arguments{"--scan-only", "--quiet", "--jobs", "1", "--report", report};
       if (detector != "editor")
         for (const std::string& a : clip.ScanArguments(mask))
-          if (detector == "scene" || a != "--moving-background") arguments << QString::fromStdString(a);
+          if (detector != "still" || a != "--moving-background") arguments << QString::fromStdString(a);
+      if (detector == "exact") arguments << "--exact";
       arguments << QString::fromStdString(path);
       QProcess run;
       run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -107,6 +125,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scene-score: %s\n", error.c_str());
         status = 1;
         continue;
+      }
+      if (detector == "scene") sceneFound = found;
+      int startShift = 0, endShift = 0;
+      if (detector == "exact" && !SameEvents(found, sceneFound, &startShift, &endShift)) {
+        std::printf("%-14s the scan without --exact found %zu events, with it %zu\n", clip.name.c_str(),
+                    sceneFound.size(), found.size());
+        status = 1;
+      } else if (detector == "exact" && (startShift > 0 || endShift > 0)) {
+        std::printf("%-14s without --exact: starts up to %d frames, ends up to %d frames from these\n",
+                    clip.name.c_str(), startShift, endShift);
       }
       const Score score = ScoreEvents(clip.Truth(), found);
       PrintRow(clip.name.c_str(), detector.c_str(), score, clip.frames / seconds);

@@ -1,0 +1,77 @@
+#pragma once
+// Decodes a stream in which every packet is a whole picture (MJPEG and the
+// like) on several threads, each with a decoder of its own, for codecs that
+// have no threads of their own: one long recording then uses every core.
+// Pictures come out in the order their packets went in, and the calls
+// follow FFmpeg's send/receive contract, so a reader drives it as it drives
+// one decoder.
+//
+// One thread (the reader's) calls Send and Receive; the workers are owned
+// here and joined by the destructor.
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/av_handles.h"
+#include "batch/scan_decoding.h"
+
+namespace batch {
+
+class ParallelIntraDecoder {
+ public:
+  // Whether a stream of `codec` is better decoded here than by one decoder:
+  // every packet stands alone, each gives its picture at once, and FFmpeg
+  // has no threads for it.
+  static bool Suits(const AVCodec& codec);
+
+  // threads decoders of codec for parameters, each with tuning applied
+  // (its decoderThreads is ignored: each decoder runs on one thread). Null
+  // with a message when one cannot be opened.
+  static std::unique_ptr<ParallelIntraDecoder> Open(const AVCodec& codec, const AVCodecParameters& parameters,
+                                                    AVRational packetTimeBase, const DecoderTuning& tuning,
+                                                    int threads, std::string* error);
+  ~ParallelIntraDecoder();
+  ParallelIntraDecoder(const ParallelIntraDecoder&) = delete;
+  ParallelIntraDecoder& operator=(const ParallelIntraDecoder&) = delete;
+
+  // As avcodec_send_packet: 0 when taken (the packet is referenced, the
+  // caller keeps its own), AVERROR(EAGAIN) when pictures must be received
+  // first, AVERROR_EOF after the end. A null packet starts the flush.
+  int Send(const AVPacket* packet);
+  // As avcodec_receive_frame: 0 with the next picture in *frame,
+  // AVERROR(EAGAIN) when more packets are wanted, AVERROR_EOF when flushed
+  // and drained, or the error that one packet's decoding gave (the next
+  // call goes on with the packet after it). Waits only for a picture that
+  // is being decoded when no more packets can be taken.
+  int Receive(AVFrame* frame);
+
+ private:
+  struct Result {
+    FramePtr frame;  // null: the packet gave no picture
+    int error = 0;
+    bool done = false;
+  };
+  ParallelIntraDecoder() = default;
+  void Work(AVCodecContext* decoder);
+
+  std::vector<CodecContext> decoders_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable workWaiting_;
+  std::condition_variable resultReady_;
+  std::map<std::int64_t, PacketPtr> pending_;  // by sequence number, not yet taken by a worker
+  std::map<std::int64_t, Result> results_;     // by sequence number, taken or done
+  std::int64_t nextIn_ = 0;
+  std::int64_t nextOut_ = 0;
+  std::size_t capacity_ = 2;
+  bool flushing_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace batch

@@ -1,0 +1,38 @@
+#pragma once
+// What the scan asks of the decoder. The scene detector looks at pictures
+// reduced to about 160 pixels wide, so decoding every frame at full size
+// and full quality is work thrown away: where the codec can scale its own
+// inverse transform (`lowres`) the pictures come out smaller at a fraction
+// of the cost, and an H.264 scan may leave out the deblocking filter. Every
+// decoder setting of the batch splicer lives here, so the reader that
+// applies them can change without the choices changing.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace batch {
+
+enum class ScanDecoding {
+  Reduced,  // as little as the scene detector needs; its events stay the same
+  Exact,    // every frame at full size and quality (--exact)
+};
+
+struct DecoderTuning {
+  int decoderThreads = 0;   // 0: FFmpeg chooses (every core)
+  // Pictures come out 2^lowresShift times smaller each way (rounded up).
+  int lowresShift = 0;
+  bool skipLoopFilter = false;
+};
+
+// The tuning for decoding `codec` when the pictures are wanted reduced by a
+// whole `reductionFactor` (1: full size wanted). The scaled decode is asked
+// for only where its factor divides reductionFactor, so the rest of the
+// reduction stays a whole-pixel area average over the same pixels.
+DecoderTuning TuningFor(ScanDecoding decoding, const AVCodec& codec, int reductionFactor, int decoderThreads);
+
+// Sets the tuning on a decoder that is not open yet; returns the lowres
+// shift actually set (the codec's own limit may be lower).
+int ApplyTuning(const DecoderTuning& tuning, const AVCodec& codec, AVCodecContext* decoder);
+
+}  // namespace batch

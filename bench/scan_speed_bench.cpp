@@ -1,0 +1,226 @@
+// scan-speed-bench: the batch splicer's scan beside FFmpeg's own decoding.
+//
+// Makes camera-like recordings (a textured still scene with sensor noise and
+// three objects crossing it) with the ffmpeg program, then, interleaved over
+// several rounds: decode-only ffmpeg with all threads, ordvane-splice
+// --scan-only with each detector (the scene detector also with --exact),
+// and for the 1920 x 1080 MJPEG file a whole splice that writes its three
+// clips. Prints mean wall seconds, the ratios, the cores used (processor
+// time over wall time) and the peak memory of each run.
+//
+//   scan-speed-bench [--seconds N] [--rounds N] [--keep DIR] [--splicer PATH]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+  double wallSeconds = 0;
+  double cpuSeconds = 0;
+  double peakMb = 0;
+  bool ok = false;
+};
+
+// Runs a program to its end with its output thrown away; its own processor
+// time and peak memory from wait4.
+Run Measure(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  Run run;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return run;
+  run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.peakMb = usage.ru_maxrss / 1024.0;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+struct Mean {
+  double wall = 0, cpu = 0, peak = 0;
+  int runs = 0;
+  void Add(const Run& r) {
+    wall += r.wallSeconds;
+    cpu += r.cpuSeconds;
+    peak = std::max(peak, r.peakMb);
+    ++runs;
+  }
+  double Wall() const { return runs ? wall / runs : 0; }
+  double Cores() const { return wall > 0 ? cpu / wall : 0; }
+};
+
+struct Sample {
+  std::string label;
+  std::string file;
+  int width, height;
+  std::vector<std::string> encode;
+};
+
+std::vector<std::string> MakeCommand(const Sample& s, int seconds, const std::string& path) {
+  const int w = s.width, h = s.height;
+  std::string enable;
+  for (double share : {0.2, 0.5, 0.8}) {
+    const int from = static_cast<int>(seconds * share);
+    if (!enable.empty()) enable.append("+");
+    enable.append("between(t,").append(std::to_string(from)).append(",").append(std::to_string(from + 2)).append(")");
+  }
+  const std::string graph =
+      "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=25:d=1,loop=loop=-1:size=1,trim=duration=" +
+      std::to_string(seconds) + ",setpts=N/25/TB,noise=alls=6:allf=t[bg];color=c=white:s=" + std::to_string(w / 12) +
+      "x" + std::to_string(h / 4) + ":r=25:d=" + std::to_string(seconds) + "[box];[bg][box]overlay=x='mod(t*" +
+      std::to_string(w / 3) + "," + std::to_string(w) + ")':y=" + std::to_string(h / 2) + ":enable='" + enable + "'";
+  std::vector<std::string> command{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", graph};
+  command.insert(command.end(), s.encode.begin(), s.encode.end());
+  command.push_back(path);
+  return command;
+}
+
+// Frames in the clips a CSV report lists (clip_first_frame, clip_end_frame).
+long ClipFrames(const std::string& report) {
+  std::ifstream in(report);
+  std::string line;
+  long frames = 0;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream row(line);
+    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+    if (fields.size() > 8) frames += std::atol(fields[8].c_str()) - std::atol(fields[7].c_str());
+  }
+  return frames;
+}
+
+std::string Value(int argc, char** argv, const std::string& name, const std::string& fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (argv[i] == name) return argv[i + 1];
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = std::max(4, std::atoi(Value(argc, argv, "--seconds", "30").c_str()));
+  const int rounds = std::max(1, std::atoi(Value(argc, argv, "--rounds", "2").c_str()));
+  const fs::path self = fs::canonical("/proc/self/exe").parent_path();
+  const std::string splicer = Value(argc, argv, "--splicer", (self / "../batch/ordvane-splice").string());
+  const bool keep = !Value(argc, argv, "--keep", "").empty();
+  const fs::path folder = keep ? fs::path(Value(argc, argv, "--keep", "")) : fs::temp_directory_path() /
+                                                                                 ("scan-speed-bench-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+
+  const std::vector<std::string> mjpeg{"-c:v", "mjpeg", "-q:v", "4", "-pix_fmt", "yuvj420p"};
+  const std::vector<std::string> h264{"-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-pix_fmt", "yuv420p"};
+  const std::vector<Sample> samples{
+      {"640 x 480 MJPEG", "s480_mjpeg.avi", 640, 480, mjpeg},
+      {"640 x 480 H.264", "s480_h264.mp4", 640, 480, h264},
+      {"1920 x 1080 MJPEG", "s1080_mjpeg.avi", 1920, 1080, mjpeg},
+      {"1920 x 1080 H.264", "s1080_h264.mp4", 1920, 1080, h264},
+      {"640 x 480 MPEG-4", "s480_mpeg4.avi", 640, 480, {"-c:v", "mpeg4", "-b:v", "1M", "-g", "25", "-pix_fmt", "yuv420p"}},
+  };
+  for (const Sample& s : samples) {
+    const fs::path path = folder / s.file;
+    if (fs::exists(path)) continue;
+    if (!Measure(MakeCommand(s, seconds, path.string())).ok) {
+      std::fprintf(stderr, "cannot make %s with ffmpeg\n", path.c_str());
+      return 1;
+    }
+  }
+
+  enum Kind { Ffmpeg, Editor, Scene, Exact, Splice, Kinds };
+  std::map<std::string, Mean> means[Kinds];
+  const std::string report = (folder / "report.csv").string();
+  const std::string clips = (folder / "clips").string();
+  int status = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (const Sample& s : samples) {
+      const std::string path = (folder / s.file).string();
+      const std::vector<std::string> scan{splicer, "--scan-only", "--quiet", "--report", report};
+      auto with = [&](std::vector<std::string> base, std::vector<std::string> more) {
+        base.insert(base.end(), more.begin(), more.end());
+        base.push_back(path);
+        return base;
+      };
+      const std::vector<std::vector<std::string>> commands{
+          {"ffmpeg", "-v", "error", "-threads", "0", "-i", path, "-f", "null", "-"},
+          with(scan, {}),
+          with(scan, {"--detector", "scene"}),
+          with(scan, {"--detector", "scene", "--exact"}),
+      };
+      for (int kind = Ffmpeg; kind <= Exact; ++kind) {
+        const Run run = Measure(commands[static_cast<std::size_t>(kind)]);
+        if (!run.ok) {
+          std::fprintf(stderr, "%s: run %d failed\n", s.label.c_str(), kind);
+          status = 1;
+        }
+        means[kind][s.label].Add(run);
+      }
+      if (s.file == "s1080_mjpeg.avi") {
+        fs::remove_all(clips);
+        const Run run = Measure({splicer, "--detector", "scene", "--quiet", "--into", clips, "--report", report, path});
+        if (!run.ok) status = 1;
+        means[Splice][s.label].Add(run);
+      }
+    }
+  }
+
+  std::printf("%d s per file at 25 fps, mean of %d interleaved rounds; wall seconds, cores = processor / wall time\n\n",
+              seconds, rounds);
+  std::printf("| file | ffmpeg decode (all threads) | --scan-only editor | --scan-only scene | scene --exact | "
+              "scene ÷ ffmpeg speed | ffmpeg cores | scene cores | scene peak MB |\n"
+              "|---|---|---|---|---|---|---|---|---|\n");
+  for (const Sample& s : samples) {
+    const Mean& f = means[Ffmpeg][s.label];
+    const Mean& e = means[Editor][s.label];
+    const Mean& sc = means[Scene][s.label];
+    const Mean& x = means[Exact][s.label];
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f × | %.2f | %.2f | %.0f |\n", s.label.c_str(), f.Wall(),
+                e.Wall(), sc.Wall(), x.Wall(), sc.Wall() > 0 ? f.Wall() / sc.Wall() : 0.0, f.Cores(), sc.Cores(),
+                sc.peak);
+  }
+  const Mean& splice = means[Splice]["1920 x 1080 MJPEG"];
+  const Mean& scanned = means[Scene]["1920 x 1080 MJPEG"];
+  const long clipFrames = ClipFrames(report);
+  std::printf("\nsplice of 1920 x 1080 MJPEG with three events (scene detector, re-encoded clips): %.2f s, "
+              "%.2f × the scan alone, %.2f cores, peak %.0f MB\n",
+              splice.Wall(), scanned.Wall() > 0 ? splice.Wall() / scanned.Wall() : 0.0, splice.Cores(), splice.peak);
+  // What a clip frame costs beyond the scan: decoding it again in full,
+  // converting it and encoding it (every frame is written twice; the
+  // second is a repeat of the first's packet).
+  if (clipFrames > 0)
+    std::printf("clip frames: %ld; beyond the scan each costs %.1f ms of wall time and %.1f ms of processor time\n",
+                clipFrames, 1000.0 * (splice.Wall() - scanned.Wall()) / static_cast<double>(clipFrames),
+                1000.0 * (splice.cpu / splice.runs - scanned.cpu / scanned.runs) / static_cast<double>(clipFrames));
+  if (!keep) fs::remove_all(folder);
+  return status;
+}

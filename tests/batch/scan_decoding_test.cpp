@@ -1,0 +1,156 @@
+// The scan's decoding: the parallel decoders of an intra-only stream give
+// the single decoder's frames, and a scan that decodes less finds the same
+// events as one that decodes every frame whole.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <atomic>
+
+#include "batch/file_job.h"
+#include "batch/media_reader.h"
+#include "batch/scan_decoding.h"
+#include "tests/batch/broken_files.h"
+#include "tests/batch/burst_video.h"
+
+namespace batch {
+namespace {
+
+using test_support::Burst;
+using test_support::BurstVideo;
+using Codec = test::SyntheticSpec::Codec;
+
+struct ReadFrame {
+  std::int64_t pts = 0;
+  int strip = -1;      // the index painted into the picture
+  double lumaSum = 0;  // the whole picture, so a wrong decode shows
+  bool operator==(const ReadFrame&) const = default;
+};
+
+struct Reading {
+  std::vector<ReadFrame> frames;
+  std::int64_t damaged = 0;
+  int lowresShift = 0;
+};
+
+Reading ReadAll(const std::string& path, int threads, const DecodeNeeds& needs = {}) {
+  Reading reading;
+  MediaReader reader;
+  std::string error;
+  if (!reader.Open(path, threads, &error, nullptr, needs)) {
+    ADD_FAILURE() << error;
+    return reading;
+  }
+  reading.lowresShift = reader.Info().lowresShift;
+  DecodedFrame frame;
+  while (reader.Next(frame, &error) == MediaReader::Status::Frame) {
+    const cv::Mat luma(frame.frame->height, frame.frame->width, CV_8UC1, frame.frame->data[0],
+                       static_cast<std::size_t>(frame.frame->linesize[0]));
+    reading.frames.push_back({frame.pts, test_support::StripIndex(luma), cv::sum(luma)[0]});
+  }
+  reading.damaged = reader.Facts().damagedFrames;
+  return reading;
+}
+
+TEST(ParallelIntraDecoding, GivesTheSingleDecodersFramesInOrderAndCountsTheDamaged) {
+  QTemporaryDir dir;
+  const std::string whole = dir.filePath("whole.avi").toStdString();
+  const std::string damaged = dir.filePath("damaged.avi").toStdString();
+  std::string error;
+  ASSERT_TRUE(test_support::WriteBurstVideo({whole, 60, {{20, 30}}}, &error)) << error;
+  ASSERT_TRUE(test_support::ZeroVideoPackets(whole, damaged, {0, 7, 8, 59}, &error)) << error;
+  ASSERT_TRUE(ParallelIntraDecoder::Suits(*avcodec_find_decoder(AV_CODEC_ID_MJPEG)));
+  ASSERT_FALSE(ParallelIntraDecoder::Suits(*avcodec_find_decoder(AV_CODEC_ID_H264)));
+
+  for (const std::string& path : {whole, damaged}) {
+    SCOPED_TRACE(path);
+    const Reading single = ReadAll(path, 1);
+    for (int threads : {2, 5}) {
+      const Reading parallel = ReadAll(path, threads);
+      EXPECT_EQ(parallel.frames, single.frames) << threads << " threads";
+      EXPECT_EQ(parallel.damaged, single.damaged) << threads << " threads";
+    }
+  }
+  const Reading broken = ReadAll(damaged, 3);
+  EXPECT_EQ(broken.damaged, 4);
+  ASSERT_EQ(broken.frames.size(), 56u);
+  EXPECT_EQ(broken.frames.front().strip, 1);
+  EXPECT_EQ(broken.frames[6].strip, 9);
+  EXPECT_EQ(broken.frames.back().strip, 58);
+}
+
+TEST(ScanDecoding, TuningAsksTheCodecOnlyForWholeFactorsOfTheReduction) {
+  struct Case {
+    const char* name;
+    AVCodecID codec;
+    ScanDecoding decoding;
+    int reduction;
+    int lowres;
+    bool skipLoopFilter;
+  } cases[] = {
+      {"MJPEG 1920 wide to 160", AV_CODEC_ID_MJPEG, ScanDecoding::Reduced, 12, 2, false},
+      {"MJPEG by 8: one pixel per block", AV_CODEC_ID_MJPEG, ScanDecoding::Reduced, 8, 3, false},
+      {"MJPEG by 32: the block is the limit", AV_CODEC_ID_MJPEG, ScanDecoding::Reduced, 32, 3, false},
+      {"MPEG-4 640 wide to 160", AV_CODEC_ID_MPEG4, ScanDecoding::Reduced, 4, 2, false},
+      {"MPEG-4 by an odd factor", AV_CODEC_ID_MPEG4, ScanDecoding::Reduced, 5, 0, false},
+      {"full size wanted", AV_CODEC_ID_MJPEG, ScanDecoding::Reduced, 1, 0, false},
+      {"H.264: no scaled decode, no deblocking", AV_CODEC_ID_H264, ScanDecoding::Reduced, 12, 0, true},
+      {"exact MJPEG", AV_CODEC_ID_MJPEG, ScanDecoding::Exact, 12, 0, false},
+      {"exact H.264", AV_CODEC_ID_H264, ScanDecoding::Exact, 12, 0, false},
+  };
+  for (const Case& c : cases) {
+    const DecoderTuning tuning = TuningFor(c.decoding, *avcodec_find_decoder(c.codec), c.reduction, 0);
+    EXPECT_EQ(tuning.lowresShift, c.lowres) << c.name;
+    EXPECT_EQ(tuning.skipLoopFilter, c.skipLoopFilter) << c.name;
+  }
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> SceneEvents(const std::string& path, ScanDecoding decoding,
+                                                               ClipOutput output, const std::string& folder = {}) {
+  JobSettings job;
+  job.detector.kind = DetectorKind::Scene;
+  job.detector.decoding = decoding;
+  job.splice.dropMode = DropMode::Threshold;
+  job.splice.dropValue = 2;
+  job.output = output;
+  FileProgress progress;
+  const std::atomic<bool> cancel{false};
+  const FileResult result = RunFileJob(path, folder, job, progress, cancel);
+  EXPECT_EQ(result.status, FileResult::Status::Complete) << result.message;
+  std::vector<std::pair<std::int64_t, std::int64_t>> events;
+  for (const ReportEvent& event : result.events) events.emplace_back(event.record.startFrame, event.record.endFrame);
+  return events;
+}
+
+TEST(ScanDecoding, ReducedScanFindsTheExactScansEventsAndClipsStayWhole) {
+  struct Case {
+    const char* name;
+    Codec codec;
+    int lowres;  // what the reduced scan of a 320 x 240 picture asks for
+  } cases[] = {{"MJPEG", Codec::Mjpeg, 1}, {"MPEG-4", Codec::Mpeg4, 1}, {"H.264", Codec::H264BFrames, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(c.codec == Codec::H264BFrames ? "v.mkv" : "v.avi").toStdString();
+    std::string error;
+    BurstVideo video{path, 140, {{40, 56}, {90, 110}}};
+    video.codec = c.codec;
+    ASSERT_TRUE(test_support::WriteBurstVideo(video, &error)) << error;
+    EXPECT_EQ(ReadAll(path, 0, {ScanDecoding::Reduced, 160}).lowresShift, c.lowres);
+
+    const auto exact = SceneEvents(path, ScanDecoding::Exact, ClipOutput::None);
+    ASSERT_GE(exact.size(), 2u);  // both bursts, and on H.264 perhaps a key frame's pulse
+    EXPECT_EQ(SceneEvents(path, ScanDecoding::Reduced, ClipOutput::None), exact);
+
+    // Re-encoded clips are made of full-size frames, whatever the scan.
+    const std::string folder = dir.filePath("clips").toStdString();
+    EXPECT_EQ(SceneEvents(path, ScanDecoding::Reduced, ClipOutput::Reencode, folder), exact);
+    const std::string clip = folder + "/" + ClipFileName(exact.front().first, ClipOutput::Reencode, path);
+    const std::vector<int> indices = test_support::StripIndices(clip);
+    ASSERT_FALSE(indices.empty());
+    EXPECT_EQ(indices.front(), exact.front().first);
+  }
+}
+
+}  // namespace
+}  // namespace batch
