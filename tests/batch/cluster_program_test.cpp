@@ -185,6 +185,18 @@ TEST(ClusterProgram, MergedPageIsTheSingleRunsPage) {
                                                                  dir.filePath("resumed.html")});
   ASSERT_EQ(resumed.exitCode, 0) << resumed.err.toStdString();
   EXPECT_EQ(PageWithoutItsTime(dir.filePath("resumed.html")).toStdString(), page.toStdString());
+
+  // A report of an older program lacks what the page needs: it is not taken over.
+  const QString older = QDir(reports).filePath(ReportsIn(reports).begin()->first);
+  QByteArray text = Contents(older);
+  ASSERT_TRUE(text.contains("\"ordvane_splice_input_report\": 3"));
+  WriteText(older, text.replace("\"ordvane_splice_input_report\": 3", "\"ordvane_splice_input_report\": 2"));
+  QStringList again = settings + QStringList{"--report-dir", reports, "--resume"};
+  again.removeAll("--quiet");
+  const test::ProgramRun redone = Splice(again);
+  ASSERT_EQ(redone.exitCode, 0) << redone.err.toStdString();
+  EXPECT_TRUE(redone.out.contains("2 inputs already done")) << redone.out.toStdString();
+  EXPECT_TRUE(Contents(older).contains("\"ordvane_splice_input_report\": 3"));
 }
 
 // Waits until the folder holds a report, or the program ends first.
