@@ -86,7 +86,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       {"shard", "Splice only share K of N of the inputs (K from 0 to N-1): input i belongs to share i mod N, so "
                 "N tasks over the same list split it without overlap.", "K/N"},
       {"report-dir", "Also write each input's report to a file of its own in DIR, whole or not at all, for "
-                     "--resume and for 'ordvane-splice merge'.", "DIR"},
+                     "--resume and for 'ordvane-splice merge' (with what a page needs: the motion over time "
+                     "and the events' pictures).", "DIR"},
       {"resume", "Skip the inputs whose report in --report-dir is complete (made with the same settings and "
                  "not failed), taking their results from there."},
   });
@@ -178,6 +179,13 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       options.job.traceMeasures = true;
       options.job.pictures = PictureMaking::Thumbnails;
     }
+  }
+  // A merge of the folder's reports may be asked for a page later, by another
+  // job: each input's report carries what the page shows. It costs a float a
+  // frame and three small pictures an event.
+  if (!options.reportFolder.empty()) {
+    options.job.traceMeasures = true;
+    options.job.pictures = PictureMaking::Thumbnails;
   }
   if (parser.isSet("scan-only") && options.reportPath.empty() && options.reportFolder.empty()) {
     error = "--scan-only writes only the report: name it with --report FILE or --report-dir DIR";

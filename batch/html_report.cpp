@@ -64,6 +64,7 @@ std::string StatusText(const FileResult& result) {
   switch (result.status) {
     case FileResult::Status::Ok: return "";
     case FileResult::Status::Truncated: return "Broke off early: " + result.message;
+    case FileResult::Status::Damaged: return "Damaged: " + result.message;
     case FileResult::Status::Failed: return "Failed: " + result.message;
   }
   return "";
@@ -71,14 +72,8 @@ std::string StatusText(const FileResult& result) {
 
 std::string Plot(const FileResult& result, std::int64_t frames) {
   const MotionTrace& trace = result.trace;
-  const std::vector<float>& m = trace.measures;
-  // The largest measure of each stretch of frames.
-  const std::size_t points = std::min<std::size_t>(m.size(), G::kMaxPoints);
-  std::vector<float> peaks(points, 0.0f);
-  for (std::size_t i = 0; i < m.size(); ++i) {
-    const std::size_t p = i * points / m.size();
-    peaks[p] = std::max(peaks[p], m[i]);
-  }
+  const std::vector<float> peaks = PlotPeaks(trace.measures);
+  const std::size_t points = peaks.size();
   float top = static_cast<float>(std::max(trace.triggerLevel * 2.0, 1e-3));
   for (float v : peaks) top = std::max(top, v);
   auto y = [&](double v) { return G::kPlotTop + G::kPlotHeight * (1.0 - std::clamp(v / top, 0.0, 1.0)); };
@@ -149,6 +144,16 @@ table.events img { width: 160px; margin-right: 4px; vertical-align: middle; back
 )";
 
 }  // namespace
+
+std::vector<float> PlotPeaks(const std::vector<float>& measures) {
+  const std::size_t points = std::min<std::size_t>(measures.size(), G::kMaxPoints);
+  std::vector<float> peaks(points, 0.0f);
+  for (std::size_t i = 0; i < measures.size(); ++i) {
+    const std::size_t p = i * points / measures.size();
+    peaks[p] = std::max(peaks[p], measures[i]);
+  }
+  return peaks;
+}
 
 std::string HtmlReport(const std::vector<FileResult>& results, const std::string& reportPath) {
   const QDir reportFolder = QFileInfo(QString::fromStdString(reportPath)).absoluteDir();

@@ -30,6 +30,11 @@ struct HtmlPlotGeometry {
   static constexpr int kMaxPoints = 2 * kPlotWidth;
 };
 
+// The measures the plot draws: at most kMaxPoints, each the largest of its
+// stretch of frames; a trace that short already comes back unchanged, so
+// drawing the result again draws the same plot.
+std::vector<float> PlotPeaks(const std::vector<float>& measures);
+
 // reportPath: where the page will be written; clip links are made relative
 // to its folder.
 std::string HtmlReport(const std::vector<FileResult>& results, const std::string& reportPath);

@@ -7,13 +7,16 @@
 #include <QSaveFile>
 #include <cstdio>
 
+#include "batch/html_report.h"
+
 namespace batch {
 
 namespace {
 
 // Names the format and its version; a file without it is not ours.
 constexpr char kFormatKey[] = "ordvane_splice_input_report";
-constexpr int kFormatVersion = 2;
+// 3: the motion trace and each event's peak and pictures, for a merged page.
+constexpr int kFormatVersion = 3;
 
 struct StatusName {
   FileResult::Status status;
@@ -34,6 +37,20 @@ constexpr ReasonName kReasonNames[] = {{SpliceEndReason::Threshold, "threshold"}
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
+// Pictures travel as the page embeds them: JPEG bytes in base64.
+QString Base64(const std::string& bytes) {
+  return QString::fromLatin1(
+      QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64());
+}
+bool FromBase64(const QJsonValue& value, std::string* bytes) {
+  if (!value.isString()) return false;
+  const QByteArray::FromBase64Result decoded =
+      QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return false;
+  *bytes = decoded.decoded.toStdString();
+  return true;
+}
+
 QJsonObject EventObject(const ReportEvent& event) {
   const ClipRecord& r = event.record;
   QJsonObject object{{"file", Text(event.file)},
@@ -48,7 +65,12 @@ QJsonObject EventObject(const ReportEvent& event) {
                      {"end_time", r.endTime},
                      {"peak_delta", r.peakDelta},
                      {"kept", r.kept},
-                     {"first_pts", static_cast<qint64>(r.firstPts)}};
+                     {"first_pts", static_cast<qint64>(r.firstPts)},
+                     {"peak_frame", static_cast<qint64>(event.pictures.peakFrame)},
+                     {"peak_measure", event.pictures.peakMeasure},
+                     {"first_jpeg", Base64(event.pictures.firstJpeg)},
+                     {"peak_jpeg", Base64(event.pictures.peakJpeg)},
+                     {"last_jpeg", Base64(event.pictures.lastJpeg)}};
   for (const ReasonName& reason : kReasonNames)
     if (reason.reason == r.reason) object.insert("reason", reason.name);
   if (r.endPts) object.insert("end_pts", static_cast<qint64>(*r.endPts));
@@ -137,6 +159,13 @@ QByteArray InputReportText(const InputReport& report) {
                      {"damaged_frames", static_cast<qint64>(result.damagedFrames)},
                      {"fps", result.fps},
                      {"events", events}};
+  // The trace as the page draws it: a day of frames keeps the page's
+  // resolution, a short file every frame. Floats print exactly.
+  QJsonArray measures;
+  for (const float measure : PlotPeaks(result.trace.measures)) measures.append(measure);
+  object.insert("trace", QJsonObject{{"trigger_level", result.trace.triggerLevel},
+                                     {"measure_name", Text(result.trace.measureName)},
+                                     {"measures", measures}});
   for (const StatusName& status : kStatusNames)
     if (status.status == result.status) object.insert("status", status.name);
   return QJsonDocument(object).toJson();
@@ -150,8 +179,15 @@ bool ParseInputReport(const QByteArray& text, InputReport* report, std::string* 
     return false;
   }
   const QJsonObject object = document.object();
-  if (object.value(kFormatKey).toInt() != kFormatVersion) {
+  if (!object.value(kFormatKey).isDouble()) {
     *error = "not a report of one input written by ordvane-splice --report-dir";
+    return false;
+  }
+  // An older program's report lacks what this one writes: not trusted.
+  if (object.value(kFormatKey).toInt() != kFormatVersion) {
+    *error = "a report of another version of ordvane-splice (format " +
+             std::to_string(object.value(kFormatKey).toInt()) + ", this one writes " + std::to_string(kFormatVersion) +
+             "): run its input again";
     return false;
   }
   InputReport parsed;
@@ -181,6 +217,21 @@ bool ParseInputReport(const QByteArray& text, InputReport* report, std::string* 
              "\"";
     return false;
   }
+  // The clips are where the report says, for the page's links.
+  result.clipFolder = parsed.clipFolder;
+  const QJsonObject traceObject = object.value("trace").toObject();
+  Reader readTrace(traceObject);
+  result.trace.triggerLevel = readTrace.Number("trigger_level");
+  result.trace.measureName = readTrace.String("measure_name");
+  bool measuresValid = traceObject.value("measures").isArray();
+  for (const QJsonValue& value : traceObject.value("measures").toArray()) {
+    measuresValid = measuresValid && value.isDouble();
+    result.trace.measures.push_back(static_cast<float>(value.toDouble()));
+  }
+  if (!readTrace.ok() || !measuresValid) {
+    *error = "damaged report: no valid \"trace\"";
+    return false;
+  }
   for (const QJsonValue& value : object.value("events").toArray()) {
     const QJsonObject eventObject = value.toObject();
     Reader field(eventObject);
@@ -208,9 +259,18 @@ bool ParseInputReport(const QByteArray& text, InputReport* report, std::string* 
       }
     }
     if (eventObject.contains("end_pts")) r.endPts = field.Integer("end_pts");
-    if (!field.ok() || !knownReason) {
-      *error = "damaged report: an event has no valid \"" + (field.ok() ? std::string("reason") : field.missing()) +
-               "\"";
+    EventPictures& pictures = event.pictures;
+    pictures.peakFrame = field.Integer("peak_frame");
+    pictures.peakMeasure = static_cast<float>(field.Number("peak_measure"));
+    const char* badPicture = nullptr;
+    for (const auto& [key, bytes] : {std::pair{"first_jpeg", &pictures.firstJpeg},
+                                     std::pair{"peak_jpeg", &pictures.peakJpeg},
+                                     std::pair{"last_jpeg", &pictures.lastJpeg}}) {
+      if (!badPicture && !FromBase64(eventObject.value(key), bytes)) badPicture = key;
+    }
+    if (!field.ok() || !knownReason || badPicture) {
+      *error = "damaged report: an event has no valid \"" +
+               (!field.ok() ? field.missing() : std::string(knownReason ? badPicture : "reason")) + "\"";
       return false;
     }
     result.events.push_back(std::move(event));

@@ -30,7 +30,8 @@ int RunMergeCommand(const QStringList& arguments, std::FILE* out, std::FILE* err
   parser.addPositionalArgument("REPORT", "Reports of single inputs, or folders of them (--report-dir).",
                                "REPORT...");
   parser.addOptions({
-      {"report", "Write the merged report to FILE, as CSV or JSON by its extension; may be given more than once.",
+      {"report", "Write the merged report to FILE, as CSV or JSON by its extension, or as a page to look at "
+                 "(.html), as a single run would have; may be given more than once.",
        "FILE"},
       {"inputs", "The list the reports were made from (- reads standard input): the merged report follows its "
                  "order, and every input on it must have a report.", "LIST"},
@@ -53,7 +54,8 @@ int RunMergeCommand(const QStringList& arguments, std::FILE* out, std::FILE* err
   for (const QString& target : parser.values("report")) {
     ReportFormat format;
     if (!ReportFormatFor(target.toStdString(), &format))
-      return usage("--report needs a file name ending in .csv or .json, not \"" + target.toStdString() + "\"");
+      return usage("--report needs a file name ending in .csv or .json (a list), or .html (a page to look at), not \"" +
+                   target.toStdString() + "\"");
     targets.push_back(target.toStdString());
   }
   if (targets.empty()) return usage("name the merged report with --report FILE");

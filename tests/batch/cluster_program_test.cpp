@@ -147,6 +147,58 @@ TEST(ClusterProgram, SharesMergedAreASingleRun) {
   EXPECT_FALSE(QFile::exists(dir.filePath("gap.csv")));
 }
 
+// The page names the minute it was made; nothing else may differ.
+QByteArray PageWithoutItsTime(const QString& path) {
+  QByteArray page = Contents(path);
+  const qsizetype made = page.indexOf("; made ");
+  if (made >= 0) page.remove(made, page.indexOf("</p>", made) - made);
+  return page;
+}
+
+// The page of a merge, and of a run that takes every input from the report
+// folder, is the page of one run: every plot, picture and clip link.
+TEST(ClusterProgram, MergedPageIsTheSingleRunsPage) {
+  Recordings recordings;
+  QDir dir(recordings.dir.path());
+  const QString list = dir.filePath("three.txt");
+  WriteText(list, (recordings.paths.mid(0, 3).join('\n') + "\n").toUtf8());
+  const QStringList settings{"--drop-below", "2", "--quiet", "--inputs", list, "--into", dir.filePath("clips")};
+  const QString reports = dir.filePath("reports");
+  for (int k = 0; k < 2; ++k) {
+    const test::ProgramRun task = Splice(settings + QStringList{"--shard", QString("%1/2").arg(k), "--report-dir", reports});
+    ASSERT_EQ(task.exitCode, 0) << task.err.toStdString();
+  }
+  const test::ProgramRun merge = Splice({"merge", "--quiet", reports, "--report", dir.filePath("all.html")});
+  ASSERT_EQ(merge.exitCode, 0) << merge.err.toStdString();
+  // The single run writes the same clips into the same folder, so the links agree.
+  const test::ProgramRun single = Splice(settings + QStringList{"--report", dir.filePath("single.html")});
+  ASSERT_EQ(single.exitCode, 0) << single.err.toStdString();
+
+  const QByteArray page = PageWithoutItsTime(dir.filePath("single.html"));
+  ASSERT_TRUE(page.contains("<polyline class=\"measure\"")) << page.left(2000).toStdString();
+  ASSERT_TRUE(page.contains("src=\"data:image/jpeg;base64,"));
+  ASSERT_TRUE(page.contains("<a href=\"clips/cam0/KQZT_"));
+  EXPECT_EQ(page.count("<section class=\"input\""), 3);
+  EXPECT_EQ(PageWithoutItsTime(dir.filePath("all.html")).toStdString(), page.toStdString());
+
+  const test::ProgramRun resumed = Splice(settings + QStringList{"--report-dir", reports, "--resume", "--report",
+                                                                 dir.filePath("resumed.html")});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err.toStdString();
+  EXPECT_EQ(PageWithoutItsTime(dir.filePath("resumed.html")).toStdString(), page.toStdString());
+
+  // A report of an older program lacks what the page needs: it is not taken over.
+  const QString older = QDir(reports).filePath(ReportsIn(reports).begin()->first);
+  QByteArray text = Contents(older);
+  ASSERT_TRUE(text.contains("\"ordvane_splice_input_report\": 3"));
+  WriteText(older, text.replace("\"ordvane_splice_input_report\": 3", "\"ordvane_splice_input_report\": 2"));
+  QStringList again = settings + QStringList{"--report-dir", reports, "--resume"};
+  again.removeAll("--quiet");
+  const test::ProgramRun redone = Splice(again);
+  ASSERT_EQ(redone.exitCode, 0) << redone.err.toStdString();
+  EXPECT_TRUE(redone.out.contains("2 inputs already done")) << redone.out.toStdString();
+  EXPECT_TRUE(Contents(older).contains("\"ordvane_splice_input_report\": 3"));
+}
+
 // Waits until the folder holds a report, or the program ends first.
 bool WaitForFirstReport(QProcess& process, const QString& folder) {
   QFileSystemWatcher watcher({folder});

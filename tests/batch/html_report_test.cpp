@@ -83,11 +83,16 @@ TEST(HtmlReport, FailedAndEmptyRecordingsAreStated) {
   quiet.frames = 100;
   quiet.trace.measures.assign(100, 0.0f);
   quiet.trace.triggerLevel = 128;
-  const QString html = QString::fromStdString(HtmlReport({failed, quiet}, "events.html"));
+  FileResult damaged = quiet;
+  damaged.file = "/rec/damaged.avi";
+  damaged.status = FileResult::Status::Damaged;
+  damaged.message = "3 frames could not be decoded";
+  const QString html = QString::fromStdString(HtmlReport({failed, quiet, damaged}, "events.html"));
   EXPECT_TRUE(html.contains("Failed: cannot open the file"));
-  EXPECT_EQ(html.count("<svg class=\"plot\""), 1) << "no plot for a file that gave no frame";
+  EXPECT_TRUE(html.contains("Damaged: 3 frames could not be decoded"));
+  EXPECT_EQ(html.count("<svg class=\"plot\""), 2) << "no plot for a file that gave no frame";
   EXPECT_TRUE(html.contains("No event."));
-  EXPECT_TRUE(html.contains("2 recordings, 0 events"));
+  EXPECT_TRUE(html.contains("3 recordings, 0 events"));
 }
 
 }  // namespace

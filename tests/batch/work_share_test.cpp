@@ -9,6 +9,7 @@
 #include <set>
 
 #include "batch/batch_options.h"
+#include "batch/html_report.h"
 #include "batch/input_list.h"
 #include "batch/input_report.h"
 #include "batch/input_report_folder.h"
@@ -168,6 +169,40 @@ TEST(InputReport, KeepsEveryFieldExactly) {
   }
 }
 
+// A merged page is drawn from the reports: it must be the page of the run.
+TEST(InputReport, CarriesWhatThePageShows) {
+  InputReport written = SampleReport("/rec/cam.avi", 0);
+  written.clipFolder = "/rec/cam";
+  FileResult& result = written.result;
+  result.clipFolder = "/rec/cam";
+  result.trace.triggerLevel = 0.25;
+  result.trace.measureName = "changed share of the watched area, %";
+  for (int frame = 0; frame < 3 * HtmlPlotGeometry::kMaxPoints + 7; ++frame)
+    result.trace.measures.push_back(static_cast<float>(frame % 97) / 7.0f);  // no short decimal form
+  result.frames = static_cast<std::int64_t>(result.trace.measures.size());
+  EventPictures& pictures = result.events[0].pictures;
+  pictures.peakFrame = 25;
+  pictures.peakMeasure = 1.0f / 3.0f;
+  pictures.firstJpeg = std::string("\xff\xd8\x00 jpeg \xff\xd9", 11);
+  pictures.peakJpeg = "peak";
+  // The second event's pictures could not be made: they stay missing.
+
+  const QByteArray text = InputReportText(written);
+  // A day of frames is kept at the page's resolution.
+  EXPECT_LT(text.size(), 40 * HtmlPlotGeometry::kMaxPoints);
+  InputReport read;
+  std::string error;
+  ASSERT_TRUE(ParseInputReport(text, &read, &error)) << error;
+  EXPECT_EQ(read.result.events[0].pictures.firstJpeg, pictures.firstJpeg);
+  EXPECT_EQ(read.result.events[0].pictures.peakMeasure, pictures.peakMeasure);
+  EXPECT_TRUE(read.result.events[1].pictures.lastJpeg.empty());
+  EXPECT_EQ(HtmlReport({read.result}, "/out/page.html"), HtmlReport({written.result}, "/out/page.html"));
+  // and again, from a report of a report: the page does not drift.
+  InputReport again;
+  ASSERT_TRUE(ParseInputReport(InputReportText(read), &again, &error)) << error;
+  EXPECT_EQ(InputReportText(again), InputReportText(read));
+}
+
 TEST(InputReport, RefusesWhatItDidNotWrite) {
   const QByteArray good = InputReportText(SampleReport("/rec/a.avi", 0));
   struct Case {
@@ -179,8 +214,17 @@ TEST(InputReport, RefusesWhatItDidNotWrite) {
   noStatus.replace("\"status\": \"truncated\"", "\"status\": \"fine\"");
   QByteArray noReason = good;
   noReason.replace("\"reason\": \"drop_time\"", "\"reason\": 3");
+  QByteArray older = good;
+  older.replace("\"ordvane_splice_input_report\": 3", "\"ordvane_splice_input_report\": 2");
+  QByteArray badPicture = good;
+  badPicture.replace("\"first_jpeg\": \"\"", "\"first_jpeg\": \"*not base64*\"");
+  QByteArray noTrace = good;
+  noTrace.replace("\"measure_name\": \"\"", "\"measure_name\": 5");
   const Case cases[] = {
       {"half written", good.left(good.size() / 2), "not a report"},
+      {"an older program's", older, "another version of ordvane-splice (format 2"},
+      {"bad picture", badPicture, "\"first_jpeg\""},
+      {"bad trace", noTrace, "\"trace\""},
       {"a run's report", JsonReport({SampleReport("/rec/a.avi", 0).result}).c_str(), "not a report of one input"},
       {"unknown status", noStatus, "\"status\""},
       {"bad reason", noReason, "\"reason\""},
