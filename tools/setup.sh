@@ -47,7 +47,12 @@ else
     cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release
   fi
 fi
-cmake --build "$build" -j "$jobs"
+if [ "$what" = sanitize ]; then
+  # Only what the sanitized test areas need (tests/CMakeLists.txt names them).
+  cmake --build "$build" -j "$jobs" --target sanitized_tests
+else
+  cmake --build "$build" -j "$jobs"
+fi
 
 case "$what" in
   build) ;;
@@ -64,7 +69,7 @@ case "$what" in
     # Any finding ends the test with an error; leaks are findings too.
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    for area in engine batch shell editor tools; do
+    for area in engine batch shell editor tools; do  # as ORDVANE_SANITIZED_TEST_AREAS
       (cd "$build/tests/$area" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900)
     done
     ;;
