@@ -28,6 +28,21 @@ int Interrupted(void* opaque) {
 
 }  // namespace
 
+int OpenRecordingFile(const std::string& path, const std::atomic<bool>* cancel, InputContext* input) {
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) return AVERROR(ENOMEM);
+  raw->interrupt_callback = {&Interrupted, const_cast<std::atomic<bool>*>(cancel)};
+  // The name is a file's, never a URL: "file:" keeps a colon in it from
+  // being taken for a protocol, and no other protocol may be opened from it.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const int result = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (result < 0) return result;  // avformat_open_input freed the context
+  input->reset(raw);
+  return 0;
+}
+
 std::string RefusedInput(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return std::string("cannot open: ") + std::strerror(errno);
@@ -45,26 +60,14 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     *error = refused;
     return false;
   }
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) {
-    *error = "out of memory";
-    return false;
-  }
-  raw->interrupt_callback = {&Interrupted, const_cast<std::atomic<bool>*>(cancel)};
-  // The name is a file's, never a URL: "file:" keeps a colon in it from
-  // being taken for a protocol, and no other protocol may be opened from it.
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  int result = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (result < 0) {  // avformat_open_input freed the context
+  int result = OpenRecordingFile(path, cancel, &input_);
+  if (result < 0) {
     *error = result == AVERROR_EXIT ? "stopped before the end" : "cannot open: " + AvErrorText(result);
     // An MP4 whose index was to come at its end, cut off before it.
     if (result != AVERROR_EXIT && MeasureContainer(path).CutShort())
       *error += " (the file is shorter than its own structure says: cut off?)";
     return false;
   }
-  input_.reset(raw);
   result = avformat_find_stream_info(input_.get(), nullptr);
   if (result < 0) {
     *error = result == AVERROR_EXIT ? "stopped before the end"

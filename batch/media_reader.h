@@ -128,4 +128,10 @@ class MediaReader {
 // empty for a regular file.
 std::string RefusedInput(const std::string& path);
 
+// Opens path as a recording file into *input: through the "file" protocol
+// only, with opens and reads that give up (AVERROR_EXIT) soon after *cancel
+// turns true (cancel may be null, and must outlive the input). Returns 0 or
+// FFmpeg's error. Check RefusedInput first: this opens whatever it is given.
+int OpenRecordingFile(const std::string& path, const std::atomic<bool>* cancel, InputContext* input);
+
 }  // namespace batch

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-extern "C" {
-#include <libavutil/dict.h>
-}
-
 #include "batch/av_handles.h"
 #include "batch/media_reader.h"
 
@@ -19,31 +15,17 @@ struct Source {
   int video = -1;
 };
 
-int Interrupted(void* opaque) {
-  const auto* cancel = static_cast<const std::atomic<bool>*>(opaque);
-  return cancel != nullptr && cancel->load() ? 1 : 0;
-}
-
 bool OpenSource(const std::string& path, Source& source, std::string* error, const std::atomic<bool>* cancel) {
   if (std::string refused = RefusedInput(path); !refused.empty()) {
     *error = refused;
     return false;
   }
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) {
-    *error = "out of memory";
-    return false;
-  }
-  raw->interrupt_callback = {&Interrupted, const_cast<std::atomic<bool>*>(cancel)};
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  int result = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
-  av_dict_free(&options);
+  int result = OpenRecordingFile(path, cancel, &source.input);
   if (result < 0) {
     *error = "cannot open: " + AvErrorText(result);
     return false;
   }
-  source.input.reset(raw);
+  AVFormatContext* raw = source.input.get();
   if ((result = avformat_find_stream_info(raw, nullptr)) < 0) {
     *error = "cannot read the stream information: " + AvErrorText(result);
     return false;

@@ -141,7 +141,7 @@ InputReport SampleReport(const std::string& file, std::int64_t listIndex) {
   ClipRecord last = open;
   last.reason = SpliceEndReason::EndOfFile;
   last.endPts = 77;
-  report.result.events = {{file, open, "KQZT_21.avi"}, {file, last, "KQZT_1200.avi"}};
+  report.result.events = {{file, open, "KQZT_21.avi", {}, {}}, {file, last, "KQZT_1200.avi", {}, {}}};
   return report;
 }
 
