@@ -3,20 +3,12 @@
 #include <csignal>
 #include <ctime>
 
+#include "platform/stop_signal_set.h"
+
 namespace headless {
-namespace {
-sigset_t StopSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-}  // namespace
 
 StopOnSignals::StopOnSignals(std::atomic<bool>& stop) : stop_(stop) {
-  const sigset_t set = StopSet();
+  const sigset_t set = platform::StopSignalSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   watcher_ = std::thread([this, set] {
     // A time-out so that the destructor can end the thread without a signal.

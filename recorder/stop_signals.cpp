@@ -6,26 +6,17 @@
 #include <QSocketNotifier>
 #include <csignal>
 
+#include "platform/stop_signal_set.h"
+
 namespace recorder {
 
-namespace {
-sigset_t StopSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-}  // namespace
-
 void BlockStopSignals() {
-  const sigset_t set = StopSet();
+  const sigset_t set = platform::StopSignalSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 StopSignals::StopSignals(QObject* parent) : QObject(parent) {
-  const sigset_t set = StopSet();
+  const sigset_t set = platform::StopSignalSet();
   fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   if (fd_ < 0) return;  // the signals then keep their default action
   notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
