@@ -11,10 +11,7 @@ extern "C" {
 #include <cmath>
 
 namespace video::media {
-namespace {
 
-// yuvj* are the full-range twins of yuv*; swscale wants the plain format and
-// the range separately (and warns about the j formats otherwise).
 AVPixelFormat PlainFormat(AVPixelFormat format) {
   switch (format) {
     case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
@@ -25,6 +22,8 @@ AVPixelFormat PlainFormat(AVPixelFormat format) {
     default: return format;
   }
 }
+
+namespace {
 
 bool IsFullRange(const AVFrame& frame) {
   const auto format = static_cast<AVPixelFormat>(frame.format);

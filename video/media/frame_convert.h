@@ -38,6 +38,11 @@ class FrameConverter {
 
 // One-off conversions (a fresh scaler each call). Loops over many frames
 // should keep a FrameConverter instead.
+// yuvj* are the full-range twins of yuv*: swscale wants the plain format and
+// the range separately (and warns about the j formats otherwise). The plain
+// twin, or the format itself.
+AVPixelFormat PlainFormat(AVPixelFormat format);
+
 bool FrameToBgr(const AVFrame& frame, cv::Mat& bgr);
 bool FrameToGrey(const AVFrame& frame, cv::Mat& grey);
 

@@ -1,5 +1,7 @@
 #include "video/engine/capture/scaler_cache.h"
 
+#include "video/media/frame_convert.h"
+
 extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -8,18 +10,6 @@ extern "C" {
 
 namespace video::engine::capture {
 namespace {
-
-// The plain twin of a deprecated full-range format, or the format itself.
-AVPixelFormat PlainFormat(AVPixelFormat format) {
-  switch (format) {
-    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-    default: return format;
-  }
-}
 
 bool IsRgb(AVPixelFormat format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
@@ -30,7 +20,7 @@ bool IsRgb(AVPixelFormat format) {
 
 ColourRange RangeOf(const AVFrame& frame) {
   const auto format = static_cast<AVPixelFormat>(frame.format);
-  if (PlainFormat(format) != format || IsRgb(format) || frame.color_range == AVCOL_RANGE_JPEG)
+  if (media::PlainFormat(format) != format || IsRgb(format) || frame.color_range == AVCOL_RANGE_JPEG)
     return ColourRange::Full;
   return ColourRange::Limited;
 }
@@ -38,8 +28,8 @@ ColourRange RangeOf(const AVFrame& frame) {
 SwsContext* ScalerCache::For(const AVFrame& frame, int width, int height, AVPixelFormat format,
                              ColourRange range) {
   const auto sourceFormat = static_cast<AVPixelFormat>(frame.format);
-  Key key{frame.width,  frame.height, PlainFormat(sourceFormat), RangeOf(frame),
-          width,        height,       PlainFormat(format),       range};
+  Key key{frame.width,  frame.height, media::PlainFormat(sourceFormat), RangeOf(frame),
+          width,        height,       media::PlainFormat(format),       range};
   if (IsRgb(key.format)) key.range = ColourRange::Full;
   if (context_ && key == key_) return context_.get();
   context_.reset(sws_alloc_context());
