@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavutil/avutil.h>
-#include <libavutil/dict.h>
 }
 
 #include <sys/stat.h>
@@ -15,32 +14,40 @@ extern "C" {
 
 #include "batch/container_extent.h"
 #include "batch/scene_frame_analyser.h"
+#include "video/media/decode_loop.h"
+#include "video/media/media_input.h"
 
 namespace batch {
 
 namespace {
 
-// FFmpeg polls this during opens and reads that wait on the file.
-int Interrupted(void* opaque) {
-  const auto* cancel = static_cast<const std::atomic<bool>*>(opaque);
-  return cancel != nullptr && cancel->load() ? 1 : 0;
+using video::media::DecodeLoop;
+
+video::media::InputOptions RecordingFileOptions(const std::atomic<bool>* cancel) {
+  video::media::InputOptions options;
+  // The name is a file's, never a URL, and no other protocol may be opened from it.
+  options.names = video::media::InputNames::FilesOnly;
+  options.stop = cancel;
+  return options;
 }
+
+// The parallel decoders behind the decode loop. The reader never seeks, so
+// the loop never asks for a flush.
+class ParallelFrameDecoder final : public video::media::FrameDecoder {
+ public:
+  explicit ParallelFrameDecoder(std::unique_ptr<ParallelIntraDecoder> pool) : pool_(std::move(pool)) {}
+  int SendPacket(const AVPacket* packet) override { return pool_->Send(packet); }
+  int ReceiveFrame(AVFrame* frame) override { return pool_->Receive(frame); }
+  void Flush() override {}
+
+ private:
+  std::unique_ptr<ParallelIntraDecoder> pool_;
+};
 
 }  // namespace
 
 int OpenRecordingFile(const std::string& path, const std::atomic<bool>* cancel, InputContext* input) {
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) return AVERROR(ENOMEM);
-  raw->interrupt_callback = {&Interrupted, const_cast<std::atomic<bool>*>(cancel)};
-  // The name is a file's, never a URL: "file:" keeps a colon in it from
-  // being taken for a protocol, and no other protocol may be opened from it.
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const int result = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (result < 0) return result;  // avformat_open_input freed the context
-  input->reset(raw);
-  return 0;
+  return video::media::OpenContainer(path, RecordingFileOptions(cancel), input);
 }
 
 std::string RefusedInput(const std::string& path) {
@@ -54,88 +61,77 @@ std::string RefusedInput(const std::string& path) {
   return "is not a regular file, and not read";
 }
 
+MediaReader::MediaReader() = default;
+MediaReader::~MediaReader() = default;
+
 bool MediaReader::Open(const std::string& path, int decoderThreads, std::string* error,
                        const std::atomic<bool>* cancel, const DecodeNeeds& needs) {
   if (std::string refused = RefusedInput(path); !refused.empty()) {
     *error = refused;
     return false;
   }
-  int result = OpenRecordingFile(path, cancel, &input_);
-  if (result < 0) {
-    *error = result == AVERROR_EXIT ? "stopped before the end" : "cannot open: " + AvErrorText(result);
+  video::media::InputOptions inputOptions = RecordingFileOptions(cancel);
+  // Audio is read (not decoded): where its data ends tells, with the
+  // video's, whether the file reaches its stated duration.
+  inputOptions.otherStreams = video::media::OtherStreams::AudioRead;
+  inputOptions.packetObserver = [this](const AVFormatContext& format, const AVPacket& packet) {
+    NotePacketEnd(format, packet);
+  };
+  DecoderTuning tuning;
+  video::media::DecoderOptions decoderOptions;
+  decoderOptions.threads = decoderThreads;
+  decoderOptions.configure = [&](const AVCodec& codec, AVCodecContext* decoder) {
+    const int reduction = needs.workingWidth > 0 ? WorkingFactor(decoder->width, needs.workingWidth) : 1;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.id);
+    const bool intraOnly = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+    const bool wholeDecoded =
+        needs.whole == WholeFrames::Decoded || (needs.whole == WholeFrames::FromPacket && !intraOnly);
+    tuning = TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, codec, reduction, decoderThreads);
+    info_.lowresShift = ApplyTuning(tuning, codec, decoder);
+    info_.packetsKept = needs.whole == WholeFrames::FromPacket && intraOnly && info_.lowresShift > 0;
+  };
+  video::media::MediaInput::OpenResult opened = video::media::MediaInput::Open(path, inputOptions, decoderOptions);
+  if (!opened.input) {
+    if (opened.code == AVERROR_EXIT) {
+      *error = "stopped before the end";
+      return false;
+    }
+    *error = opened.detail;
     // An MP4 whose index was to come at its end, cut off before it.
-    if (result != AVERROR_EXIT && MeasureContainer(path).CutShort())
+    if (opened.code < 0 && MeasureContainer(path).CutShort())
       *error += " (the file is shorter than its own structure says: cut off?)";
     return false;
   }
-  result = avformat_find_stream_info(input_.get(), nullptr);
-  if (result < 0) {
-    *error = result == AVERROR_EXIT ? "stopped before the end"
-                                    : "cannot read the stream information: " + AvErrorText(result);
-    return false;
-  }
-  const AVCodec* codec = nullptr;
-  streamIndex_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  if (streamIndex_ == AVERROR_STREAM_NOT_FOUND) {
-    *error = "not a video: the file has no video stream";
-    return false;
-  }
-  if (streamIndex_ < 0 || codec == nullptr) {
-    *error = "no decoder for its video stream";
-    return false;
-  }
-  AVStream* stream = input_->streams[streamIndex_];
-  // Streams other than audio and the video are skipped by the demuxer; the
-  // audio is read (not decoded) because where its data ends tells, with the
-  // video's, whether the file reaches its stated duration.
-  for (unsigned i = 0; i < input_->nb_streams; ++i)
-    if (static_cast<int>(i) != streamIndex_ && input_->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
-      input_->streams[i]->discard = AVDISCARD_ALL;
-
-  decoder_.reset(avcodec_alloc_context3(codec));
-  if (!decoder_) {
-    *error = "out of memory";
-    return false;
-  }
-  avcodec_parameters_to_context(decoder_.get(), stream->codecpar);
-  const int reduction = needs.workingWidth > 0 ? WorkingFactor(stream->codecpar->width, needs.workingWidth) : 1;
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
-  const bool intraOnly = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
-  const bool wholeDecoded =
-      needs.whole == WholeFrames::Decoded || (needs.whole == WholeFrames::FromPacket && !intraOnly);
-  const DecoderTuning tuning =
-      TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, *codec, reduction, decoderThreads);
-  info_.lowresShift = ApplyTuning(tuning, *codec, decoder_.get());
-  info_.packetsKept = needs.whole == WholeFrames::FromPacket && intraOnly && info_.lowresShift > 0;
-  decoder_->pkt_timebase = stream->time_base;
-  result = avcodec_open2(decoder_.get(), codec, nullptr);
-  if (result < 0) {
-    *error = std::string("cannot open the ") + codec->name + " decoder: " + AvErrorText(result);
-    return false;
-  }
+  input_ = std::move(opened.input);
+  const AVStream* stream = input_->Stream();
+  const AVCodec& codec = *input_->Decoder()->codec;
   const int threads = decoderThreads > 0 ? decoderThreads : static_cast<int>(std::thread::hardware_concurrency());
-  if (threads > 1 && ParallelIntraDecoder::Suits(*codec)) {
-    parallel_ = ParallelIntraDecoder::Open(*codec, *stream->codecpar, stream->time_base, tuning, threads, error);
-    if (!parallel_) return false;
+  if (threads > 1 && ParallelIntraDecoder::Suits(codec)) {
+    std::unique_ptr<ParallelIntraDecoder> pool =
+        ParallelIntraDecoder::Open(codec, *stream->codecpar, stream->time_base, tuning, threads, error);
+    if (!pool) return false;
+    parallel_ = std::make_unique<ParallelFrameDecoder>(std::move(pool));
   }
-  packet_.reset(av_packet_alloc());
+  auto reader = [this](AVPacket* packet) { return ReadPacket(packet); };
+  loop_ = parallel_ ? std::make_unique<DecodeLoop>(parallel_.get(), reader)
+                    : std::make_unique<DecodeLoop>(input_->Decoder(), reader);
 
   info_.width = stream->codecpar->width;
   info_.height = stream->codecpar->height;
-  info_.pixelFormat = decoder_->pix_fmt;
+  info_.pixelFormat = input_->Decoder()->pix_fmt;
   info_.timeBase = stream->time_base;
-  const AVRational rate = av_guess_frame_rate(input_.get(), stream, nullptr);
-  info_.fps = (rate.num > 0 && rate.den > 0) ? av_q2d(rate) : 25.0;
-  info_.codecName = codec->name;
+  info_.fps = input_->FramesPerSecond();
+  info_.codecName = codec.name;
   CountPromises(path);
   return true;
 }
 
 void MediaReader::CountPromises(const std::string& path) {
-  const AVStream* stream = input_->streams[streamIndex_];
+  const AVFormatContext* format = input_->Format();
+  AVStream* stream = input_->Stream();
   const ContainerExtent extent = MeasureContainer(path);
   containerCutShort_ = extent.CutShort();
-  if (std::strcmp(input_->iformat->name, "avi") == 0) {
+  if (std::strcmp(format->iformat->name, "avi") == 0) {
     // An AVI header counts every video chunk, the empty ones a capture
     // program writes for dropped frames too; each chunk lasts one tick of
     // the stream's time base, so the count times the tick is the stated
@@ -143,11 +139,10 @@ void MediaReader::CountPromises(const std::string& path) {
     // (FFmpeg's index leaves the empty ones out); a cut file has no index.
     if (stream->nb_frames > 0)
       info_.durationSeconds = static_cast<double>(stream->nb_frames) * av_q2d(stream->time_base);
-    AVStream* indexed = input_->streams[streamIndex_];
-    const int entries = avformat_index_get_entries_count(indexed);
+    const int entries = avformat_index_get_entries_count(stream);
     std::int64_t pictures = 0;
     for (int i = 0; i < entries; ++i) {
-      const AVIndexEntry* entry = avformat_index_get_entry(indexed, i);
+      const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
       if (entry != nullptr && entry->size > 0) ++pictures;
     }
     if (!containerCutShort_) info_.declaredFrames = pictures;
@@ -156,45 +151,34 @@ void MediaReader::CountPromises(const std::string& path) {
   info_.declaredFrames = stream->nb_frames > 0 ? stream->nb_frames : 0;
   // Only a duration the container states is a promise; one guessed from the
   // bit rate or from the timestamps at the file's end is not.
-  if (input_->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && input_->duration > 0 && !extent.fragmented)
-    info_.durationSeconds = static_cast<double>(input_->duration) / AV_TIME_BASE;
+  if (format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && format->duration > 0 && !extent.fragmented)
+    info_.durationSeconds = static_cast<double>(format->duration) / AV_TIME_BASE;
 }
 
 MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   if (finished_) return Status::End;
   FramePtr frame(av_frame_alloc());
-  for (;;) {
-    const int received = ReceiveFrame(frame.get());
-    if (received == 0) {
-      if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) ++damaged_;
-      break;
+  const DecodeLoop::Status status = frame ? loop_->Next(frame.get()) : DecodeLoop::Status::DecodeFailed;
+  if (status != DecodeLoop::Status::Frame) {
+    // Anything but a clean end is a cut-off or damaged file; the loop has
+    // delivered the frames the decoder still held before saying so.
+    finished_ = true;
+    const int code = frame ? loop_->LastCode() : AVERROR(ENOMEM);
+    switch (status) {
+      case DecodeLoop::Status::End:
+        return Status::End;
+      case DecodeLoop::Status::ReadFailed:
+        broken_ = code == AVERROR_EXIT ? "stopped before the end" : "reading stopped: " + AvErrorText(code);
+        break;
+      case DecodeLoop::Status::Again:  // a file has its data; a read that waits for more is cut off
+        broken_ = "reading stopped: " + AvErrorText(AVERROR(EAGAIN));
+        break;
+      default:
+        broken_ = "decoding stopped: " + AvErrorText(code);
+        break;
     }
-    if (received == AVERROR_EOF) {
-      finished_ = true;
-      if (!broken_.empty()) {
-        *problem = broken_;
-        return Status::Broken;
-      }
-      return Status::End;
-    }
-    if (received == AVERROR(ENOMEM)) {
-      broken_ = "decoding stopped: " + AvErrorText(received);
-      finished_ = true;
-      *problem = broken_;
-      return Status::Broken;
-    }
-    if (received != AVERROR(EAGAIN)) {
-      // One picture the decoder could not make sense of; the next key frame
-      // (every frame of an intra-only codec) decodes again.
-      ++damaged_;
-      continue;
-    }
-    if (flushing_) {
-      finished_ = true;
-      *problem = broken_;
-      return broken_.empty() ? Status::End : Status::Broken;
-    }
-    SendNextPacket();
+    *problem = broken_;
+    return Status::Broken;
   }
 
   const double frameTicks = 1.0 / (info_.fps * av_q2d(info_.timeBase));
@@ -211,79 +195,47 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   return Status::Frame;
 }
 
-void MediaReader::NotePacketEnd(const AVPacket& packet) {
+void MediaReader::NotePacketEnd(const AVFormatContext& format, const AVPacket& packet) {
   const std::int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   if (ts == AV_NOPTS_VALUE) return;
-  const AVRational timeBase = input_->streams[packet.stream_index]->time_base;
-  const std::int64_t start = input_->start_time != AV_NOPTS_VALUE ? input_->start_time : 0;
+  const AVRational timeBase = format.streams[packet.stream_index]->time_base;
   const std::int64_t end = av_rescale_q(ts + std::max<std::int64_t>(packet.duration, 0), timeBase, AV_TIME_BASE_Q);
-  endMicroseconds_ = std::max(endMicroseconds_, end - start);
+  endMicroseconds_ = std::max(endMicroseconds_, end);
 }
 
-void MediaReader::SendNextPacket() {
+int MediaReader::ReadPacket(AVPacket* packet) {
   for (;;) {
-    const int read = av_read_frame(input_.get(), packet_.get());
-    if (read < 0) {
-      // Anything but a clean end is a cut-off or damaged file; the frames the
-      // decoder still holds are delivered before it is reported.
-      if (read == AVERROR_EXIT) broken_ = "stopped before the end";
-      else if (read != AVERROR_EOF) broken_ = "reading stopped: " + AvErrorText(read);
-      flushing_ = true;
-      SendPacket(nullptr);
-      return;
-    }
-    NotePacketEnd(*packet_);
-    if (packet_->stream_index != streamIndex_ || packet_->size == 0) {
-      // Audio only marks where the data ends. An empty video chunk is a
-      // frame the recorder skipped to keep real time: an empty packet would
-      // tell the decoder the stream is over.
-      av_packet_unref(packet_.get());
+    const int read = input_->ReadVideoPacket(packet);
+    if (read < 0) return read;
+    // An empty video chunk is a frame the recorder skipped to keep real
+    // time: an empty packet would tell the decoder the stream is over.
+    if (packet->size == 0) {
+      av_packet_unref(packet);
       continue;
     }
-    // Every picture the file holds counts against its index; one it marks
-    // to be decoded but not shown (an edit list's trim) yields no frame.
-    ++picturesRead_;
-    if (!(packet_->flags & AV_PKT_FLAG_DISCARD)) ++picturesShown_;
     if (info_.packetsKept) {
       // An intra-only decoder gives each picture before the next packet's,
       // so a few are ever waiting here.
       PacketPtr kept(av_packet_alloc());
-      if (kept && av_packet_ref(kept.get(), packet_.get()) == 0) sent_.push_back(Share(std::move(kept)));
+      if (kept && av_packet_ref(kept.get(), packet) == 0) sent_.push_back(Share(std::move(kept)));
       while (sent_.size() > 64) sent_.pop_front();
     }
-    const int sent = SendPacket(packet_.get());
-    av_packet_unref(packet_.get());
-    if (sent == 0) return;
-    // A damaged packet costs its own frame only; decoding goes on.
-    if (sent == AVERROR_INVALIDDATA) {
-      ++damaged_;
-      return;
-    }
-    if (sent == AVERROR(EAGAIN)) return;  // cannot happen while frames are received first
-    broken_ = "decoding stopped: " + AvErrorText(sent);
-    flushing_ = true;
-    SendPacket(nullptr);
-    return;
+    return 0;
   }
 }
 
 CodecContext MediaReader::OpenWholeDecoder(std::string* error) const {
-  const AVCodec* codec = decoder_ ? decoder_->codec : nullptr;
-  CodecContext whole(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
-  if (!whole) {
+  if (!input_) {
     *error = "no decoder";
-    return whole;
+    return nullptr;
   }
-  const AVStream* stream = input_->streams[streamIndex_];
-  avcodec_parameters_to_context(whole.get(), stream->codecpar);
-  ApplyTuning(TuningFor(ScanDecoding::Exact, *codec, 1, 1), *codec, whole.get());
-  whole->pkt_timebase = stream->time_base;
-  const int opened = avcodec_open2(whole.get(), codec, nullptr);
-  if (opened < 0) {
-    *error = std::string("cannot open the ") + codec->name + " decoder: " + AvErrorText(opened);
-    whole.reset();
-  }
-  return whole;
+  video::media::DecoderOptions options;
+  options.threads = 1;
+  options.configure = [](const AVCodec& codec, AVCodecContext* decoder) {
+    ApplyTuning(TuningFor(ScanDecoding::Exact, codec, 1, 1), codec, decoder);
+  };
+  video::VideoError failure = video::VideoError::None;
+  return video::media::OpenDecoder(*input_->Stream(), options, &failure, error);
 }
 
 SharedPacket MediaReader::TakePacketOf(const AVFrame& frame) {
@@ -296,25 +248,24 @@ SharedPacket MediaReader::TakePacketOf(const AVFrame& frame) {
   return packet;
 }
 
-int MediaReader::SendPacket(const AVPacket* packet) {
-  return parallel_ ? parallel_->Send(packet) : avcodec_send_packet(decoder_.get(), packet);
-}
-
-int MediaReader::ReceiveFrame(AVFrame* frame) {
-  return parallel_ ? parallel_->Receive(frame) : avcodec_receive_frame(decoder_.get(), frame);
-}
-
 ReadFacts MediaReader::Facts() const {
   ReadFacts facts;
   facts.framesRead = framesRead_;
-  facts.picturesRead = picturesRead_;
-  facts.damagedFrames = damaged_;
-  // An intra-only picture that gave no frame was lost even when the decoder
-  // kept quiet about it.
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(decoder_ ? decoder_->codec_id : AV_CODEC_ID_NONE);
-  if (finished_ && descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
-    facts.damagedFrames = std::max(facts.damagedFrames, picturesShown_ - framesRead_);
-  facts.secondsRead = static_cast<double>(endMicroseconds_) / AV_TIME_BASE;
+  if (loop_) {
+    const DecodeLoop::Counts& counts = loop_->GetCounts();
+    facts.picturesRead = counts.packets;
+    facts.damagedFrames = counts.brokenPackets + counts.flaggedFrames;
+    // An intra-only picture that gave no frame was lost even when the
+    // decoder kept quiet about it; one the file marks to be decoded but not
+    // shown (an edit list's trim) yields no frame.
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(input_->Decoder()->codec_id);
+    if (finished_ && descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
+      facts.damagedFrames = std::max(facts.damagedFrames, counts.packetsShown - counts.frames);
+  }
+  if (input_ && endMicroseconds_ != std::numeric_limits<std::int64_t>::min()) {
+    const std::int64_t start = input_->Format()->start_time != AV_NOPTS_VALUE ? input_->Format()->start_time : 0;
+    facts.secondsRead = static_cast<double>(std::max<std::int64_t>(endMicroseconds_ - start, 0)) / AV_TIME_BASE;
+  }
   facts.frameSeconds = 1.0 / info_.fps;
   facts.framesPromised = info_.declaredFrames;
   facts.secondsPromised = info_.durationSeconds;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,12 @@
 #include "batch/input_verdict.h"
 #include "batch/parallel_intra_decoder.h"
 #include "batch/scan_decoding.h"
+
+namespace video::media {
+class DecodeLoop;
+class FrameDecoder;
+class MediaInput;
+}  // namespace video::media
 
 namespace batch {
 
@@ -61,9 +68,17 @@ struct DecodedFrame {
   SharedPacket packet;      // the picture's packet when VideoInfo::packetsKept; may be null
 };
 
+// Opened and decoded through the media core (MediaInput, DecodeLoop); what
+// is kept here is the batch splicer's reading of it: the decoder tuning of
+// the scan, the container's promises, and the damage a file shows.
 class MediaReader {
  public:
   enum class Status { Frame, End, Broken };
+
+  MediaReader();
+  ~MediaReader();
+  MediaReader(const MediaReader&) = delete;
+  MediaReader& operator=(const MediaReader&) = delete;
 
   // Opens the file and a decoder for its best video stream. decoderThreads 0
   // lets FFmpeg choose (for a codec without threads of its own whose every
@@ -89,37 +104,29 @@ class MediaReader {
   CodecContext OpenWholeDecoder(std::string* error) const;
 
  private:
-  // Feeds the decoder one packet of the video stream, or starts the flush at
-  // the end of the input.
-  void SendNextPacket();
-  void NotePacketEnd(const AVPacket& packet);
+  // The next video packet with data for the decoder, as DecodeLoop asks.
+  int ReadPacket(AVPacket* packet);
+  void NotePacketEnd(const AVFormatContext& format, const AVPacket& packet);
   void CountPromises(const std::string& path);
-  // The decoder's send and receive, through the parallel decoders when
-  // there are any.
-  int SendPacket(const AVPacket* packet);
-  int ReceiveFrame(AVFrame* frame);
 
   // The packet that gave frame, from those sent (older ones are dropped:
   // their pictures were lost).
   SharedPacket TakePacketOf(const AVFrame& frame);
 
-  InputContext input_;
-  CodecContext decoder_;
+  std::unique_ptr<video::media::MediaInput> input_;
+  // Decodes instead of the input's own decoder when set (ParallelIntraDecoder).
+  std::unique_ptr<video::media::FrameDecoder> parallel_;
+  std::unique_ptr<video::media::DecodeLoop> loop_;  // over one of the two above
   std::deque<SharedPacket> sent_;  // packets sent and not yet matched, when packets are kept
-  std::unique_ptr<ParallelIntraDecoder> parallel_;  // decodes instead of decoder_ when set
-  PacketPtr packet_;
-  int streamIndex_ = -1;
   VideoInfo info_;
   std::int64_t framesRead_ = 0;
-  std::int64_t picturesRead_ = 0;   // video packets with data
-  std::int64_t picturesShown_ = 0;  // of those, the ones not marked to be discarded
-  std::int64_t damaged_ = 0;
-  std::int64_t endMicroseconds_ = 0;  // furthest packet end of any stream, from the file's start
+  // Furthest packet end of any stream read, in microseconds on the file's
+  // clock; the lowest value before the first.
+  std::int64_t endMicroseconds_ = std::numeric_limits<std::int64_t>::min();
   bool containerCutShort_ = false;
   std::int64_t firstPts_ = AV_NOPTS_VALUE;
   std::int64_t lastPts_ = AV_NOPTS_VALUE;
   std::string broken_;  // why reading stopped early; empty while all is well
-  bool flushing_ = false;
   bool finished_ = false;
 };
 

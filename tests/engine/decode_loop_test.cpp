@@ -1,9 +1,13 @@
 // The one decode loop's policy, on an MJPEG decoder fed by a scripted packet
 // reader: what end of input, an empty packet, a damaged packet, "no data yet"
-// and a read error each do to the frames that come out.
+// and a read error each do to the frames that come out. Then, on a scripted
+// decoder that holds several packets, how failures in a row and damaged
+// frames are told from a decoder that has given up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -88,12 +92,102 @@ TEST_P(DecodeLoopPolicy, AnswersAsTheScriptDeserves) {
   for (std::size_t i = 0; i < c.expected.size(); ++i) answers.push_back(loop.Next(frame.get()));
   EXPECT_EQ(answers, c.expected);
   EXPECT_EQ(loop.BrokenPackets(), c.broken);
+  const std::int64_t frames = std::count(c.expected.begin(), c.expected.end(), Status::Frame);
+  const std::int64_t packets = std::count_if(c.script.begin(), c.script.end(),
+                                             [](const Step& s) { return s.code == 0 && !s.bytes.empty(); });
+  EXPECT_EQ(loop.GetCounts().frames, frames);
+  EXPECT_EQ(loop.GetCounts().packets, packets);
   if (c.expected.back() == Status::ReadFailed) {
     EXPECT_EQ(loop.LastCode(), AVERROR(EIO));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, DecodeLoopPolicy, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A decoder that holds up to `depth` packets (as frame threads or a pool of
+// decoders do) and answers each with what its one byte says: 'F' a frame,
+// 'D' a frame marked damaged, 'E' a decoding error, 'S' an error for ever
+// (it never lets go of that packet).
+class ScriptedDecoder : public video::media::FrameDecoder {
+ public:
+  explicit ScriptedDecoder(std::size_t depth) : depth_(depth) {}
+  int SendPacket(const AVPacket* packet) override {
+    if (packet == nullptr) {
+      flushing_ = true;
+      return 0;
+    }
+    if (held_.size() >= depth_) return AVERROR(EAGAIN);
+    held_.push_back(static_cast<char>(packet->data[0]));
+    return 0;
+  }
+  int ReceiveFrame(AVFrame* frame) override {
+    if (held_.empty()) return flushing_ ? AVERROR_EOF : AVERROR(EAGAIN);
+    if (held_.size() < depth_ && !flushing_) return AVERROR(EAGAIN);
+    const char kind = held_.front();
+    if (kind == 'S') return AVERROR_INVALIDDATA;
+    held_.pop_front();
+    if (kind == 'E') return AVERROR_INVALIDDATA;
+    frame->decode_error_flags = kind == 'D' ? FF_DECODE_ERROR_CONCEALMENT_ACTIVE : 0;
+    return 0;
+  }
+  void Flush() override { held_.clear(); }
+
+ private:
+  std::size_t depth_;
+  std::deque<char> held_;
+  bool flushing_ = false;
+};
+
+struct HeldCase {
+  const char* name;
+  std::size_t depth;
+  std::string packets;  // one kind per packet
+  std::vector<Status> expected;
+  DecodeLoop::Counts counts;  // frames, flagged frames and broken packets are compared
+};
+
+class DecodeLoopHolding : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(DecodeLoopHolding, ToldFromADecoderThatGaveUp) {
+  const HeldCase& c = GetParam();
+  ScriptedDecoder decoder(c.depth);
+  std::size_t next = 0;
+  DecodeLoop loop(&decoder, [&](AVPacket* packet) {
+    if (next >= c.packets.size()) return AVERROR_EOF;
+    if (av_new_packet(packet, 1) < 0) return AVERROR(ENOMEM);
+    packet->data[0] = static_cast<std::uint8_t>(c.packets[next++]);
+    return 0;
+  });
+  AvFramePtr frame(av_frame_alloc());
+  std::vector<Status> answers;
+  for (std::size_t i = 0; i < c.expected.size(); ++i) answers.push_back(loop.Next(frame.get()));
+  EXPECT_EQ(answers, c.expected);
+  EXPECT_EQ(loop.GetCounts().frames, c.counts.frames);
+  EXPECT_EQ(loop.GetCounts().flaggedFrames, c.counts.flaggedFrames);
+  EXPECT_EQ(loop.GetCounts().brokenPackets, c.counts.brokenPackets);
+}
+
+std::vector<HeldCase> HeldCases() {
+  auto counts = [](std::int64_t frames, std::int64_t flagged, std::int64_t broken) {
+    DecodeLoop::Counts c;
+    c.frames = frames;
+    c.flaggedFrames = flagged;
+    c.brokenPackets = broken;
+    return c;
+  };
+  return {
+      {"several_held_fail_in_a_row", 3, "FEEEF", {Status::Frame, Status::Frame, Status::End}, counts(2, 0, 3)},
+      {"damaged_frames_are_delivered_and_counted", 1, "FDF",
+       {Status::Frame, Status::Frame, Status::Frame, Status::End}, counts(3, 1, 0)},
+      {"one_held_failing_again_gave_up", 1, "FSF", {Status::Frame, Status::DecodeFailed, Status::DecodeFailed},
+       counts(1, 0, 1)},
+      {"several_held_failing_for_ever_gave_up", 3, "FFSFF",
+       {Status::Frame, Status::Frame, Status::DecodeFailed}, counts(2, 0, 3)},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, DecodeLoopHolding, ::testing::ValuesIn(HeldCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
