@@ -114,7 +114,7 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     return false;
   }
   const int threads = decoderThreads > 0 ? decoderThreads : static_cast<int>(std::thread::hardware_concurrency());
-  if (threads > 1 && ParallelIntraDecoder::Suits(*codec)) {
+  if (threads > 1 && ParallelIntraDecoder::Suits(*codec, *stream->codecpar, tuning)) {
     parallel_ = ParallelIntraDecoder::Open(*codec, *stream->codecpar, stream->time_base, tuning, threads, error);
     if (!parallel_) return false;
   }

@@ -1,11 +1,40 @@
 #include "batch/parallel_intra_decoder.h"
 
+#include <algorithm>
+
 namespace batch {
+
+namespace {
+
+// Pictures kept decoded for the reader, at most, when groups are decoded
+// side by side: enough for a group of several seconds per worker at a
+// quarter of 640 x 480, a few at a quarter of 1080p.
+constexpr std::size_t kGroupedPictureBytes = 24u << 20;
+constexpr std::size_t kMaxGroupedPictures = 1024;
+
+// Whether an MPEG-4 part 2 packet's first picture is intra coded: the VOP
+// start code, then two bits of coding type, 0 for intra. The container's
+// key flags are not trusted for this: a muxer may set them on every packet.
+bool StartsWithIntraVop(const AVPacket& packet) {
+  for (int i = 0; i + 4 < packet.size; ++i) {
+    if (packet.data[i] == 0 && packet.data[i + 1] == 0 && packet.data[i + 2] == 1 && packet.data[i + 3] == 0xB6)
+      return (packet.data[i + 4] >> 6) == 0;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool ParallelIntraDecoder::Suits(const AVCodec& codec) {
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.id);
   if (descriptor == nullptr || !(descriptor->props & AV_CODEC_PROP_INTRA_ONLY)) return false;
   return !(codec.capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_DELAY));
+}
+
+bool ParallelIntraDecoder::Suits(const AVCodec& codec, const AVCodecParameters& parameters,
+                                 const DecoderTuning& tuning) {
+  if (Suits(codec)) return true;
+  return codec.id == AV_CODEC_ID_MPEG4 && parameters.video_delay == 0 && tuning.lowresShift > 0;
 }
 
 std::unique_ptr<ParallelIntraDecoder> ParallelIntraDecoder::Open(const AVCodec& codec,
@@ -32,8 +61,16 @@ std::unique_ptr<ParallelIntraDecoder> ParallelIntraDecoder::Open(const AVCodec& 
     }
     pool->decoders_.push_back(std::move(decoder));
   }
-  // Two pictures per worker keep each busy while the reader collects.
+  // Two pictures per worker keep each busy while the reader collects. Side
+  // by side groups need a group's worth ahead, within a memory budget.
   pool->capacity_ = pool->decoders_.size() * 2;
+  pool->grouped_ = !Suits(codec);
+  if (pool->grouped_) {
+    const int shift = std::clamp(tuning.lowresShift, 0, static_cast<int>(codec.max_lowres));
+    const auto scaled = [shift](int size) { return static_cast<std::size_t>(-(-size >> shift)); };
+    const std::size_t pictureBytes = std::max<std::size_t>(1, scaled(parameters.width) * scaled(parameters.height) * 3 / 2);
+    pool->capacity_ = std::clamp(kGroupedPictureBytes / pictureBytes, pool->capacity_, kMaxGroupedPictures);
+  }
   for (CodecContext& decoder : pool->decoders_)
     pool->workers_.emplace_back([p = pool.get(), d = decoder.get()] { p->Work(d); });
   return pool;
@@ -53,15 +90,20 @@ int ParallelIntraDecoder::Send(const AVPacket* packet) {
   if (flushing_) return AVERROR_EOF;
   if (packet == nullptr) {
     flushing_ = true;
+    workWaiting_.notify_all();  // every group is complete now
     return 0;
   }
   if (static_cast<std::size_t>(nextIn_ - nextOut_) >= capacity_) return AVERROR(EAGAIN);
   PacketPtr copy(av_packet_alloc());
   if (!copy || av_packet_ref(copy.get(), packet) < 0) return AVERROR(ENOMEM);
-  pending_.emplace(nextIn_, std::move(copy));
+  // Packets before the first intra picture form a group of their own, as a
+  // single decoder would meet them with nothing to refer to either.
+  if (!grouped_ || lastGroup_ < 0 || StartsWithIntraVop(*packet)) ++lastGroup_;
+  pending_.emplace(nextIn_, Pending{std::move(copy), lastGroup_});
   results_[nextIn_];
   ++nextIn_;
-  workWaiting_.notify_one();
+  // A new group may free a worker waiting at the end of its own.
+  workWaiting_.notify_all();
   return 0;
 }
 
@@ -86,18 +128,47 @@ int ParallelIntraDecoder::Receive(AVFrame* frame) {
 }
 
 void ParallelIntraDecoder::Work(AVCodecContext* decoder) {
+  std::int64_t group = -1;  // the group this worker decodes; -1: none
   for (;;) {
     std::int64_t sequence = 0;
     PacketPtr packet;
+    bool freshStart = false;
     {
       std::unique_lock lock(mutex_);
-      workWaiting_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-      if (stopping_) return;
-      auto first = pending_.begin();
-      sequence = first->first;
-      packet = std::move(first->second);
-      pending_.erase(first);
+      for (;;) {
+        if (stopping_) return;
+        auto firstOf = [&](std::int64_t wanted) {
+          return std::find_if(pending_.begin(), pending_.end(),
+                              [&](const auto& entry) { return entry.second.group == wanted; });
+        };
+        if (group >= 0) {
+          if (auto mine = firstOf(group); mine != pending_.end()) {
+            sequence = mine->first;
+            packet = std::move(mine->second.packet);
+            pending_.erase(mine);
+            break;
+          }
+          if (!GroupClosed(group)) {
+            workWaiting_.wait(lock);
+            continue;
+          }
+          group = -1;  // finished: the next group starts on a clean decoder
+          freshStart = grouped_;
+        }
+        auto next = firstOf(nextFreeGroup_);
+        if (next == pending_.end()) {
+          workWaiting_.wait(lock);
+          continue;
+        }
+        group = nextFreeGroup_++;
+        sequence = next->first;
+        packet = std::move(next->second.packet);
+        pending_.erase(next);
+        break;
+      }
     }
+    // Pictures of the group before are no reference for this one.
+    if (freshStart) avcodec_flush_buffers(decoder);
     Result result;
     result.error = avcodec_send_packet(decoder, packet.get());
     if (result.error == 0) {

@@ -79,6 +79,46 @@ TEST(ParallelIntraDecoding, GivesTheSingleDecodersFramesInOrderAndCountsTheDamag
   EXPECT_EQ(broken.frames.back().strip, 58);
 }
 
+// MPEG-4 part 2 scaled down: each group from an intra picture on, decoded
+// by its own decoder side by side, gives the single decoder's pictures. A
+// zeroed packet starts no group, so the pictures after a lost intra picture
+// are concealed as one decoder conceals them.
+TEST(ParallelIntraDecoding, DecodesMpeg4GroupsSideBySideAsOneDecoderDoes) {
+  QTemporaryDir dir;
+  const std::string whole = dir.filePath("whole.avi").toStdString();
+  const std::string damaged = dir.filePath("damaged.avi").toStdString();
+  std::string error;
+  BurstVideo video{whole, 80, {{20, 30}}};
+  video.codec = Codec::Mpeg4;  // an intra picture every 12
+  ASSERT_TRUE(test_support::WriteBurstVideo(video, &error)) << error;
+  ASSERT_TRUE(test_support::ZeroVideoPackets(whole, damaged, {7, 24, 79}, &error)) << error;
+  const DecodeNeeds scaled{ScanDecoding::Reduced, 160};
+  for (const std::string& path : {whole, damaged}) {
+    SCOPED_TRACE(path);
+    const Reading single = ReadAll(path, 1, scaled);
+    ASSERT_EQ(single.lowresShift, 1);
+    ASSERT_GE(single.frames.size(), 77u);
+    for (int threads : {2, 3}) {
+      const Reading parallel = ReadAll(path, threads, scaled);
+      EXPECT_EQ(parallel.frames, single.frames) << threads << " threads";
+      EXPECT_EQ(parallel.damaged, single.damaged) << threads << " threads";
+    }
+  }
+
+  // Only a scaled decode of a stream without B-frames is split into groups.
+  const AVCodec& mpeg4 = *avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+  AVCodecParameters parameters{};
+  parameters.width = 640;
+  parameters.height = 480;
+  DecoderTuning scaledTuning;
+  scaledTuning.lowresShift = 2;
+  EXPECT_TRUE(ParallelIntraDecoder::Suits(mpeg4, parameters, scaledTuning));
+  EXPECT_FALSE(ParallelIntraDecoder::Suits(mpeg4, parameters, DecoderTuning{}));
+  parameters.video_delay = 1;
+  EXPECT_FALSE(ParallelIntraDecoder::Suits(mpeg4, parameters, scaledTuning));
+  EXPECT_FALSE(ParallelIntraDecoder::Suits(*avcodec_find_decoder(AV_CODEC_ID_H264), AVCodecParameters{}, scaledTuning));
+}
+
 TEST(ScanDecoding, TuningAsksTheCodecOnlyForWholeFactorsOfTheReduction) {
   struct Case {
     const char* name;
