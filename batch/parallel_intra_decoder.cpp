@@ -98,7 +98,7 @@ int ParallelIntraDecoder::Send(const AVPacket* packet) {
   if (!copy || av_packet_ref(copy.get(), packet) < 0) return AVERROR(ENOMEM);
   // Packets before the first intra picture form a group of their own, as a
   // single decoder would meet them with nothing to refer to either.
-  if (!grouped_ || lastGroup_ < 0 || StartsWithIntraVop(*packet)) ++lastGroup_;
+  if (!grouped_ || lastGroup_ < 0 || StartsWithIntraVop(*packet)) groupStarts_.emplace(++lastGroup_, nextIn_);
   pending_.emplace(nextIn_, Pending{std::move(copy), lastGroup_});
   results_[nextIn_];
   ++nextIn_;
@@ -129,20 +129,17 @@ int ParallelIntraDecoder::Receive(AVFrame* frame) {
 
 void ParallelIntraDecoder::Work(AVCodecContext* decoder) {
   std::int64_t group = -1;  // the group this worker decodes; -1: none
+  std::int64_t sequence = -1;
   for (;;) {
-    std::int64_t sequence = 0;
     PacketPtr packet;
     bool freshStart = false;
     {
       std::unique_lock lock(mutex_);
       for (;;) {
         if (stopping_) return;
-        auto firstOf = [&](std::int64_t wanted) {
-          return std::find_if(pending_.begin(), pending_.end(),
-                              [&](const auto& entry) { return entry.second.group == wanted; });
-        };
         if (group >= 0) {
-          if (auto mine = firstOf(group); mine != pending_.end()) {
+          // A group's packets are consecutive: its next one follows the last.
+          if (auto mine = pending_.find(sequence + 1); mine != pending_.end() && mine->second.group == group) {
             sequence = mine->first;
             packet = std::move(mine->second.packet);
             pending_.erase(mine);
@@ -155,15 +152,17 @@ void ParallelIntraDecoder::Work(AVCodecContext* decoder) {
           group = -1;  // finished: the next group starts on a clean decoder
           freshStart = grouped_;
         }
-        auto next = firstOf(nextFreeGroup_);
-        if (next == pending_.end()) {
+        auto start = groupStarts_.find(nextFreeGroup_);
+        if (start == groupStarts_.end()) {
           workWaiting_.wait(lock);
           continue;
         }
         group = nextFreeGroup_++;
-        sequence = next->first;
-        packet = std::move(next->second.packet);
-        pending_.erase(next);
+        sequence = start->second;
+        groupStarts_.erase(start);
+        auto first = pending_.find(sequence);
+        packet = std::move(first->second.packet);
+        pending_.erase(first);
         break;
       }
     }

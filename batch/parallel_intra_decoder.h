@@ -93,6 +93,7 @@ class ParallelIntraDecoder {
   bool grouped_ = false;
   std::int64_t lastGroup_ = -1;
   std::int64_t nextFreeGroup_ = 0;  // the oldest group no worker has taken
+  std::map<std::int64_t, std::int64_t> groupStarts_;  // sequence number of each untaken group's first packet
   bool flushing_ = false;
   bool stopping_ = false;
 };
