@@ -12,15 +12,18 @@ namespace {
 constexpr std::size_t kGroupedPictureBytes = 24u << 20;
 constexpr std::size_t kMaxGroupedPictures = 1024;
 
-// Whether an MPEG-4 part 2 packet's first picture is intra coded: the VOP
-// start code, then two bits of coding type, 0 for intra. The container's
-// key flags are not trusted for this: a muxer may set them on every packet.
-bool StartsWithIntraVop(const AVPacket& packet) {
+// The coding type of an MPEG-4 part 2 packet's first picture: the VOP start
+// code, then two bits (0 intra, 1 predicted, 2 bidirectional, 3 sprite); -1
+// when the packet holds none. The container's key flags are not trusted for
+// this: a muxer may set them on every packet.
+constexpr int kIntraVop = 0;
+constexpr int kBidirectionalVop = 2;
+int FirstVopType(const AVPacket& packet) {
   for (int i = 0; i + 4 < packet.size; ++i) {
     if (packet.data[i] == 0 && packet.data[i + 1] == 0 && packet.data[i + 2] == 1 && packet.data[i + 3] == 0xB6)
-      return (packet.data[i + 4] >> 6) == 0;
+      return packet.data[i + 4] >> 6;
   }
-  return false;
+  return -1;
 }
 
 }  // namespace
@@ -89,6 +92,13 @@ int ParallelIntraDecoder::Send(const AVPacket* packet) {
   std::lock_guard lock(mutex_);
   if (flushing_) return AVERROR_EOF;
   if (packet == nullptr) {
+    // A decoder that met B-frames holds its last picture until it is
+    // drained: the end goes to it as one more packet of its group.
+    if (grouped_ && bidirectionalSeen_) {
+      pending_.emplace(nextIn_, Pending{nullptr, lastGroup_});
+      results_[nextIn_];
+      ++nextIn_;
+    }
     flushing_ = true;
     workWaiting_.notify_all();  // every group is complete now
     return 0;
@@ -97,8 +107,14 @@ int ParallelIntraDecoder::Send(const AVPacket* packet) {
   PacketPtr copy(av_packet_alloc());
   if (!copy || av_packet_ref(copy.get(), packet) < 0) return AVERROR(ENOMEM);
   // Packets before the first intra picture form a group of their own, as a
-  // single decoder would meet them with nothing to refer to either.
-  if (!grouped_ || lastGroup_ < 0 || StartsWithIntraVop(*packet)) groupStarts_.emplace(++lastGroup_, nextIn_);
+  // single decoder would meet them with nothing to refer to either. B-frames
+  // that the stream's parameters did not show end the splitting: they may
+  // refer across an intra picture, and their decoder holds a picture back,
+  // so from there on one decoder takes everything.
+  const int vopType = grouped_ ? FirstVopType(*packet) : -1;
+  if (vopType == kBidirectionalVop) bidirectionalSeen_ = true;
+  if (!grouped_ || lastGroup_ < 0 || (vopType == kIntraVop && !bidirectionalSeen_))
+    groupStarts_.emplace(++lastGroup_, nextIn_);
   pending_.emplace(nextIn_, Pending{std::move(copy), lastGroup_});
   results_[nextIn_];
   ++nextIn_;
@@ -175,7 +191,7 @@ void ParallelIntraDecoder::Work(AVCodecContext* decoder) {
       const int received = frame ? avcodec_receive_frame(decoder, frame.get()) : AVERROR(ENOMEM);
       if (received == 0) {
         result.frame = std::move(frame);
-      } else if (received != AVERROR(EAGAIN)) {
+      } else if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) {
         result.error = received;
       }
     }

@@ -70,7 +70,7 @@ class ParallelIntraDecoder {
     bool done = false;
   };
   struct Pending {
-    PacketPtr packet;
+    PacketPtr packet;  // null: the end, for the group's decoder to drain
     std::int64_t group = 0;  // packets of one group go to one decoder, in order
   };
   ParallelIntraDecoder() = default;
@@ -94,6 +94,7 @@ class ParallelIntraDecoder {
   std::int64_t lastGroup_ = -1;
   std::int64_t nextFreeGroup_ = 0;  // the oldest group no worker has taken
   std::map<std::int64_t, std::int64_t> groupStarts_;  // sequence number of each untaken group's first packet
+  bool bidirectionalSeen_ = false;  // a B-frame came: no more groups start
   bool flushing_ = false;
   bool stopping_ = false;
 };
