@@ -106,7 +106,7 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
   const AVStream* stream = input_->Stream();
   const AVCodec& codec = *input_->Decoder()->codec;
   const int threads = decoderThreads > 0 ? decoderThreads : static_cast<int>(std::thread::hardware_concurrency());
-  if (threads > 1 && ParallelIntraDecoder::Suits(codec)) {
+  if (threads > 1 && ParallelIntraDecoder::Suits(codec, *stream->codecpar, tuning)) {
     std::unique_ptr<ParallelIntraDecoder> pool =
         ParallelIntraDecoder::Open(codec, *stream->codecpar, stream->time_base, tuning, threads, error);
     if (!pool) return false;

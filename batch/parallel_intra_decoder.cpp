@@ -1,11 +1,43 @@
 #include "batch/parallel_intra_decoder.h"
 
+#include <algorithm>
+
 namespace batch {
+
+namespace {
+
+// Pictures kept decoded for the reader, at most, when groups are decoded
+// side by side: enough for a group of several seconds per worker at a
+// quarter of 640 x 480, a few at a quarter of 1080p.
+constexpr std::size_t kGroupedPictureBytes = 24u << 20;
+constexpr std::size_t kMaxGroupedPictures = 1024;
+
+// The coding type of an MPEG-4 part 2 packet's first picture: the VOP start
+// code, then two bits (0 intra, 1 predicted, 2 bidirectional, 3 sprite); -1
+// when the packet holds none. The container's key flags are not trusted for
+// this: a muxer may set them on every packet.
+constexpr int kIntraVop = 0;
+constexpr int kBidirectionalVop = 2;
+int FirstVopType(const AVPacket& packet) {
+  for (int i = 0; i + 4 < packet.size; ++i) {
+    if (packet.data[i] == 0 && packet.data[i + 1] == 0 && packet.data[i + 2] == 1 && packet.data[i + 3] == 0xB6)
+      return packet.data[i + 4] >> 6;
+  }
+  return -1;
+}
+
+}  // namespace
 
 bool ParallelIntraDecoder::Suits(const AVCodec& codec) {
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.id);
   if (descriptor == nullptr || !(descriptor->props & AV_CODEC_PROP_INTRA_ONLY)) return false;
   return !(codec.capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_DELAY));
+}
+
+bool ParallelIntraDecoder::Suits(const AVCodec& codec, const AVCodecParameters& parameters,
+                                 const DecoderTuning& tuning) {
+  if (Suits(codec)) return true;
+  return codec.id == AV_CODEC_ID_MPEG4 && parameters.video_delay == 0 && tuning.lowresShift > 0;
 }
 
 std::unique_ptr<ParallelIntraDecoder> ParallelIntraDecoder::Open(const AVCodec& codec,
@@ -32,8 +64,16 @@ std::unique_ptr<ParallelIntraDecoder> ParallelIntraDecoder::Open(const AVCodec& 
     }
     pool->decoders_.push_back(std::move(decoder));
   }
-  // Two pictures per worker keep each busy while the reader collects.
+  // Two pictures per worker keep each busy while the reader collects. Side
+  // by side groups need a group's worth ahead, within a memory budget.
   pool->capacity_ = pool->decoders_.size() * 2;
+  pool->grouped_ = !Suits(codec);
+  if (pool->grouped_) {
+    const int shift = std::clamp(tuning.lowresShift, 0, static_cast<int>(codec.max_lowres));
+    const auto scaled = [shift](int size) { return static_cast<std::size_t>(-(-size >> shift)); };
+    const std::size_t pictureBytes = std::max<std::size_t>(1, scaled(parameters.width) * scaled(parameters.height) * 3 / 2);
+    pool->capacity_ = std::clamp(kGroupedPictureBytes / pictureBytes, pool->capacity_, kMaxGroupedPictures);
+  }
   for (CodecContext& decoder : pool->decoders_)
     pool->workers_.emplace_back([p = pool.get(), d = decoder.get()] { p->Work(d); });
   return pool;
@@ -52,16 +92,34 @@ int ParallelIntraDecoder::Send(const AVPacket* packet) {
   std::lock_guard lock(mutex_);
   if (flushing_) return AVERROR_EOF;
   if (packet == nullptr) {
+    // A decoder that met B-frames holds its last picture until it is
+    // drained: the end goes to it as one more packet of its group.
+    if (grouped_ && bidirectionalSeen_) {
+      pending_.emplace(nextIn_, Pending{nullptr, lastGroup_});
+      results_[nextIn_];
+      ++nextIn_;
+    }
     flushing_ = true;
+    workWaiting_.notify_all();  // every group is complete now
     return 0;
   }
   if (static_cast<std::size_t>(nextIn_ - nextOut_) >= capacity_) return AVERROR(EAGAIN);
   PacketPtr copy(av_packet_alloc());
   if (!copy || av_packet_ref(copy.get(), packet) < 0) return AVERROR(ENOMEM);
-  pending_.emplace(nextIn_, std::move(copy));
+  // Packets before the first intra picture form a group of their own, as a
+  // single decoder would meet them with nothing to refer to either. B-frames
+  // that the stream's parameters did not show end the splitting: they may
+  // refer across an intra picture, and their decoder holds a picture back,
+  // so from there on one decoder takes everything.
+  const int vopType = grouped_ ? FirstVopType(*packet) : -1;
+  if (vopType == kBidirectionalVop) bidirectionalSeen_ = true;
+  if (!grouped_ || lastGroup_ < 0 || (vopType == kIntraVop && !bidirectionalSeen_))
+    groupStarts_.emplace(++lastGroup_, nextIn_);
+  pending_.emplace(nextIn_, Pending{std::move(copy), lastGroup_});
   results_[nextIn_];
   ++nextIn_;
-  workWaiting_.notify_one();
+  // A new group may free a worker waiting at the end of its own.
+  workWaiting_.notify_all();
   return 0;
 }
 
@@ -86,18 +144,46 @@ int ParallelIntraDecoder::Receive(AVFrame* frame) {
 }
 
 void ParallelIntraDecoder::Work(AVCodecContext* decoder) {
+  std::int64_t group = -1;  // the group this worker decodes; -1: none
+  std::int64_t sequence = -1;
   for (;;) {
-    std::int64_t sequence = 0;
     PacketPtr packet;
+    bool freshStart = false;
     {
       std::unique_lock lock(mutex_);
-      workWaiting_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-      if (stopping_) return;
-      auto first = pending_.begin();
-      sequence = first->first;
-      packet = std::move(first->second);
-      pending_.erase(first);
+      for (;;) {
+        if (stopping_) return;
+        if (group >= 0) {
+          // A group's packets are consecutive: its next one follows the last.
+          if (auto mine = pending_.find(sequence + 1); mine != pending_.end() && mine->second.group == group) {
+            sequence = mine->first;
+            packet = std::move(mine->second.packet);
+            pending_.erase(mine);
+            break;
+          }
+          if (!GroupClosed(group)) {
+            workWaiting_.wait(lock);
+            continue;
+          }
+          group = -1;  // finished: the next group starts on a clean decoder
+          freshStart = grouped_;
+        }
+        auto start = groupStarts_.find(nextFreeGroup_);
+        if (start == groupStarts_.end()) {
+          workWaiting_.wait(lock);
+          continue;
+        }
+        group = nextFreeGroup_++;
+        sequence = start->second;
+        groupStarts_.erase(start);
+        auto first = pending_.find(sequence);
+        packet = std::move(first->second.packet);
+        pending_.erase(first);
+        break;
+      }
     }
+    // Pictures of the group before are no reference for this one.
+    if (freshStart) avcodec_flush_buffers(decoder);
     Result result;
     result.error = avcodec_send_packet(decoder, packet.get());
     if (result.error == 0) {
@@ -105,7 +191,7 @@ void ParallelIntraDecoder::Work(AVCodecContext* decoder) {
       const int received = frame ? avcodec_receive_frame(decoder, frame.get()) : AVERROR(ENOMEM);
       if (received == 0) {
         result.frame = std::move(frame);
-      } else if (received != AVERROR(EAGAIN)) {
+      } else if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) {
         result.error = received;
       }
     }

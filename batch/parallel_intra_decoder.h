@@ -6,6 +6,14 @@
 // follow FFmpeg's send/receive contract, so a reader drives it as it drives
 // one decoder.
 //
+// The same goes for a stream of independent groups: MPEG-4 part 2 without
+// B-frames, where every intra picture starts afresh. Each group goes whole
+// to one decoder, and the groups are decoded side by side. It is used for
+// scaled-down decoding only: the pictures are then so small that FFmpeg's
+// frame threads cost more in hand-overs than they give (a 640 x 480 scan at
+// a quarter size took half as much processor time again with them), and a
+// group's pictures can wait for the reader without taking much memory.
+//
 // One thread (the reader's) calls Send and Receive; the workers are owned
 // here and joined by the destructor.
 
@@ -29,6 +37,10 @@ class ParallelIntraDecoder {
   // every packet stands alone, each gives its picture at once, and FFmpeg
   // has no threads for it.
   static bool Suits(const AVCodec& codec);
+  // Suits(codec), or a stream of independent groups decoded scaled down
+  // (tuning.lowresShift > 0): MPEG-4 part 2 whose parameters show no
+  // B-frames (video_delay 0).
+  static bool Suits(const AVCodec& codec, const AVCodecParameters& parameters, const DecoderTuning& tuning);
 
   // threads decoders of codec for parameters, each with tuning applied
   // (its decoderThreads is ignored: each decoder runs on one thread). Null
@@ -57,19 +69,32 @@ class ParallelIntraDecoder {
     int error = 0;
     bool done = false;
   };
+  struct Pending {
+    PacketPtr packet;  // null: the end, for the group's decoder to drain
+    std::int64_t group = 0;  // packets of one group go to one decoder, in order
+  };
   ParallelIntraDecoder() = default;
   void Work(AVCodecContext* decoder);
+  // Under mutex_: whether no more packets of group can come.
+  bool GroupClosed(std::int64_t group) const { return !grouped_ || group < lastGroup_ || flushing_; }
 
   std::vector<CodecContext> decoders_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable workWaiting_;
   std::condition_variable resultReady_;
-  std::map<std::int64_t, PacketPtr> pending_;  // by sequence number, not yet taken by a worker
+  std::map<std::int64_t, Pending> pending_;  // by sequence number, not yet taken by a worker
   std::map<std::int64_t, Result> results_;     // by sequence number, taken or done
   std::int64_t nextIn_ = 0;
   std::int64_t nextOut_ = 0;
   std::size_t capacity_ = 2;
+  // Independent groups rather than single pictures: a group starts at an
+  // intra picture (MPEG-4's I-VOP), and lastGroup_ is the newest sent.
+  bool grouped_ = false;
+  std::int64_t lastGroup_ = -1;
+  std::int64_t nextFreeGroup_ = 0;  // the oldest group no worker has taken
+  std::map<std::int64_t, std::int64_t> groupStarts_;  // sequence number of each untaken group's first packet
+  bool bidirectionalSeen_ = false;  // a B-frame came: no more groups start
   bool flushing_ = false;
   bool stopping_ = false;
 };

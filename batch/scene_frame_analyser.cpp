@@ -9,6 +9,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace batch {
 
@@ -35,6 +37,39 @@ bool HasLumaPlane(int format) {
 int WorkingFactor(int width, int workingWidth) {
   if (workingWidth <= 0) return 1;
   return std::max(1, static_cast<int>(std::lround(static_cast<double>(width) / workingWidth)));
+}
+
+void AverageBlocks(const cv::Mat& src, int factor, cv::Mat& dst) {
+  CV_Assert(src.type() == CV_8UC1 && factor >= 1);
+  const cv::Size size(src.cols / factor, src.rows / factor);
+  // OpenCV's own SIMD path for halving is fast, and rounds its own way.
+  if (factor <= 2) {
+    cv::resize(src(cv::Rect(0, 0, size.width * factor, size.height * factor)), dst, size, 0, 0, cv::INTER_AREA);
+    return;
+  }
+  dst.create(size, CV_8UC1);
+  // The columns of a band of factor rows are summed first (a loop the
+  // compiler vectorises), then each run of factor column sums. The rounding
+  // is OpenCV's: the whole sum times a float reciprocal, rounded to nearest.
+  const float scale = 1.f / static_cast<float>(factor * factor);
+  const int usedCols = size.width * factor;
+  std::vector<std::uint32_t> columns(static_cast<std::size_t>(usedCols));
+  for (int y = 0; y < size.height; ++y) {
+    std::uint32_t* sums = columns.data();
+    const std::uint8_t* first = src.ptr<std::uint8_t>(y * factor);
+    for (int x = 0; x < usedCols; ++x) sums[x] = first[x];
+    for (int r = 1; r < factor; ++r) {
+      const std::uint8_t* row = src.ptr<std::uint8_t>(y * factor + r);
+      for (int x = 0; x < usedCols; ++x) sums[x] += row[x];
+    }
+    std::uint8_t* out = dst.ptr<std::uint8_t>(y);
+    for (int x = 0; x < size.width; ++x) {
+      const std::uint32_t* block = sums + static_cast<std::ptrdiff_t>(x) * factor;
+      std::uint32_t sum = 0;
+      for (int k = 0; k < factor; ++k) sum += block[k];
+      out[x] = cv::saturate_cast<std::uint8_t>(static_cast<float>(static_cast<int>(sum)) * scale);
+    }
+  }
 }
 
 cv::Mat WatchedArea(const DetectorSettings& detector, cv::Size pictureSize, int factor, std::string* error) {
@@ -92,7 +127,7 @@ AnalysedFrame SceneFrameAnalyser::Analyse(SharedFrame frame) {
   if (factor_ == 1) {
     whole.copyTo(reduced_);
   } else {
-    cv::resize(whole, reduced_, working, 0, 0, cv::INTER_AREA);
+    AverageBlocks(whole, factor_, reduced_);
   }
   last_ = detector_.Feed(reduced_);
   AnalysedFrame analysed;

@@ -3,12 +3,21 @@
 // Makes camera-like recordings (a textured still scene with sensor noise and
 // three objects crossing it) with the ffmpeg program, then, interleaved over
 // several rounds: decode-only ffmpeg with all threads, ordvane-splice
-// --scan-only with each detector (the scene detector also with --exact),
-// and for the 1920 x 1080 MJPEG file a whole splice that writes its three
-// clips. Prints mean wall seconds, the ratios, the cores used (processor
-// time over wall time) and the peak memory of each run.
+// --scan-only with each detector (the scene detector also with --exact, and
+// with a second splicer given by --baseline, for a before-and-after measured
+// under the same load), and for the 1920 x 1080 MJPEG file a whole splice
+// that writes its three clips. Prints mean wall seconds, the ratios, the
+// processor seconds and cores used (processor time over wall time) and the
+// peak memory of each run. The 640 x 480 files last five times as long as
+// the 1080p ones, so that decoding, not start-up, is what is measured.
 //
-//   scan-speed-bench [--seconds N] [--rounds N] [--keep DIR] [--splicer PATH]
+// --memory instead makes two 1920 x 1080 H.264 recordings at 1 frame a
+// second (x264 ultrafast at 300 kbit/s, about 60 kB a frame), 10 minutes
+// and 2 hours long, with an object crossing for 20 s every 10 minutes;
+// scans each with both detectors and prints the peak memory of each scan:
+// it must not grow with the length.
+//
+//   scan-speed-bench [--seconds N] [--rounds N] [--keep DIR] [--splicer PATH] [--baseline PATH] [--memory]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -77,6 +86,7 @@ struct Mean {
     ++runs;
   }
   double Wall() const { return runs ? wall / runs : 0; }
+  double Cpu() const { return runs ? cpu / runs : 0; }
   double Cores() const { return wall > 0 ? cpu / wall : 0; }
 };
 
@@ -85,21 +95,31 @@ struct Sample {
   std::string file;
   int width, height;
   std::vector<std::string> encode;
+  int lengthFactor = 1;  // times the 1080p files' length
 };
 
-std::vector<std::string> MakeCommand(const Sample& s, int seconds, const std::string& path) {
-  const int w = s.width, h = s.height;
+// Three crossings of 2 s, at a fifth, a half and four fifths of the length.
+std::string ThreeCrossings(int seconds) {
   std::string enable;
   for (double share : {0.2, 0.5, 0.8}) {
     const int from = static_cast<int>(seconds * share);
     if (!enable.empty()) enable.append("+");
     enable.append("between(t,").append(std::to_string(from)).append(",").append(std::to_string(from + 2)).append(")");
   }
+  return enable;
+}
+
+std::vector<std::string> MakeCommand(const Sample& s, int seconds, const std::string& path, int fps = 25,
+                                     const std::string& crossings = {}) {
+  const int w = s.width, h = s.height;
+  const std::string enable = crossings.empty() ? ThreeCrossings(seconds) : crossings;
+  const std::string rate = std::to_string(fps);
   const std::string graph =
-      "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=25:d=1,loop=loop=-1:size=1,trim=duration=" +
-      std::to_string(seconds) + ",setpts=N/25/TB,noise=alls=6:allf=t[bg];color=c=white:s=" + std::to_string(w / 12) +
-      "x" + std::to_string(h / 4) + ":r=25:d=" + std::to_string(seconds) + "[box];[bg][box]overlay=x='mod(t*" +
-      std::to_string(w / 3) + "," + std::to_string(w) + ")':y=" + std::to_string(h / 2) + ":enable='" + enable + "'";
+      "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=" + rate +
+      ":d=1,loop=loop=-1:size=1,trim=duration=" + std::to_string(seconds) + ",setpts=N/" + rate +
+      "/TB,noise=alls=6:allf=t[bg];color=c=white:s=" + std::to_string(w / 12) + "x" + std::to_string(h / 4) +
+      ":r=" + rate + ":d=" + std::to_string(seconds) + "[box];[bg][box]overlay=x='mod(t*" + std::to_string(w / 3) +
+      "," + std::to_string(w) + ")':y=" + std::to_string(h / 2) + ":enable='" + enable + "'";
   std::vector<std::string> command{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", graph};
   command.insert(command.end(), s.encode.begin(), s.encode.end());
   command.push_back(path);
@@ -127,6 +147,43 @@ std::string Value(int argc, char** argv, const std::string& name, const std::str
   return fallback;
 }
 
+bool Flag(int argc, char** argv, const std::string& name) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == name) return true;
+  return false;
+}
+
+// Peak memory of a scan over a long 1080p recording, 10 minutes against 2
+// hours: what the scan holds must not grow with the number of frames.
+int MemoryBench(const fs::path& folder, const std::string& splicer) {
+  const Sample sample{"1920 x 1080 H.264, 1 fps", "", 1920, 1080,
+                      {"-c:v", "libx264", "-preset", "ultrafast", "-b:v", "300k", "-g", "50", "-pix_fmt", "yuv420p"}};
+  struct Length {
+    const char* label;
+    int seconds;
+  };
+  const Length lengths[] = {{"10 min", 600}, {"2 h", 7200}};
+  int status = 0;
+  std::printf("1920 x 1080 H.264 (x264 ultrafast at 300 kbit/s, a key frame every 50) at 1 frame a second; an object crosses for "
+              "20 s every 10 minutes\n\n| length | frames | detector | wall s | cores | peak MB |\n|---|---|---|---|---|---|\n");
+  for (const Length& length : lengths) {
+    const fs::path path = folder / ("long_1080_h264_" + std::to_string(length.seconds) + "s.mp4");
+    if (!fs::exists(path) && !Measure(MakeCommand(sample, length.seconds, path.string(), 1, "lt(mod(t,600),20)")).ok) {
+      std::fprintf(stderr, "cannot make %s with ffmpeg\n", path.c_str());
+      return 1;
+    }
+    for (const char* detector : {"scene", "editor"}) {
+      const Run run = Measure({splicer, "--scan-only", "--quiet", "--detector", detector, "--report",
+                               (folder / "memory-report.csv").string(), path.string()});
+      if (!run.ok) status = 1;
+      std::printf("| %s | %d | %s | %.1f | %.2f | %.0f |\n", length.label, length.seconds, detector, run.wallSeconds,
+                  run.wallSeconds > 0 ? run.cpuSeconds / run.wallSeconds : 0.0, run.peakMb);
+      std::fflush(stdout);
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,50 +191,64 @@ int main(int argc, char** argv) {
   const int rounds = std::max(1, std::atoi(Value(argc, argv, "--rounds", "2").c_str()));
   const fs::path self = fs::canonical("/proc/self/exe").parent_path();
   const std::string splicer = Value(argc, argv, "--splicer", (self / "../batch/ordvane-splice").string());
+  const std::string baseline = Value(argc, argv, "--baseline", "");
   const bool keep = !Value(argc, argv, "--keep", "").empty();
   const fs::path folder = keep ? fs::path(Value(argc, argv, "--keep", "")) : fs::temp_directory_path() /
                                                                                  ("scan-speed-bench-" + std::to_string(getpid()));
   fs::create_directories(folder);
+  if (Flag(argc, argv, "--memory")) {
+    const int status = MemoryBench(folder, splicer);
+    if (!keep) fs::remove_all(folder);
+    return status;
+  }
 
   const std::vector<std::string> mjpeg{"-c:v", "mjpeg", "-q:v", "4", "-pix_fmt", "yuvj420p"};
   const std::vector<std::string> h264{"-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-pix_fmt", "yuv420p"};
+  const std::vector<std::string> mpeg4{"-c:v", "mpeg4", "-b:v", "1M", "-g", "25", "-pix_fmt", "yuv420p"};
   const std::vector<Sample> samples{
-      {"640 x 480 MJPEG", "s480_mjpeg.avi", 640, 480, mjpeg},
-      {"640 x 480 H.264", "s480_h264.mp4", 640, 480, h264},
-      {"1920 x 1080 MJPEG", "s1080_mjpeg.avi", 1920, 1080, mjpeg},
-      {"1920 x 1080 H.264", "s1080_h264.mp4", 1920, 1080, h264},
-      {"640 x 480 MPEG-4", "s480_mpeg4.avi", 640, 480, {"-c:v", "mpeg4", "-b:v", "1M", "-g", "25", "-pix_fmt", "yuv420p"}},
+      {"640 x 480 MJPEG", "s480_mjpeg", 640, 480, mjpeg, 5},
+      {"640 x 480 H.264", "s480_h264", 640, 480, h264, 5},
+      {"1920 x 1080 MJPEG", "s1080_mjpeg", 1920, 1080, mjpeg, 1},
+      {"1920 x 1080 H.264", "s1080_h264", 1920, 1080, h264, 1},
+      {"640 x 480 MPEG-4", "s480_mpeg4", 640, 480, mpeg4, 5},
+  };
+  // The length is in the name, so that a kept folder serves several lengths.
+  auto fileOf = [&](const Sample& s) {
+    const std::string extension = s.encode[1] == "libx264" ? ".mp4" : ".avi";
+    return (folder / (s.file + "_" + std::to_string(seconds * s.lengthFactor) + "s" + extension)).string();
   };
   for (const Sample& s : samples) {
-    const fs::path path = folder / s.file;
+    const std::string path = fileOf(s);
     if (fs::exists(path)) continue;
-    if (!Measure(MakeCommand(s, seconds, path.string())).ok) {
+    if (!Measure(MakeCommand(s, seconds * s.lengthFactor, path)).ok) {
       std::fprintf(stderr, "cannot make %s with ffmpeg\n", path.c_str());
       return 1;
     }
   }
 
-  enum Kind { Ffmpeg, Editor, Scene, Exact, Splice, Kinds };
+  enum Kind { Ffmpeg, Editor, Scene, Exact, Baseline, Splice, Kinds };
   std::map<std::string, Mean> means[Kinds];
   const std::string report = (folder / "report.csv").string();
   const std::string clips = (folder / "clips").string();
   int status = 0;
   for (int round = 0; round < rounds; ++round) {
     for (const Sample& s : samples) {
-      const std::string path = (folder / s.file).string();
-      const std::vector<std::string> scan{splicer, "--scan-only", "--quiet", "--report", report};
-      auto with = [&](std::vector<std::string> base, std::vector<std::string> more) {
-        base.insert(base.end(), more.begin(), more.end());
-        base.push_back(path);
-        return base;
+      const std::string path = fileOf(s);
+      auto scan = [&](const std::string& program, std::vector<std::string> more) {
+        std::vector<std::string> command{program, "--scan-only", "--quiet", "--report", report};
+        command.insert(command.end(), more.begin(), more.end());
+        command.push_back(path);
+        return command;
       };
-      const std::vector<std::vector<std::string>> commands{
+      std::vector<std::vector<std::string>> commands{
           {"ffmpeg", "-v", "error", "-threads", "0", "-i", path, "-f", "null", "-"},
-          with(scan, {}),
-          with(scan, {"--detector", "scene"}),
-          with(scan, {"--detector", "scene", "--exact"}),
+          scan(splicer, {}),
+          scan(splicer, {"--detector", "scene"}),
+          scan(splicer, {"--detector", "scene", "--exact"}),
+          scan(baseline, {"--detector", "scene"}),
       };
-      for (int kind = Ffmpeg; kind <= Exact; ++kind) {
+      for (int kind = Ffmpeg; kind <= Baseline; ++kind) {
+        if (kind == Baseline && baseline.empty()) continue;
         const Run run = Measure(commands[static_cast<std::size_t>(kind)]);
         if (!run.ok) {
           std::fprintf(stderr, "%s: run %d failed\n", s.label.c_str(), kind);
@@ -185,7 +256,7 @@ int main(int argc, char** argv) {
         }
         means[kind][s.label].Add(run);
       }
-      if (s.file == "s1080_mjpeg.avi") {
+      if (s.file == "s1080_mjpeg") {
         fs::remove_all(clips);
         const Run run = Measure({splicer, "--detector", "scene", "--quiet", "--into", clips, "--report", report, path});
         if (!run.ok) status = 1;
@@ -194,19 +265,33 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%d s per file at 25 fps, mean of %d interleaved rounds; wall seconds, cores = processor / wall time\n\n",
-              seconds, rounds);
+  std::printf("%d s per 1080p file and %d s per 640 x 480 file at 25 fps, mean of %d interleaved rounds; wall seconds, "
+              "processor seconds, cores = processor / wall time\n\n",
+              seconds, seconds * 5, rounds);
   std::printf("| file | ffmpeg decode (all threads) | --scan-only editor | --scan-only scene | scene --exact | "
-              "scene ÷ ffmpeg speed | ffmpeg cores | scene cores | scene peak MB |\n"
-              "|---|---|---|---|---|---|---|---|---|\n");
+              "scene ÷ ffmpeg speed | ffmpeg cpu s | scene cpu s | ffmpeg cores | scene cores | scene peak MB |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Sample& s : samples) {
     const Mean& f = means[Ffmpeg][s.label];
     const Mean& e = means[Editor][s.label];
     const Mean& sc = means[Scene][s.label];
     const Mean& x = means[Exact][s.label];
-    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f × | %.2f | %.2f | %.0f |\n", s.label.c_str(), f.Wall(),
-                e.Wall(), sc.Wall(), x.Wall(), sc.Wall() > 0 ? f.Wall() / sc.Wall() : 0.0, f.Cores(), sc.Cores(),
-                sc.peak);
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f × | %.2f | %.2f | %.2f | %.2f | %.0f |\n", s.label.c_str(),
+                f.Wall(), e.Wall(), sc.Wall(), x.Wall(), sc.Wall() > 0 ? f.Wall() / sc.Wall() : 0.0, f.Cpu(), sc.Cpu(),
+                f.Cores(), sc.Cores(), sc.peak);
+  }
+  if (!baseline.empty()) {
+    std::printf("\nscene scan against the baseline splicer %s, in the same rounds\n\n"
+                "| file | baseline s | scene s | speed-up | baseline cpu s | scene cpu s | baseline cores | scene cores | "
+                "baseline peak MB | scene peak MB |\n|---|---|---|---|---|---|---|---|---|---|\n",
+                baseline.c_str());
+    for (const Sample& s : samples) {
+      const Mean& b = means[Baseline][s.label];
+      const Mean& sc = means[Scene][s.label];
+      std::printf("| %s | %.2f | %.2f | %.2f × | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f |\n", s.label.c_str(), b.Wall(),
+                  sc.Wall(), sc.Wall() > 0 ? b.Wall() / sc.Wall() : 0.0, b.Cpu(), sc.Cpu(), b.Cores(), sc.Cores(),
+                  b.peak, sc.peak);
+    }
   }
   const Mean& splice = means[Splice]["1920 x 1080 MJPEG"];
   const Mean& scanned = means[Scene]["1920 x 1080 MJPEG"];
@@ -220,7 +305,7 @@ int main(int argc, char** argv) {
   if (clipFrames > 0)
     std::printf("clip frames: %ld; beyond the scan each costs %.1f ms of wall time and %.1f ms of processor time\n",
                 clipFrames, 1000.0 * (splice.Wall() - scanned.Wall()) / static_cast<double>(clipFrames),
-                1000.0 * (splice.cpu / splice.runs - scanned.cpu / scanned.runs) / static_cast<double>(clipFrames));
+                1000.0 * (splice.Cpu() - scanned.Cpu()) / static_cast<double>(clipFrames));
   if (!keep) fs::remove_all(folder);
   return status;
 }

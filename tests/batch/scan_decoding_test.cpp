@@ -12,6 +12,7 @@
 #include "batch/scan_decoding.h"
 #include "tests/batch/broken_files.h"
 #include "tests/batch/burst_video.h"
+#include "tests/support/program_run.h"
 
 namespace batch {
 namespace {
@@ -77,6 +78,117 @@ TEST(ParallelIntraDecoding, GivesTheSingleDecodersFramesInOrderAndCountsTheDamag
   EXPECT_EQ(broken.frames.front().strip, 1);
   EXPECT_EQ(broken.frames[6].strip, 9);
   EXPECT_EQ(broken.frames.back().strip, 58);
+}
+
+// MPEG-4 part 2 scaled down: each group from an intra picture on, decoded
+// by its own decoder side by side, gives the single decoder's pictures. A
+// zeroed packet starts no group, so the pictures after a lost intra picture
+// are concealed as one decoder conceals them.
+TEST(ParallelIntraDecoding, DecodesMpeg4GroupsSideBySideAsOneDecoderDoes) {
+  QTemporaryDir dir;
+  const std::string whole = dir.filePath("whole.avi").toStdString();
+  const std::string damaged = dir.filePath("damaged.avi").toStdString();
+  std::string error;
+  BurstVideo video{whole, 80, {{20, 30}}};
+  video.codec = Codec::Mpeg4;  // an intra picture every 12
+  ASSERT_TRUE(test_support::WriteBurstVideo(video, &error)) << error;
+  ASSERT_TRUE(test_support::ZeroVideoPackets(whole, damaged, {7, 24, 79}, &error)) << error;
+  const DecodeNeeds scaled{ScanDecoding::Reduced, 160};
+  for (const std::string& path : {whole, damaged}) {
+    SCOPED_TRACE(path);
+    const Reading single = ReadAll(path, 1, scaled);
+    ASSERT_EQ(single.lowresShift, 1);
+    ASSERT_GE(single.frames.size(), 77u);
+    for (int threads : {2, 3}) {
+      const Reading parallel = ReadAll(path, threads, scaled);
+      EXPECT_EQ(parallel.frames, single.frames) << threads << " threads";
+      EXPECT_EQ(parallel.damaged, single.damaged) << threads << " threads";
+    }
+  }
+
+  // Only a scaled decode of a stream without B-frames is split into groups.
+  const AVCodec& mpeg4 = *avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+  AVCodecParameters parameters{};
+  parameters.width = 640;
+  parameters.height = 480;
+  DecoderTuning scaledTuning;
+  scaledTuning.lowresShift = 2;
+  EXPECT_TRUE(ParallelIntraDecoder::Suits(mpeg4, parameters, scaledTuning));
+  EXPECT_FALSE(ParallelIntraDecoder::Suits(mpeg4, parameters, DecoderTuning{}));
+  parameters.video_delay = 1;
+  EXPECT_FALSE(ParallelIntraDecoder::Suits(mpeg4, parameters, scaledTuning));
+  EXPECT_FALSE(ParallelIntraDecoder::Suits(*avcodec_find_decoder(AV_CODEC_ID_H264), AVCodecParameters{}, scaledTuning));
+}
+
+// Luma sums of every picture from a decoder driven by send and receive,
+// the packets of path's video stream in file order.
+template <typename Send, typename Receive>
+std::vector<double> DecodeAll(const std::string& path, Send send, Receive receive) {
+  std::vector<double> sums;
+  InputContext input;
+  if (OpenRecordingFile(path, nullptr, &input) < 0 || avformat_find_stream_info(input.get(), nullptr) < 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return sums;
+  }
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  auto collect = [&] {
+    while (receive(frame.get()) == 0) {
+      const cv::Mat luma(frame->height, frame->width, CV_8UC1, frame->data[0], static_cast<std::size_t>(frame->linesize[0]));
+      sums.push_back(cv::sum(luma)[0]);
+      av_frame_unref(frame.get());
+    }
+  };
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    if (input->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && packet->size > 0) {
+      while (send(packet.get()) == AVERROR(EAGAIN)) collect();
+      collect();
+    }
+    av_packet_unref(packet.get());
+  }
+  send(nullptr);
+  collect();
+  return sums;
+}
+
+// B-frames the stream's parameters did not announce: from the first one on,
+// one decoder takes every packet, and is drained at the end, so no picture
+// is lost or decoded against the wrong reference.
+TEST(ParallelIntraDecoding, UnannouncedBFramesEndTheSplittingIntoGroups) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("b.avi");
+  const test::ProgramRun made = test::RunProgram(
+      "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=3", "-c:v", "mpeg4", "-bf", "2", "-g",
+                 "12", path},
+      60000);
+  ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+  InputContext input;
+  ASSERT_EQ(OpenRecordingFile(path.toStdString(), nullptr, &input), 0);
+  ASSERT_GE(avformat_find_stream_info(input.get(), nullptr), 0);
+  AVCodecParameters parameters = *input->streams[0]->codecpar;
+  ASSERT_GT(parameters.video_delay, 0);
+  parameters.video_delay = 0;  // as if the probe had not met a B-frame
+  const AVCodec& mpeg4 = *avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+  DecoderTuning tuning;
+  tuning.lowresShift = 1;
+  ASSERT_TRUE(ParallelIntraDecoder::Suits(mpeg4, parameters, tuning));
+
+  CodecContext single(avcodec_alloc_context3(&mpeg4));
+  avcodec_parameters_to_context(single.get(), input->streams[0]->codecpar);
+  tuning.decoderThreads = 1;
+  ApplyTuning(tuning, mpeg4, single.get());
+  ASSERT_EQ(avcodec_open2(single.get(), &mpeg4, nullptr), 0);
+  const std::vector<double> expected =
+      DecodeAll(path.toStdString(), [&](const AVPacket* p) { return avcodec_send_packet(single.get(), p); },
+                [&](AVFrame* f) { return avcodec_receive_frame(single.get(), f); });
+  ASSERT_EQ(expected.size(), 75u);
+
+  std::string error;
+  auto pool = ParallelIntraDecoder::Open(mpeg4, parameters, input->streams[0]->time_base, tuning, 3, &error);
+  ASSERT_TRUE(pool) << error;
+  EXPECT_EQ(DecodeAll(path.toStdString(), [&](const AVPacket* p) { return pool->Send(p); },
+                      [&](AVFrame* f) { return pool->Receive(f); }),
+            expected);
 }
 
 TEST(ScanDecoding, TuningAsksTheCodecOnlyForWholeFactorsOfTheReduction) {

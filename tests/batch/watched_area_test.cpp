@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
+#include <string>
+
 #include "batch/scene_frame_analyser.h"
 
 namespace batch {
@@ -58,6 +62,35 @@ TEST(WatchedArea, RegionsAndMaskInSourcePixels) {
     EXPECT_EQ(watched.at<std::uint8_t>(c.inside), 255);
     if (c.outside.x >= 0) {
       EXPECT_EQ(watched.at<std::uint8_t>(c.outside), 0);
+    }
+  }
+}
+
+// The scan's own block average must give the very pixels OpenCV's area
+// resize gives, or the detector's decisions would move with the change.
+TEST(WatchedArea, BlockAverageMatchesOpenCvAreaResize) {
+  struct Case {
+    int cols, rows, factor;
+  };
+  cv::RNG random(19);
+  for (const Case c : {Case{1920, 1080, 12}, {1923, 1085, 12}, {640, 480, 3}, {961, 541, 6}, {3840, 2160, 24},
+                       {100, 50, 5}, {17, 9, 8}, {7, 7, 1}, {64, 32, 2}, {65, 33, 2}}) {
+    SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows) + " / " + std::to_string(c.factor));
+    cv::Mat noise(c.rows, c.cols, CV_8UC1);
+    random.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    // Sums that land on a half are where two ways of rounding part.
+    cv::Mat halves(c.rows, c.cols, CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < c.rows; ++y)
+      for (int x = 0; x < c.cols; x += 2) halves.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>(1 + 2 * (y % 4));
+    for (const cv::Mat& src : {noise, halves, cv::Mat(c.rows, c.cols, CV_8UC1, cv::Scalar(255))}) {
+      const cv::Size size(c.cols / c.factor, c.rows / c.factor);
+      cv::Mat expected;
+      cv::resize(src(cv::Rect(0, 0, size.width * c.factor, size.height * c.factor)), expected, size, 0, 0,
+                 cv::INTER_AREA);
+      cv::Mat reduced;
+      AverageBlocks(src, c.factor, reduced);
+      ASSERT_EQ(reduced.size(), size);
+      EXPECT_EQ(cv::norm(reduced, expected, cv::NORM_INF), 0.0);
     }
   }
 }
