@@ -6,7 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdio>  // SEEK_SET and friends
 
 #include "video/media/file_output.h"
 #include "video/media/frame_convert.h"
@@ -51,7 +51,6 @@ EncodeMuxWriter::OpenResult EncodeMuxWriter::Open(Plan plan) {
   const std::string why = writer->OpenFile(&result.failure);
   if (result.failure.Failed()) {
     result.detail = writer->plan_.path + ": " + why;
-    std::fprintf(stderr, "writer: %s\n", result.detail.c_str());
     writer->output_.reset();
     writer->io_.reset();
     if (writer->sink_) writer->sink_->Discard();
@@ -292,7 +291,6 @@ void EncodeMuxWriter::Fail(const WriteFailure& failure) {
     report = !closing_;
   }
   room_.notify_all();  // a waiting Push sees the failure
-  std::fprintf(stderr, "writer: %s: %s\n", plan_.path.c_str(), failure.Text().c_str());
   if (report && plan_.onFailure) plan_.onFailure(failure);
 }
 

@@ -26,6 +26,8 @@
 // header's lengths are then patched in place up to the last whole chunk and
 // the torn tail is cut off, so the file keeps every whole frame written and
 // plays. A writer that could not even write its header removes the file.
+// Nothing is logged here: the caller, who knows what the file is for, says
+// so in its own words.
 //
 // Threads: Push, Finish, Failure and FileBytes may be called from any
 // thread; SendFrame, RepeatLast, FlushToSink, RefreshLengths and Fail only
