@@ -51,6 +51,7 @@ class AviWriter {
   };
   // Creates (or replaces) the file for frames of width x height. `sink`:
   // where the bytes go instead of a new file at path (a test's failing disk).
+  // A file whose header cannot be written is removed again.
   static OpenResult Open(const std::string& path, int width, int height, int framesPerSecond,
                          std::shared_ptr<OutputSink> sink = nullptr);
 

@@ -322,7 +322,9 @@ VideoError RecordingWriter::Finish() {
   if (!finished_ && writer_) {
     const media::WriteFailure failure = writer_->Finish();
     VideoError expected = VideoError::None;
-    error_.compare_exchange_strong(expected, failure.code);
+    // A failure while finishing is no event; it is Finish's result.
+    if (error_.compare_exchange_strong(expected, failure.code) && failure.Failed())
+      qWarning().noquote() << "recording:" << plan_.fileName << "cannot be finished:" << failure.Text().c_str();
     finished_ = true;
   }
   return error_.load();
