@@ -280,7 +280,8 @@ void RecordingWriter::WriteAudio(media::EncodeMuxWriter::Item& item, media::Enco
     FramePtr out = MakeFrame();
     if (!out) return writer.Fail({VideoError::OutOfMemory, AVERROR(ENOMEM)});
     out->format = a.sample_fmt;
-    av_channel_layout_copy(&out->ch_layout, &a.ch_layout);
+    if (av_channel_layout_copy(&out->ch_layout, &a.ch_layout) < 0)
+      return writer.Fail({VideoError::OutOfMemory, AVERROR(ENOMEM)});
     out->sample_rate = a.sample_rate;
     const bool quiet = silence > 0;
     out->nb_samples = static_cast<int>(std::min<std::int64_t>(quiet ? silence : left, a.sample_rate));
