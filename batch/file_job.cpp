@@ -138,12 +138,8 @@ void Commit(const std::string& tempPath, const std::string& finalPath, const std
 
 std::string TempPathFor(const std::string& finalPath) { return finalPath + ".part"; }
 
-std::string WriteProblem(video::VideoError error) {
-  switch (error) {
-    case video::VideoError::DiskFull: return "the disk is full";
-    case video::VideoError::EncoderFailed: return "the encoder failed";
-    default: return "cannot write the clip";
-  }
+std::string WriteProblem(const video::media::WriteFailure& failure) {
+  return failure.Failed() ? failure.Text() : "cannot write the clip";
 }
 
 // The picture of packet at full size and quality, or null.
@@ -154,10 +150,22 @@ FramePtr DecodeWhole(AVCodecContext* decoder, const AVPacket& packet) {
   return frame;
 }
 
+// How a re-encoded clip's frames reach its writer.
+enum class ClipFrames {
+  // Through the editor's own BGR conversion, as the editor writes its
+  // splices: the editor detector's clips are the editor's, frame for frame.
+  ThroughBgr,
+  // As decoded: a 4:2:0 JPEG picture goes to the encoder untouched, another
+  // is converted once. No detour through BGR and back (two full-frame
+  // conversions at 1080p).
+  Direct,
+};
+
 // The writer thread for re-encoded clips: owns every open clip file, and
-// wholeDecoder when the scan's frames are reduced.
+// wholeDecoder when the scan's frames are reduced. Each clip's writer
+// encodes on a thread of its own.
 void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string& inputPath, Failures& failures,
-                       ClipOutcomes& outcomes, CodecContext wholeDecoder) {
+                       ClipOutcomes& outcomes, CodecContext wholeDecoder, ClipFrames clipFrames) {
   struct Clip {
     std::unique_ptr<video::media::AviWriter> writer;  // opened with the first frame
     int id = 0;
@@ -197,24 +205,31 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
             break;
           }
         }
-        // The same conversion and writer as the editor's colour capture and
-        // splice file, so both give the same clip.
-        if (!converter.ToBgr(whole ? *whole : *command->frame, bgr)) {
-          fail(clip, "cannot convert a frame to colour");
-          break;
+        const AVFrame& frame = whole ? *whole : *command->frame;
+        if (clipFrames == ClipFrames::ThroughBgr) {
+          // The same conversion and writer as the editor's colour capture and
+          // splice file, so both give the same clip.
+          if (!converter.ToBgr(frame, bgr)) {
+            fail(clip, "cannot convert a frame to colour");
+            break;
+          }
         }
         if (!clip.writer) {
-          auto opened = video::media::AviWriter::Open(clip.tempPath, bgr.cols, bgr.rows,
-                                                       editor::rules::kSpliceFramesPerSecond);
+          const int width = clipFrames == ClipFrames::ThroughBgr ? bgr.cols : frame.width;
+          const int height = clipFrames == ClipFrames::ThroughBgr ? bgr.rows : frame.height;
+          auto opened =
+              video::media::AviWriter::Open(clip.tempPath, width, height, editor::rules::kSpliceFramesPerSecond);
           if (!opened.writer) {
             fail(clip, "cannot create the clip: " + opened.detail);
             break;
           }
           clip.writer = std::move(opened.writer);
         }
-        // Every frame twice, as the editor writes its splices.
-        if (!clip.writer->Write(bgr) || !clip.writer->Write(bgr))
-          fail(clip, WriteProblem(clip.writer->Error()));
+        // Every frame twice, as the editor writes its splices; the second is
+        // the first one's packet again.
+        const bool written = clipFrames == ClipFrames::ThroughBgr ? clip.writer->Write(bgr) && clip.writer->Write(bgr)
+                                                                  : clip.writer->Write(frame) && clip.writer->RepeatLast();
+        if (!written) fail(clip, WriteProblem(clip.writer->Failure()));
         break;
       }
       case ClipAction::Kind::Close: {
@@ -223,7 +238,7 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
         Clip& clip = it->second;
         if (!clip.failed && clip.writer) {
           if (!clip.writer->Finish()) {
-            fail(clip, WriteProblem(clip.writer->Error()));
+            fail(clip, WriteProblem(clip.writer->Failure()));
           } else if (command->record.kept) {
             clip.writer.reset();
             Commit(clip.tempPath, clip.finalPath, inputPath, clip.id, failures, outcomes);
@@ -383,7 +398,10 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
   BoundedQueue<WriterCommand> commands(kWriterQueueCommands);
   std::thread writer;
   if (settings.output == ClipOutput::Reencode)
-    writer = std::thread([&] { RunReencodeWriter(commands, inputPath, failures, outcomes, std::move(wholeDecoder)); });
+    writer = std::thread([&] {
+      RunReencodeWriter(commands, inputPath, failures, outcomes, std::move(wholeDecoder),
+                        settings.detector.kind == DetectorKind::Scene ? ClipFrames::Direct : ClipFrames::ThroughBgr);
+    });
   else if (settings.output == ClipOutput::Copy)
     writer = std::thread([&] { RunCopyWriter(commands, inputPath, failures, outcomes, cancel); });
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "video/media/write_failure.h"
+
 namespace video::media {
 namespace {
 
@@ -13,6 +15,9 @@ constexpr int kQuantiser = 2;
 // busy, high-contrast pictures that cost several times a camera frame at
 // q 2. A coarser quantiser keeps them readable at a fraction of the size.
 constexpr int kGreyQuantiser = 8;
+// Enough to keep the encoder thread busy while the caller prepares the next
+// frame; a 1080p BGR frame is 6 MB.
+constexpr std::size_t kMaxQueuedFrames = 4;
 
 SwsPtr MakeScaler(int width, int height, AVPixelFormat from) {
   // No scaling here; SWS_POINT takes swscale's fast unscaled path.
@@ -35,13 +40,10 @@ bool SamePixels(const cv::Mat& a, const cv::Mat& b) {
   return true;
 }
 
-VideoError ErrorOfWrite(int code) {
-  return code == AVERROR(ENOSPC) || code == AVERROR(EDQUOT) ? VideoError::DiskFull : VideoError::CannotWrite;
-}
-
 }  // namespace
 
-AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int height, int framesPerSecond) {
+AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int height, int framesPerSecond,
+                                      std::shared_ptr<OutputSink> sink) {
   OpenResult result;
   auto fail = [&](VideoError error, const std::string& why) {
     result.error = error;
@@ -55,21 +57,11 @@ AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int he
   width += width % 2;
   height += height % 2;
 
-  std::unique_ptr<AviWriter> writer(new AviWriter);
-  writer->path_ = path;
-  // Until the header is written there is nothing to finish: a failed open
-  // just closes the file.
-  writer->finished_ = true;
-  AVFormatContext* raw = nullptr;
-  int code = avformat_alloc_output_context2(&raw, nullptr, "avi", path.c_str());
-  if (code < 0 || raw == nullptr) return fail(VideoError::EncoderFailed, "no AVI muxer");
-  writer->muxer_.reset(raw);
-
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   if (codec == nullptr) return fail(VideoError::EncoderFailed, "no MJPEG encoder");
-  writer->encoder_.reset(avcodec_alloc_context3(codec));
-  if (!writer->encoder_) return fail(VideoError::OutOfMemory, "no encoder context");
-  AVCodecContext* c = writer->encoder_.get();
+  AvCodecContextPtr encoder(avcodec_alloc_context3(codec));
+  if (!encoder) return fail(VideoError::OutOfMemory, "no encoder context");
+  AVCodecContext* c = encoder.get();
   c->width = width;
   c->height = height;
   c->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -83,194 +75,142 @@ AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int he
   // frame at q 2 takes tens of milliseconds on one.
   c->thread_count = 0;
   c->thread_type = FF_THREAD_SLICE;
-  code = avcodec_open2(c, codec, nullptr);
+  const int code = avcodec_open2(c, codec, nullptr);
   if (code < 0) return fail(VideoError::EncoderFailed, "cannot open the encoder: " + AvErrorText(code));
 
-  writer->stream_ = avformat_new_stream(raw, nullptr);
-  if (writer->stream_ == nullptr) return fail(VideoError::OutOfMemory, "no stream");
-  writer->stream_->time_base = c->time_base;
-  writer->stream_->avg_frame_rate = c->framerate;
-  code = avcodec_parameters_from_context(writer->stream_->codecpar, c);
-  if (code < 0) return fail(VideoError::EncoderFailed, "cannot describe the stream: " + AvErrorText(code));
-
-  code = avio_open(&raw->pb, path.c_str(), AVIO_FLAG_WRITE);
-  if (code < 0) return fail(ErrorOfWrite(code), "cannot create: " + AvErrorText(code));
-  code = avformat_write_header(raw, nullptr);
-  if (code >= 0) {
-    avio_flush(raw->pb);
-    code = raw->pb->error;
+  std::unique_ptr<AviWriter> writer(new AviWriter);
+  writer->path_ = path;
+  writer->width_ = width;
+  writer->height_ = height;
+  writer->colourQuality_ = c->global_quality;
+  EncodeMuxWriter::Plan plan;
+  plan.path = path;
+  plan.sink = std::move(sink);
+  plan.encoders.push_back(std::move(encoder));
+  plan.maxItems = kMaxQueuedFrames;
+  AviWriter* self = writer.get();
+  plan.handler = [self](EncodeMuxWriter::Item& item, EncodeMuxWriter& w) { self->Handle(item, w); };
+  EncodeMuxWriter::OpenResult opened = EncodeMuxWriter::Open(std::move(plan));
+  if (!opened.writer) {
+    result.error = opened.failure.code;
+    result.detail = opened.detail;
+    writer->finished_ = true;
+    return result;
   }
-  if (code < 0) return fail(ErrorOfWrite(code), "cannot write: " + AvErrorText(code));
-
-  writer->frame_.reset(av_frame_alloc());
-  writer->packet_.reset(av_packet_alloc());
-  if (!writer->frame_ || !writer->packet_) return fail(VideoError::OutOfMemory, "no frame");
-  AVFrame* f = writer->frame_.get();
-  f->format = c->pix_fmt;
-  f->width = width;
-  f->height = height;
-  f->color_range = AVCOL_RANGE_JPEG;
-  if (av_frame_get_buffer(f, 0) < 0) return fail(VideoError::OutOfMemory, "no frame buffer");
-  writer->finished_ = false;
-  writer->worker_ = std::thread(&AviWriter::Run, writer.get());
+  writer->writer_ = std::move(opened.writer);
   result.writer = std::move(writer);
   return result;
 }
 
 AviWriter::~AviWriter() { Finish(); }
 
-bool AviWriter::Failed(int code) {
-  VideoError expected = VideoError::None;
-  error_.compare_exchange_strong(expected, ErrorOfWrite(code));
-  return false;
-}
+WriteFailure AviWriter::Failure() const { return writer_ ? writer_->Failure() : finishFailure_; }
 
-void AviWriter::Queue(Job job) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return jobs_.size() < kMaxQueued; });
-  jobs_.push_back(std::move(job));
-  changed_.notify_all();
+bool AviWriter::Queue(EncodeMuxWriter::Item item) {
+  if (finished_ || !writer_) return false;
+  if (item.kind == EncodeMuxWriter::ItemKind::Frame) anyQueued_ = true;
+  return writer_->Push(std::move(item), WhenFull::Wait) == EncodeMuxWriter::Pushed::Queued;
 }
 
 bool AviWriter::Write(const cv::Mat& image) {
-  if (finished_ || error_ != VideoError::None || image.empty()) return false;
+  if (finished_ || Error() != VideoError::None || image.empty()) return false;
   if (image.type() != CV_8UC3 && image.type() != CV_8UC1) return false;
-  const cv::Size size(encoder_->width, encoder_->height);
-  if (!lastQueued_.empty() && image.size() == size && SamePixels(image, lastQueued_)) {
-    Queue({Job::Kind::Repeat, {}});
-    return true;
-  }
-  // A fresh buffer per frame: the worker may still be reading the last one.
-  cv::Mat copy;
+  const cv::Size size(width_, height_);
+  if (lastImage_ && image.size() == size && SamePixels(image, lastPixels_))
+    return Queue({EncodeMuxWriter::ItemKind::Repeat, 0, nullptr, 0});
+  // A fresh buffer per frame: the encoder thread may still be reading the
+  // last one. The image is copied (or scaled) straight into it.
+  AvFramePtr frame(av_frame_alloc());
+  if (!frame) return false;
+  frame->format = image.type() == CV_8UC1 ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_BGR24;
+  frame->width = width_;
+  frame->height = height_;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+  cv::Mat pixels(height_, width_, image.type(), frame->data[0], static_cast<std::size_t>(frame->linesize[0]));
   if (image.size() != size) {
-    cv::resize(image, copy, size, 0, 0, cv::INTER_AREA);
+    cv::resize(image, pixels, size, 0, 0, cv::INTER_AREA);
   } else {
-    image.copyTo(copy);
+    image.copyTo(pixels);
   }
-  lastQueued_ = copy;
-  Queue({Job::Kind::Frame, std::move(copy)});
-  return true;
+  lastImage_.reset(av_frame_clone(frame.get()));
+  lastPixels_ = lastImage_ ? pixels : cv::Mat();
+  return Queue({EncodeMuxWriter::ItemKind::Frame, 0, std::move(frame), 0});
 }
 
-void AviWriter::Flush() {
-  if (finished_ || error_ != VideoError::None) return;
-  Queue({Job::Kind::Flush, {}});
-}
-
-void AviWriter::Run() {
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return !jobs_.empty(); });
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-      changed_.notify_all();
-    }
-    if (job.kind == Job::Kind::End) return;
-    if (error_ != VideoError::None) continue;  // drop frames after a failure
-    switch (job.kind) {
-      case Job::Kind::Frame: EncodeImage(job.pixels); break;
-      case Job::Kind::Repeat: RepeatLast(); break;
-      case Job::Kind::Flush:
-        avio_flush(muxer_->pb);
-        if (muxer_->pb->error < 0) Failed(muxer_->pb->error);
-        break;
-      case Job::Kind::End: break;
-    }
-  }
-}
-
-bool AviWriter::EncodeImage(const cv::Mat& source) {
-  AVCodecContext* c = encoder_.get();
-  SwsPtr* scaler = &fromBgr_;
-  AVPixelFormat from = AV_PIX_FMT_BGR24;
-  if (source.type() == CV_8UC1) {
-    scaler = &fromGrey_;
-    from = AV_PIX_FMT_GRAY8;
-  }
-  if (!*scaler) *scaler = MakeScaler(c->width, c->height, from);
-  if (!*scaler) return Failed(AVERROR(ENOMEM));
-  AVFrame* f = frame_.get();
-  if (av_frame_make_writable(f) < 0) return Failed(AVERROR(ENOMEM));
-  const std::uint8_t* planes[4] = {source.data, nullptr, nullptr, nullptr};
-  const int strides[4] = {static_cast<int>(source.step), 0, 0, 0};
-  if (sws_scale(scaler->get(), planes, strides, 0, c->height, f->data, f->linesize) != c->height)
-    return Failed(AVERROR(EINVAL));
-  f->pts = framesWritten_;
-  f->quality = source.type() == CV_8UC1 ? FF_QP2LAMBDA * kGreyQuantiser : c->global_quality;
-  lastPacket_.reset();
-  if (!Encode(f)) return false;
-  ++framesWritten_;
-  return true;
+bool AviWriter::Write(const AVFrame& frame) {
+  if (finished_ || Error() != VideoError::None || frame.width <= 0 || frame.height <= 0) return false;
+  AvFramePtr ref(av_frame_clone(&frame));
+  if (!ref) return false;
+  lastImage_.reset();
+  lastPixels_ = cv::Mat();
+  return Queue({EncodeMuxWriter::ItemKind::Frame, 0, std::move(ref), 0});
 }
 
 bool AviWriter::RepeatLast() {
-  if (!lastPacket_) return false;
-  // Every MJPEG packet is a whole picture, so a copy is a valid frame.
-  AvPacketPtr copy(av_packet_clone(lastPacket_.get()));
-  if (!copy) return Failed(AVERROR(ENOMEM));
-  copy->pts = copy->dts = av_rescale_q(framesWritten_, encoder_->time_base, stream_->time_base);
-  if (!WritePacket(copy.get())) return false;
-  ++framesWritten_;
-  return true;
+  if (finished_ || Error() != VideoError::None || !anyQueued_) return false;
+  return Queue({EncodeMuxWriter::ItemKind::Repeat, 0, nullptr, 0});
 }
 
-bool AviWriter::WritePacket(AVPacket* packet) {
-  packet->stream_index = stream_->index;
-  const int code = av_interleaved_write_frame(muxer_.get(), packet);
-  if (code < 0) return Failed(code);
-  // avio buffers writes; an error surfaces here before the next frame.
-  if (muxer_->pb->error < 0) return Failed(muxer_->pb->error);
-  return true;
+void AviWriter::Flush() {
+  if (finished_ || Error() != VideoError::None) return;
+  Queue({EncodeMuxWriter::ItemKind::Flush, 0, nullptr, 0});
 }
 
-bool AviWriter::Encode(AVFrame* frame) {
-  int code = avcodec_send_frame(encoder_.get(), frame);
-  if (code < 0 && code != AVERROR_EOF) {
-    VideoError expected = VideoError::None;
-    error_.compare_exchange_strong(expected, VideoError::EncoderFailed);
-    return false;
-  }
-  for (;;) {
-    code = avcodec_receive_packet(encoder_.get(), packet_.get());
-    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) break;
-    if (code < 0) {
-      VideoError expected = VideoError::None;
-      error_.compare_exchange_strong(expected, VideoError::EncoderFailed);
-      return false;
+void AviWriter::Handle(EncodeMuxWriter::Item& item, EncodeMuxWriter& writer) {
+  if (writer.Failed()) return;  // frames after a failure are dropped
+  switch (item.kind) {
+    case EncodeMuxWriter::ItemKind::Frame: {
+      if (!item.frame) return;
+      const auto format = static_cast<AVPixelFormat>(item.frame->format);
+      if (format == AV_PIX_FMT_BGR24 || format == AV_PIX_FMT_GRAY8) return EncodeImage(*item.frame, writer);
+      item.frame->pts = framesWritten_;
+      item.frame->quality = colourQuality_;
+      if (writer.SendFrame(0, *item.frame)) ++framesWritten_;
+      break;
     }
-    av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
-    if (frame != nullptr) lastPacket_.reset(av_packet_clone(packet_.get()));
-    if (!WritePacket(packet_.get())) return false;
+    case EncodeMuxWriter::ItemKind::Repeat:
+      // Every MJPEG packet is a whole picture, so a copy is a valid frame.
+      if (writer.RepeatLast(0, framesWritten_)) ++framesWritten_;
+      break;
+    case EncodeMuxWriter::ItemKind::Flush: writer.FlushToSink(); break;
   }
-  return true;
+}
+
+void AviWriter::EncodeImage(const AVFrame& image, EncodeMuxWriter& writer) {
+  const bool grey = image.format == AV_PIX_FMT_GRAY8;
+  SwsPtr& scaler = grey ? fromGrey_ : fromBgr_;
+  if (!scaler) scaler = MakeScaler(width_, height_, grey ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_BGR24);
+  if (!yuv_) {
+    yuv_.reset(av_frame_alloc());
+    if (yuv_) {
+      yuv_->format = AV_PIX_FMT_YUV420P;
+      yuv_->width = width_;
+      yuv_->height = height_;
+      yuv_->color_range = AVCOL_RANGE_JPEG;
+      if (av_frame_get_buffer(yuv_.get(), 0) < 0) yuv_.reset();
+    }
+  }
+  if (!scaler || !yuv_ || av_frame_make_writable(yuv_.get()) < 0)
+    return writer.Fail({VideoError::OutOfMemory, AVERROR(ENOMEM)});
+  if (sws_scale(scaler.get(), image.data, image.linesize, 0, height_, yuv_->data, yuv_->linesize) != height_)
+    return writer.Fail({VideoError::EncoderFailed, AVERROR(EINVAL)});
+  yuv_->pts = framesWritten_;
+  yuv_->quality = grey ? FF_QP2LAMBDA * kGreyQuantiser : colourQuality_;
+  if (writer.SendFrame(0, *yuv_)) ++framesWritten_;
 }
 
 bool AviWriter::Finish() {
-  if (finished_) return error_ == VideoError::None;
+  if (finished_) return !Failure().Failed();
   finished_ = true;
-  if (worker_.joinable()) {
-    {
-      // End goes in whatever the queue holds: everything before it is written.
-      std::lock_guard lock(mutex_);
-      jobs_.push_back({Job::Kind::End, {}});
-      changed_.notify_all();
-    }
-    worker_.join();
+  if (writer_) {
+    // Everything queued is written; the trailer (index, frame count) is
+    // written, or after a failure the header patched to the whole frames.
+    finishFailure_ = writer_->Finish();
+    writer_.reset();
   }
-  // The trailer (index, frame count) is written even after a failed frame,
-  // so what did reach the disk stays readable.
-  if (error_ != VideoError::EncoderFailed) Encode(nullptr);
-  const int code = av_write_trailer(muxer_.get());
-  if (code < 0) Failed(code);
-  if (muxer_->pb != nullptr) {
-    avio_flush(muxer_->pb);
-    if (muxer_->pb->error < 0) Failed(muxer_->pb->error);
-    const int closed = avio_closep(&muxer_->pb);
-    if (closed < 0) Failed(closed);
-  }
-  return error_ == VideoError::None;
+  lastImage_.reset();
+  lastPixels_ = cv::Mat();
+  return !finishFailure_.Failed();
 }
 
 }  // namespace video::media

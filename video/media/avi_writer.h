@@ -12,30 +12,32 @@
 // Timing: the stream's time base is 1 / framesPerSecond and frame n has
 // pts n, which is how an AVI stores its rate.
 //
-// Threads: the calling thread only copies each frame into a short queue
-// (and compares it with the one before); a worker thread owned by the writer
-// converts, encodes and writes, so an encoder that needs tens of
-// milliseconds per large frame does not hold up the caller. When the queue
-// is full, Write waits for the worker. Finish() waits for every queued frame.
-// All public members are called from one thread.
+// Frames: BGR and grey images (the editor's), or decoded frames (the batch
+// splicer's clips), which go to the encoder without a detour through BGR:
+// a frame already in full-range 4:2:0 at the writer's size is encoded as it
+// is, another is converted once.
 //
-// Errors never throw: once a write fails the writer keeps the first error,
-// ignores further frames, and Finish() still closes the file. An error on
-// the worker shows in the next Write, Flush or Finish. Disk full is told
-// apart from other write errors.
+// Threads: the calling thread only copies each image (or takes a new
+// reference to each frame) into the short queue of an EncodeMuxWriter,
+// whose encoder thread converts, encodes and writes, so an encoder that
+// needs tens of milliseconds per large frame does not hold up the caller.
+// When the queue is full, Write waits for the encoder. Finish() waits for
+// every queued frame. All public members are called from one thread.
+//
+// Errors never throw: once a write fails the writer keeps the first failure
+// (EncodeMuxWriter's one mapping: disk full, no permission, other I/O,
+// encoder), ignores further frames, and Finish() still closes the file with
+// its header patched to the whole frames written, so it plays. A failure on
+// the encoder thread shows in the next Write, Flush or Finish.
 
 #include <opencv2/core.hpp>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "video/media/av_owned.h"
+#include "video/media/encode_mux_writer.h"
 #include "video/video_errors.h"
 
 namespace video::media {
@@ -47,8 +49,11 @@ class AviWriter {
     VideoError error = VideoError::None;
     std::string detail;
   };
-  // Creates (or replaces) the file for frames of width x height.
-  static OpenResult Open(const std::string& path, int width, int height, int framesPerSecond);
+  // Creates (or replaces) the file for frames of width x height. `sink`:
+  // where the bytes go instead of a new file at path (a test's failing disk).
+  // A file whose header cannot be written is removed again.
+  static OpenResult Open(const std::string& path, int width, int height, int framesPerSecond,
+                         std::shared_ptr<OutputSink> sink = nullptr);
 
   // Finishes the file if Finish() was not called.
   ~AviWriter();
@@ -56,6 +61,13 @@ class AviWriter {
   // Appends one frame: a BGR (CV_8UC3) or grey (CV_8UC1) image; another size
   // is scaled to the writer's. False once the writer has failed.
   bool Write(const cv::Mat& image);
+  // Appends a decoded frame (any pixel format and size; a new reference is
+  // taken, the pixels are not copied, and nobody may write them afterwards).
+  // Colour quantiser. False once the writer has failed.
+  bool Write(const AVFrame& frame);
+  // Stores the last frame written again as the next frame, without encoding
+  // it again. False when nothing was written yet or the writer has failed.
+  bool RepeatLast();
   // Has the frames queued so far handed to the operating system once they
   // are written (does not wait; no sync to the disk).
   void Flush();
@@ -63,47 +75,37 @@ class AviWriter {
   // when the file could not be completed.
   bool Finish();
 
-  VideoError Error() const { return error_.load(); }
+  VideoError Error() const { return Failure().code; }
+  WriteFailure Failure() const;
   const std::string& Path() const { return path_; }
 
  private:
-  struct Job {
-    enum class Kind { Frame, Repeat, Flush, End } kind;
-    cv::Mat pixels;  // Frame only; nobody writes it once queued
-  };
-
   AviWriter() = default;
-  void Run();  // the worker
-  void Queue(Job job);
-  bool EncodeImage(const cv::Mat& source);
-  bool Encode(AVFrame* frame);  // null flushes the encoder
-  bool WritePacket(AVPacket* packet);  // takes the packet's data
-  bool RepeatLast();                   // the last packet again, as the next frame
-  bool Failed(int code);
+  bool Queue(EncodeMuxWriter::Item item);
+  // The encoder thread's handling of each queued item.
+  void Handle(EncodeMuxWriter::Item& item, EncodeMuxWriter& writer);
+  void EncodeImage(const AVFrame& image, EncodeMuxWriter& writer);
 
   std::string path_;
-  AvOutputPtr muxer_;
-  AvCodecContextPtr encoder_;
-  AVStream* stream_ = nullptr;
-  AvFramePtr frame_;
-  AvPacketPtr packet_;
+  int width_ = 0;
+  int height_ = 0;
+  int colourQuality_ = 0;  // lambda
+  std::unique_ptr<EncodeMuxWriter> writer_;
+  WriteFailure finishFailure_;  // kept once the writer is gone
+  bool finished_ = false;
+  bool anyQueued_ = false;  // caller only: a frame was queued
+
+  // Encoder thread only.
+  AvFramePtr yuv_;
   SwsPtr fromBgr_;
   SwsPtr fromGrey_;
-  cv::Mat resized_;
-  // The packet of the last frame encoded: the editor writes every frame
-  // twice, and an unchanged frame is stored again without encoding it again.
-  AvPacketPtr lastPacket_;
-  std::int64_t framesWritten_ = 0;  // worker only
-  std::atomic<VideoError> error_{VideoError::None};
-  bool finished_ = false;
+  std::int64_t framesWritten_ = 0;
 
-  // The queue between the caller and the worker.
-  static constexpr std::size_t kMaxQueued = 4;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Job> jobs_;
-  cv::Mat lastQueued_;  // caller only: the pixels of the last frame queued
-  std::thread worker_;
+  // Caller only: the pixels of the last image queued, to store an unchanged
+  // image again without encoding it (the editor writes every frame twice).
+  // A reference to the queued frame, which nobody writes once queued.
+  AvFramePtr lastImage_;
+  cv::Mat lastPixels_;
 };
 
 }  // namespace video::media

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <QDebug>
+#include <QFile>
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -15,6 +16,7 @@ extern "C" {
 #include <cstring>
 
 #include "video/engine/capture/file_sink.h"
+#include "video/media/write_failure.h"
 
 namespace video::engine::capture {
 namespace {
@@ -24,42 +26,12 @@ namespace {
 // YUYV is 100 MB).
 constexpr std::size_t kMaxQueuedItems = 256;
 constexpr std::int64_t kMaxQueuedBytes = 256LL << 20;
-
-std::int64_t BytesOf(FrameKind kind, const AVFrame& frame) {
-  const int bytes =
-      kind == FrameKind::Video
-          ? av_image_get_buffer_size(static_cast<AVPixelFormat>(frame.format), frame.width,
-                                     frame.height, 1)
-          : av_samples_get_buffer_size(nullptr, frame.ch_layout.nb_channels, frame.nb_samples,
-                                       static_cast<AVSampleFormat>(frame.format), 1);
-  return std::max(bytes, 0);
-}
 // How often the header is brought up to date while recording; a killed
 // recorder loses at most this much of the file's stated length.
 constexpr std::int64_t kRefreshIntervalUs = 500'000;
-constexpr int kIoBufferBytes = 64 << 10;
-// The AVI header (hdrl and its padding) lies well within this.
-constexpr std::size_t kHeaderCopyBytes = 64 << 10;
-// The first RIFF's sizes are 32-bit and the muxer starts an AVIX segment at
-// 1 GiB; beyond that only the counts are patched.
-constexpr std::int64_t kFirstRiffLimit = 1LL << 30;
-
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = v & 0xff;
-  p[1] = (v >> 8) & 0xff;
-  p[2] = (v >> 16) & 0xff;
-  p[3] = (v >> 24) & 0xff;
-}
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-VideoError WriteErrorCode(int averror) {
-  if (averror == AVERROR(ENOSPC) || averror == AVERROR(EDQUOT) || averror == AVERROR(EFBIG))
-    return VideoError::DiskFull;
-  return VideoError::CannotWrite;
-}
+// Audio and video come from one clock; a short interleaving window keeps
+// the muxer from holding packets back past the next flush.
+constexpr std::int64_t kMaxInterleaveDeltaUs = 500'000;
 
 const AVCodec* FindEncoder(VideoCodec codec) {
   switch (codec) {
@@ -93,57 +65,67 @@ const char* CodecName(VideoCodec codec) {
   return "";
 }
 
-void RecordingWriter::OutputDeleter::operator()(AVFormatContext* c) const {
-  c->pb = nullptr;  // the writer's own AVIO context, freed by IoDeleter
-  avformat_free_context(c);
-}
-
-void RecordingWriter::IoDeleter::operator()(AVIOContext* c) const {
-  av_freep(&c->buffer);
-  avio_context_free(&c);
-}
-
 RecordingWriter::RecordingWriter(const RecordingPlan& plan)
     : plan_(plan),
+      withAudio_(plan.withAudio),
       timeline_(plan.framesPerSecond > 0 ? plan.framesPerSecond : 25,
                 plan.withAudio ? plan.sampleRate : 1) {}
 
 std::unique_ptr<RecordingWriter> RecordingWriter::Create(const RecordingPlan& plan,
                                                          VideoError* error, QString* detail) {
   std::unique_ptr<RecordingWriter> writer(new RecordingWriter(plan));
-  *error = writer->OpenFile(detail);
+  media::EncodeMuxWriter::Plan out;
+  out.path = QFile::encodeName(plan.fileName).toStdString();
+  *error = writer->OpenEncoders(&out.encoders, detail);
+  if (*error == VideoError::None) {
+    out.sink = plan.sink;
+    if (!out.sink) {
+      int status = 0;
+      out.sink = FileSink::Create(plan.fileName, &status);
+      if (!out.sink) {
+        *error = media::WriteFailureOf(status).code;
+        *detail = QString("cannot create the file: %1").arg(AvErrorText(status).c_str());
+      }
+    }
+  }
   if (*error != VideoError::None) {
     qWarning().noquote() << "recording:" << plan.fileName << *detail;
-    writer->output_.reset();
-    writer->io_.reset();
-    if (writer->sink_) writer->sink_->Discard();
+    if (plan.sink) plan.sink->Discard();
     return nullptr;
   }
-  writer->thread_ = std::thread([w = writer.get()] { w->Run(); });
+  out.maxItems = kMaxQueuedItems;
+  out.maxBytes = kMaxQueuedBytes;
+  out.maxInterleaveDeltaUs = kMaxInterleaveDeltaUs;
+  RecordingWriter* self = writer.get();
+  out.handler = [self](media::EncodeMuxWriter::Item& item, media::EncodeMuxWriter& w) { self->Handle(item, w); };
+  out.onFailure = [self](const media::WriteFailure& failure) {
+    self->error_.store(failure.code);
+    qWarning().noquote() << "recording:" << self->plan_.fileName << "failed with code"
+                         << static_cast<int>(failure.code) << failure.Text().c_str();
+    if (self->plan_.onFailure) self->plan_.onFailure(failure.code);
+  };
+  media::EncodeMuxWriter::OpenResult opened = media::EncodeMuxWriter::Open(std::move(out));
+  if (!opened.writer) {
+    *error = opened.failure.code;
+    *detail = QString::fromStdString(opened.detail);
+    qWarning().noquote() << "recording:" << *detail;
+    return nullptr;
+  }
+  writer->writer_ = std::move(opened.writer);
   return writer;
 }
 
 RecordingWriter::~RecordingWriter() { Finish(); }
 
-VideoError RecordingWriter::OpenFile(QString* detail) {
-  const QByteArray path = plan_.fileName.toUtf8();
-  AVFormatContext* raw = nullptr;
-  if (avformat_alloc_output_context2(&raw, nullptr, "avi", path.constData()) < 0 || !raw) {
-    *detail = "no AVI muxer";
-    return VideoError::EncoderFailed;
-  }
-  output_.reset(raw);
-  // Audio and video come from one clock; a short interleaving window keeps
-  // the muxer from holding packets back past the next flush.
-  output_->max_interleave_delta = 500'000;
-
+VideoError RecordingWriter::OpenEncoders(std::vector<media::AvCodecContextPtr>* encoders, QString* detail) {
   const AVCodec* codec = FindEncoder(plan_.compression.codec);
   if (!codec) {
     *detail = QString("no encoder for %1").arg(CodecName(plan_.compression.codec));
     return VideoError::EncoderFailed;
   }
-  videoEncoder_.reset(avcodec_alloc_context3(codec));
-  AVCodecContext* v = videoEncoder_.get();
+  CodecContextPtr video(avcodec_alloc_context3(codec));
+  if (!video) return VideoError::OutOfMemory;
+  AVCodecContext* v = video.get();
   const int fps = plan_.framesPerSecond > 0 ? plan_.framesPerSecond : 25;
   // 4:2:0 encoders want even sizes; a camera's odd column or row is cut.
   v->width = plan_.width & ~1;
@@ -161,12 +143,14 @@ VideoError RecordingWriter::OpenFile(QString* detail) {
   v->thread_count = 0;
   AVDictionary* options = nullptr;
   const int quality = plan_.compression.quality;
+  // The file holds and says the range its codec is read with: JPEG is full
+  // range (every decoder reads an MJPEG AVI so), the others limited,
+  // whatever the source.
+  v->color_range = AVCOL_RANGE_MPEG;
   switch (plan_.compression.codec) {
     case VideoCodec::Mjpeg:
-      // JPEG is full range, and every decoder reads an MJPEG AVI so.
       v->pix_fmt = AV_PIX_FMT_YUVJ420P;
       v->color_range = AVCOL_RANGE_JPEG;
-      range_ = ColourRange::Full;
       v->flags |= AV_CODEC_FLAG_QSCALE;
       v->global_quality = FF_QP2LAMBDA * std::clamp(quality, 2, 31);
       break;
@@ -192,7 +176,6 @@ VideoError RecordingWriter::OpenFile(QString* detail) {
       break;
     }
   }
-  if (range_ == ColourRange::Limited) v->color_range = AVCOL_RANGE_MPEG;
   int status = avcodec_open2(v, codec, &options);
   av_dict_free(&options);
   if (status < 0) {
@@ -200,20 +183,13 @@ VideoError RecordingWriter::OpenFile(QString* detail) {
                   .arg(CodecName(plan_.compression.codec), AvErrorText(status).c_str());
     return VideoError::EncoderFailed;
   }
-  videoStream_ = avformat_new_stream(output_.get(), nullptr);
-  if (videoStream_ == nullptr) return VideoError::OutOfMemory;
-  videoStream_->time_base = v->time_base;
-  videoStream_->avg_frame_rate = v->framerate;
-  if ((status = avcodec_parameters_from_context(videoStream_->codecpar, v)) < 0) {
-    *detail = QString("cannot describe the video stream: %1").arg(AvErrorText(status).c_str());
-    return VideoError::EncoderFailed;
-  }
+  encoders->push_back(std::move(video));
 
-  if (plan_.withAudio) {
+  if (withAudio_) {
     const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
-    audioEncoder_.reset(avcodec_alloc_context3(pcm));
-    if (!audioEncoder_) return VideoError::OutOfMemory;
-    AVCodecContext* a = audioEncoder_.get();
+    CodecContextPtr audio(avcodec_alloc_context3(pcm));
+    if (!audio) return VideoError::OutOfMemory;
+    AVCodecContext* a = audio.get();
     a->sample_fmt = AV_SAMPLE_FMT_S16;
     a->sample_rate = plan_.sampleRate;
     av_channel_layout_default(&a->ch_layout, plan_.channels);
@@ -222,157 +198,76 @@ VideoError RecordingWriter::OpenFile(QString* detail) {
       *detail = QString("cannot open the PCM encoder: %1").arg(AvErrorText(status).c_str());
       return VideoError::EncoderFailed;
     }
-    audioStream_ = avformat_new_stream(output_.get(), nullptr);
-    if (audioStream_ == nullptr) return VideoError::OutOfMemory;
-    audioStream_->time_base = a->time_base;
-    if ((status = avcodec_parameters_from_context(audioStream_->codecpar, a)) < 0) {
-      *detail = QString("cannot describe the sound stream: %1").arg(AvErrorText(status).c_str());
-      return VideoError::AudioFailed;
-    }
+    encoders->push_back(std::move(audio));
   }
-
-  sink_ = plan_.sink;
-  if (!sink_) {
-    sink_ = FileSink::Create(plan_.fileName, &status);
-    if (!sink_) {
-      *detail = QString("cannot create the file: %1").arg(AvErrorText(status).c_str());
-      return WriteErrorCode(status);
-    }
-  }
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-  io_.reset(buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr,
-                                        &RecordingWriter::WritePacket, &RecordingWriter::Seek)
-                   : nullptr);
-  if (!io_) {
-    av_free(buffer);
-    *detail = "no memory for the output buffer";
-    return VideoError::OutOfMemory;
-  }
-  output_->pb = io_.get();
-  output_->flags |= AVFMT_FLAG_CUSTOM_IO;
-  if ((status = avformat_write_header(output_.get(), nullptr)) < 0) {
-    *detail = QString("cannot write the header: %1").arg(AvErrorText(status).c_str());
-    return WriteErrorCode(status);
-  }
-  avio_flush(output_->pb);
-  if (output_->pb->error < 0) {
-    *detail = QString("cannot write the header: %1").arg(AvErrorText(output_->pb->error).c_str());
-    return WriteErrorCode(output_->pb->error);
-  }
-  if (!FindHeaderFields()) {
-    *detail = "the AVI header has no movi list";
-    return VideoError::EncoderFailed;
-  }
-  chunks_.Start(fields_.moviList + 12);
-  packet_ = MakePacket();
   return VideoError::None;
 }
 
 void RecordingWriter::Push(FrameKind kind, FramePtr frame, std::int64_t captureUs,
                            WhenFull whenFull) {
-  if (!frame || (kind == FrameKind::Audio && !audioEncoder_)) return;
-  const std::int64_t bytes = BytesOf(kind, *frame);
-  {
-    std::unique_lock lock(mutex_);
-    if (whenFull == WhenFull::Wait)
-      room_.wait(lock, [&] {
-        return stopping_ || error_.load() != VideoError::None ||
-               (queue_.size() < kMaxQueuedItems && queuedBytes_ + bytes <= kMaxQueuedBytes);
-      });
-    if (stopping_ || error_.load() != VideoError::None || queue_.size() >= kMaxQueuedItems ||
-        queuedBytes_ + bytes > kMaxQueuedBytes) {
-      if (kind == FrameKind::Video && !stopping_) videoFramesDropped_.fetch_add(1);
-      return;
-    }
-    queuedBytes_ += bytes;
-    queue_.push_back(Item{kind, std::move(frame), captureUs, bytes});
-  }
-  wake_.notify_one();
+  if (!frame || (kind == FrameKind::Audio && !withAudio_)) return;
+  media::EncodeMuxWriter::Item item{media::EncodeMuxWriter::ItemKind::Frame, kind == FrameKind::Video ? 0 : 1,
+                                    std::move(frame), captureUs};
+  // A finished writer refuses the item without counting it.
+  if (writer_->Push(std::move(item), whenFull) == media::EncodeMuxWriter::Pushed::Dropped &&
+      kind == FrameKind::Video)
+    videoFramesDropped_.fetch_add(1);
 }
 
-void RecordingWriter::Run() {
-  for (;;) {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, std::chrono::milliseconds(200),
-                   [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) {
-      if (stopping_) break;
-      continue;
-    }
-    Item item = std::move(queue_.front());
-    queue_.pop_front();
-    queuedBytes_ -= item.bytes;
-    lock.unlock();
-    room_.notify_all();
-    if (error_.load() != VideoError::None) {
-      if (item.kind == FrameKind::Video) videoFramesDropped_.fetch_add(1);
-      continue;
-    }
-    if (item.kind == FrameKind::Video)
-      WriteVideo(item);
-    else
-      WriteAudio(item);
-    RefreshIfDue(item.captureUs);
+void RecordingWriter::Handle(media::EncodeMuxWriter::Item& item, media::EncodeMuxWriter& writer) {
+  const bool video = item.stream == 0;
+  if (writer.Failed()) {
+    if (video) videoFramesDropped_.fetch_add(1);
+    return;
   }
-  Close();
+  if (video) {
+    WriteVideo(item, writer);
+  } else {
+    WriteAudio(item, writer);
+  }
+  RefreshIfDue(item.stampUs, writer);
 }
 
-void RecordingWriter::WriteVideo(Item& item) {
-  const std::optional<std::int64_t> pts = timeline_.VideoPts(item.captureUs);
+void RecordingWriter::WriteVideo(media::EncodeMuxWriter::Item& item, media::EncodeMuxWriter& writer) {
+  const std::optional<std::int64_t> pts = timeline_.VideoPts(item.stampUs);
   if (!pts) {
     videoFramesDropped_.fetch_add(1);  // a second picture for one frame period
     return;
   }
-  AVFrame* source = item.frame.get();
-  AVCodecContext* v = videoEncoder_.get();
-  SwsContext* scaler = scaler_.For(*source, v->width, v->height, v->pix_fmt, range_);
-  if (!scaler) return FailWith(VideoError::EncoderFailed, 0);
-  if (!scaled_) {
-    scaled_ = MakeFrame();
-    scaled_->format = v->pix_fmt;
-    scaled_->width = v->width;
-    scaled_->height = v->height;
-    if (av_frame_get_buffer(scaled_.get(), 0) < 0) return FailWith(VideoError::OutOfMemory, 0);
-  }
-  // The encoder may still hold the previous picture (frame threads).
-  if (av_frame_make_writable(scaled_.get()) < 0) return FailWith(VideoError::OutOfMemory, 0);
-  sws_scale(scaler, source->data, source->linesize, 0, source->height, scaled_->data,
-            scaled_->linesize);
-  scaled_->pts = *pts;
-  scaled_->color_range = v->color_range;
-  if (avcodec_send_frame(v, scaled_.get()) < 0) return FailWith(VideoError::EncoderFailed, 0);
-  if (Drain(v, videoStream_)) {
+  // The writer converts the picture to the encoder's format and range.
+  item.frame->pts = *pts;
+  if (writer.SendFrame(0, *item.frame)) {
     videoFramesWritten_.fetch_add(1);
     elapsedUs_.store(timeline_.VideoEndUs());
   }
 }
 
-void RecordingWriter::WriteAudio(Item& item) {
+void RecordingWriter::WriteAudio(media::EncodeMuxWriter::Item& item, media::EncodeMuxWriter& writer) {
   if (!timeline_.Started()) return;  // audio starts with the first picture
   AVFrame* source = item.frame.get();
-  AVCodecContext* a = audioEncoder_.get();
+  const AVCodecContext& a = writer.Encoder(1);
   if (!resampler_) {
     SwrContext* raw = nullptr;
-    if (swr_alloc_set_opts2(&raw, &a->ch_layout, a->sample_fmt, a->sample_rate, &source->ch_layout,
+    if (swr_alloc_set_opts2(&raw, const_cast<AVChannelLayout*>(&a.ch_layout), a.sample_fmt, a.sample_rate, &source->ch_layout,
                             static_cast<AVSampleFormat>(source->format), source->sample_rate, 0,
                             nullptr) < 0 ||
         swr_init(raw) < 0) {
       swr_free(&raw);
-      return FailWith(VideoError::AudioFailed, 0);
+      return writer.Fail({VideoError::AudioFailed, 0});
     }
     resampler_.reset(raw);
   }
   // Converted to the file's packed samples, then placed on the time line.
   const int wanted = swr_get_out_samples(resampler_.get(), source->nb_samples);
   if (wanted <= 0) return;
-  const int bytesPerSample = av_get_bytes_per_sample(a->sample_fmt) * a->ch_layout.nb_channels;
+  const int bytesPerSample = av_get_bytes_per_sample(a.sample_fmt) * a.ch_layout.nb_channels;
   std::vector<std::uint8_t> converted(static_cast<std::size_t>(wanted) * bytesPerSample);
   std::uint8_t* planes[1] = {converted.data()};
   const int count = swr_convert(resampler_.get(), planes, wanted,
                                 const_cast<const std::uint8_t**>(source->extended_data),
                                 source->nb_samples);
   if (count <= 0) return;
-  const RecordingTimeline::AudioPlacement place = timeline_.PlaceAudio(item.captureUs, count);
+  const RecordingTimeline::AudioPlacement place = timeline_.PlaceAudio(item.stampUs, count);
   const std::int64_t kept = count - place.skipSamples;
   const std::int64_t total = place.silenceSamples + kept;
   if (total <= 0) return;
@@ -383,12 +278,14 @@ void RecordingWriter::WriteAudio(Item& item) {
   std::int64_t left = kept;
   while (silence > 0 || left > 0) {
     FramePtr out = MakeFrame();
-    out->format = a->sample_fmt;
-    av_channel_layout_copy(&out->ch_layout, &a->ch_layout);
-    out->sample_rate = a->sample_rate;
+    if (!out) return writer.Fail({VideoError::OutOfMemory, AVERROR(ENOMEM)});
+    out->format = a.sample_fmt;
+    if (av_channel_layout_copy(&out->ch_layout, &a.ch_layout) < 0)
+      return writer.Fail({VideoError::OutOfMemory, AVERROR(ENOMEM)});
+    out->sample_rate = a.sample_rate;
     const bool quiet = silence > 0;
-    out->nb_samples = static_cast<int>(std::min<std::int64_t>(quiet ? silence : left, a->sample_rate));
-    if (av_frame_get_buffer(out.get(), 0) < 0) return FailWith(VideoError::OutOfMemory, 0);
+    out->nb_samples = static_cast<int>(std::min<std::int64_t>(quiet ? silence : left, a.sample_rate));
+    if (av_frame_get_buffer(out.get(), 0) < 0) return writer.Fail({VideoError::OutOfMemory, AVERROR(ENOMEM)});
     const std::size_t bytes = static_cast<std::size_t>(out->nb_samples) * bytesPerSample;
     if (quiet) {
       std::memset(out->data[0], 0, bytes);
@@ -400,156 +297,22 @@ void RecordingWriter::WriteAudio(Item& item) {
     }
     out->pts = pts;
     pts += out->nb_samples;
-    if (avcodec_send_frame(a, out.get()) < 0) return FailWith(VideoError::AudioFailed, 0);
-    if (!Drain(a, audioStream_)) return;
+    if (!writer.SendFrame(1, *out)) return;
   }
 }
 
-bool RecordingWriter::Drain(AVCodecContext* encoder, AVStream* stream) {
-  for (;;) {
-    const int status = avcodec_receive_packet(encoder, packet_.get());
-    if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
-    if (status < 0) {
-      FailWith(VideoError::EncoderFailed, status);
-      return false;
-    }
-    av_packet_rescale_ts(packet_.get(), encoder->time_base, stream->time_base);
-    packet_->stream_index = stream->index;
-    // The muxer takes the packet's reference, also on failure.
-    const int written = av_interleaved_write_frame(output_.get(), packet_.get());
-    if (written < 0 || output_->pb->error < 0) {
-      FailWith(WriteErrorCode(written < 0 ? written : output_->pb->error), written);
-      return false;
-    }
-  }
-}
-
-void RecordingWriter::FailWith(VideoError code, int averror) {
-  VideoError expected = VideoError::None;
-  if (!error_.compare_exchange_strong(expected, code)) return;
-  {
-    std::lock_guard lock(mutex_);  // a waiting Push sees the failure
-  }
-  room_.notify_all();
-  qWarning().noquote() << "recording:" << plan_.fileName << "failed with code"
-                       << static_cast<int>(code) << (averror ? AvErrorText(averror).c_str() : "");
-  if (!closing_ && plan_.onFailure) plan_.onFailure(code);
-}
-
-int RecordingWriter::WritePacket(void* opaque, std::uint8_t* data, int size) {
-  auto* w = static_cast<RecordingWriter*>(opaque);
-  const int status = w->sink_->WriteAt(w->position_, data, size);
-  if (status < 0) return status;
-  if (w->position_ < static_cast<std::int64_t>(kHeaderCopyBytes)) {
-    const std::size_t end =
-        std::min<std::size_t>(kHeaderCopyBytes, static_cast<std::size_t>(w->position_ + size));
-    if (w->headerCopy_.size() < end) w->headerCopy_.resize(end);
-    std::memcpy(w->headerCopy_.data() + w->position_, data, end - w->position_);
-  }
-  w->chunks_.Written(w->position_, data, size);
-  w->position_ += size;
-  if (w->position_ > w->fileBytes_.load()) w->fileBytes_.store(w->position_);
-  return size;
-}
-
-std::int64_t RecordingWriter::Seek(void* opaque, std::int64_t offset, int whence) {
-  auto* w = static_cast<RecordingWriter*>(opaque);
-  switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return w->fileBytes_.load();
-    case SEEK_SET: w->position_ = offset; break;
-    case SEEK_CUR: w->position_ += offset; break;
-    case SEEK_END: w->position_ = w->fileBytes_.load() + offset; break;
-    default: return AVERROR(EINVAL);
-  }
-  return w->position_;
-}
-
-// Walks the header the muxer wrote (RIFF AVI: LIST hdrl with avih and one
-// LIST strl per stream, LIST odml with dmlh, then LIST movi) for the fields
-// the trailer would fill in.
-bool RecordingWriter::FindHeaderFields() {
-  const std::vector<std::uint8_t>& h = headerCopy_;
-  std::int64_t at = 12;  // after "RIFF size AVI "
-  while (at + 8 <= static_cast<std::int64_t>(h.size())) {
-    const std::uint8_t* tag = h.data() + at;
-    const std::uint32_t size = Le32(tag + 4);
-    if (std::memcmp(tag, "LIST", 4) == 0 && at + 12 <= static_cast<std::int64_t>(h.size())) {
-      if (std::memcmp(tag + 8, "movi", 4) == 0) {
-        fields_.moviList = at;
-        return fields_.totalFrames >= 0;
-      }
-      at += 12;  // the lists of the header are entered
-      continue;
-    }
-    const std::int64_t payload = at + 8;
-    if (std::memcmp(tag, "avih", 4) == 0) fields_.totalFrames = payload + 16;
-    if (std::memcmp(tag, "dmlh", 4) == 0) fields_.odmlFrames = payload;
-    if (std::memcmp(tag, "strh", 4) == 0) fields_.streamLengths.push_back(payload + 32);
-    at = payload + size + (size & 1);
-  }
-  return false;
-}
-
-void RecordingWriter::RefreshIfDue(std::int64_t sourceUs) {
-  if (error_.load() != VideoError::None) return;
+void RecordingWriter::RefreshIfDue(std::int64_t sourceUs, media::EncodeMuxWriter& writer) {
+  if (writer.Failed()) return;
   if (lastRefreshUs_ == 0) lastRefreshUs_ = sourceUs;
   if (sourceUs - lastRefreshUs_ < kRefreshIntervalUs && sourceUs >= lastRefreshUs_) return;
   lastRefreshUs_ = sourceUs;
-  avio_flush(output_->pb);
-  if (output_->pb->error < 0) return FailWith(WriteErrorCode(output_->pb->error), output_->pb->error);
-  PatchHeader(Refresh::WhileRecording);
-}
-
-void RecordingWriter::PatchHeader(Refresh mode) {
-  const std::int64_t end = chunks_.WholeEnd();
-  const std::int64_t frames = chunks_.VideoChunks();
-  std::uint8_t value[4];
-  const auto patch = [&](std::int64_t offset, std::int64_t number) {
-    if (offset < 0) return;
-    PutLe32(value, static_cast<std::uint32_t>(std::clamp<std::int64_t>(number, 0, 0xffffffffLL)));
-    // In place: a full disk still takes it.
-    sink_->WriteAt(offset, value, 4);
-  };
-  if (chunks_.InFirstRiff() && end < kFirstRiffLimit) {
-    patch(4, end - 8);
-    patch(fields_.moviList + 4, end - fields_.moviList - 8);
-    patch(fields_.totalFrames, frames);
-  }
-  patch(fields_.odmlFrames, frames);
-  if (!fields_.streamLengths.empty()) patch(fields_.streamLengths[0], frames);
-  if (audioEncoder_ && fields_.streamLengths.size() > 1) {
-    const int blockAlign = 2 * audioEncoder_->ch_layout.nb_channels;
-    patch(fields_.streamLengths[1], chunks_.AudioBytes() / blockAlign);
-  }
-  // What a full disk tore off after the last whole chunk goes.
-  if (mode == Refresh::AfterFailure && chunks_.InFirstRiff()) sink_->Truncate(end);
-}
-
-void RecordingWriter::Close() {
-  closing_ = true;
-  if (error_.load() == VideoError::None) {
-    if (avcodec_send_frame(videoEncoder_.get(), nullptr) >= 0) Drain(videoEncoder_.get(), videoStream_);
-    if (audioEncoder_ && avcodec_send_frame(audioEncoder_.get(), nullptr) >= 0)
-      Drain(audioEncoder_.get(), audioStream_);
-  }
-  // After a failure the muxer cannot finish a file whose writes fail; the
-  // header is patched in place instead, up to the last whole frame.
-  if (error_.load() == VideoError::None) {
-    const int trailer = av_write_trailer(output_.get());
-    if (trailer < 0) FailWith(WriteErrorCode(trailer), trailer);
-    avio_flush(output_->pb);
-    if (output_->pb->error < 0) FailWith(WriteErrorCode(output_->pb->error), output_->pb->error);
-  }
-  if (error_.load() != VideoError::None) PatchHeader(Refresh::AfterFailure);
-  output_.reset();
-  io_.reset();
-  sink_.reset();  // closes the file
+  writer.RefreshLengths();
 }
 
 RecordingStats RecordingWriter::Stats() const {
   RecordingStats stats;
   stats.elapsedMs = elapsedUs_.load() / 1000;
-  stats.bytes = fileBytes_.load();
+  stats.bytes = writer_->FileBytes();
   stats.framesWritten = videoFramesWritten_.load();
   stats.framesDropped = videoFramesDropped_.load();
   return stats;
@@ -557,14 +320,12 @@ RecordingStats RecordingWriter::Stats() const {
 
 VideoError RecordingWriter::Finish() {
   std::lock_guard finishing(finishMutex_);
-  if (!finished_) {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    room_.notify_all();
-    if (thread_.joinable()) thread_.join();
+  if (!finished_ && writer_) {
+    const media::WriteFailure failure = writer_->Finish();
+    VideoError expected = VideoError::None;
+    // A failure while finishing is no event; it is Finish's result.
+    if (error_.compare_exchange_strong(expected, failure.code) && failure.Failed())
+      qWarning().noquote() << "recording:" << plan_.fileName << "cannot be finished:" << failure.Text().c_str();
     finished_ = true;
   }
   return error_.load();

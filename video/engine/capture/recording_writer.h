@@ -15,25 +15,24 @@
 // write failure (a full disk) ends the recording at once: the header is
 // patched up to the last whole frame written, the torn tail is cut off, and
 // onFailure is called.
+//
+// The queue, the encoder thread, the muxing and the mapping of write
+// failures are the media core's EncodeMuxWriter; this class adds the
+// recorder's clock, sound and counters on that thread.
 
 #include <QString>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <thread>
 #include <vector>
 
 #include "video/engine/capture/av_handles.h"
-#include "video/engine/capture/avi_chunk_tracker.h"
+#include "video/engine/capture/capture_device.h"
 #include "video/engine/capture/recording_sink.h"
 #include "video/engine/capture/recording_timeline.h"
-#include "video/engine/capture/scaler_cache.h"
-#include "video/engine/capture/capture_device.h"
+#include "video/media/encode_mux_writer.h"
 #include "video/video_errors.h"
 
 namespace video::engine::capture {
@@ -69,11 +68,9 @@ std::vector<VideoCodec> AvailableCodecs();
 // FFmpeg's short codec name ("mjpeg", "h264", ...).
 const char* CodecName(VideoCodec codec);
 
-// What Push does with a frame while the queue is full.
-enum class WhenFull {
-  Drop,  // a live source: drop it and count it
-  Wait,  // a replayed source (tests, tools): wait for room
-};
+// What Push does with a frame while the queue is full: a live source drops
+// it (and it is counted), a replayed source (tests, tools) waits for room.
+using media::WhenFull;
 
 class RecordingWriter {
  public:
@@ -103,76 +100,30 @@ class RecordingWriter {
   const QString& FileName() const { return plan_.fileName; }
 
  private:
-  struct Item {
-    FrameKind kind;
-    FramePtr frame;
-    std::int64_t captureUs;
-    std::int64_t bytes;
-  };
-  struct OutputDeleter {
-    void operator()(AVFormatContext* c) const;
-  };
-  struct IoDeleter {
-    void operator()(AVIOContext* c) const;
-  };
-  enum class Refresh { WhileRecording, AfterFailure };
-
   explicit RecordingWriter(const RecordingPlan& plan);
-  VideoError OpenFile(QString* detail);
-  void Run();
-  void WriteVideo(Item& item);
-  void WriteAudio(Item& item);
-  bool Drain(AVCodecContext* encoder, AVStream* stream);  // false on a write failure
-  void FailWith(VideoError code, int averror);
-  void RefreshIfDue(std::int64_t sourceUs);
-  void PatchHeader(Refresh mode);
-  bool FindHeaderFields();
-  void Close();
-  static int WritePacket(void* opaque, std::uint8_t* data, int size);
-  static std::int64_t Seek(void* opaque, std::int64_t offset, int whence);
+  // Opens the encoders for the plan; EncoderFailed etc. with *detail.
+  VideoError OpenEncoders(std::vector<media::AvCodecContextPtr>* encoders, QString* detail);
+  // The encoder thread's handling of each queued item.
+  void Handle(media::EncodeMuxWriter::Item& item, media::EncodeMuxWriter& writer);
+  void WriteVideo(media::EncodeMuxWriter::Item& item, media::EncodeMuxWriter& writer);
+  void WriteAudio(media::EncodeMuxWriter::Item& item, media::EncodeMuxWriter& writer);
+  void RefreshIfDue(std::int64_t sourceUs, media::EncodeMuxWriter& writer);
 
   RecordingPlan plan_;
-  std::shared_ptr<RecordingSink> sink_;
-  std::unique_ptr<AVIOContext, IoDeleter> io_;  // outlives output_
-  std::unique_ptr<AVFormatContext, OutputDeleter> output_;
-  CodecContextPtr videoEncoder_;
-  CodecContextPtr audioEncoder_;
-  AVStream* videoStream_ = nullptr;  // owned by output_
-  AVStream* audioStream_ = nullptr;
-  ScalerCache scaler_;
-  ColourRange range_ = ColourRange::Limited;  // what the file holds and says
+  bool withAudio_ = false;
+  std::unique_ptr<media::EncodeMuxWriter> writer_;  // set by Create, kept until destruction
+
+  // Encoder thread only.
   SwrPtr resampler_;
-  FramePtr scaled_;
-  PacketPtr packet_;
   RecordingTimeline timeline_;
   std::int64_t lastRefreshUs_ = 0;
 
-  // The file as the sink sees it (writer thread).
-  std::int64_t position_ = 0;
-  std::atomic<std::int64_t> fileBytes_{0};
-  std::vector<std::uint8_t> headerCopy_;  // the first bytes written, to find fields in
-  AviChunkTracker chunks_;
-  struct HeaderFields {
-    std::int64_t moviList = -1;     // offset of "LIST" of the movi list
-    std::int64_t totalFrames = -1;  // avih dwTotalFrames
-    std::int64_t odmlFrames = -1;   // dmlh dwTotalFrames
-    std::vector<std::int64_t> streamLengths;  // strh dwLength, per stream
-  } fields_;
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable room_;
-  std::deque<Item> queue_;
-  std::int64_t queuedBytes_ = 0;
-  bool stopping_ = false;
-  bool finished_ = false;
   std::atomic<VideoError> error_{VideoError::None};
   std::atomic<std::int64_t> videoFramesWritten_{0};
   std::atomic<std::int64_t> videoFramesDropped_{0};
   std::atomic<std::int64_t> elapsedUs_{0};
-  std::atomic<bool> closing_{false};  // failures while finishing are not reported as events
   std::mutex finishMutex_;
-  std::thread thread_;
+  bool finished_ = false;
 };
 
 }  // namespace video::engine::capture

@@ -1,4 +1,4 @@
-#include "video/engine/capture/scaler_cache.h"
+#include "video/media/scaler_cache.h"
 
 #include "video/media/frame_convert.h"
 
@@ -8,7 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace video::engine::capture {
+namespace video::media {
 namespace {
 
 bool IsRgb(AVPixelFormat format) {
@@ -20,7 +20,7 @@ bool IsRgb(AVPixelFormat format) {
 
 ColourRange RangeOf(const AVFrame& frame) {
   const auto format = static_cast<AVPixelFormat>(frame.format);
-  if (media::PlainFormat(format) != format || IsRgb(format) || frame.color_range == AVCOL_RANGE_JPEG)
+  if (PlainFormat(format) != format || IsRgb(format) || frame.color_range == AVCOL_RANGE_JPEG)
     return ColourRange::Full;
   return ColourRange::Limited;
 }
@@ -28,8 +28,8 @@ ColourRange RangeOf(const AVFrame& frame) {
 SwsContext* ScalerCache::For(const AVFrame& frame, int width, int height, AVPixelFormat format,
                              ColourRange range) {
   const auto sourceFormat = static_cast<AVPixelFormat>(frame.format);
-  Key key{frame.width,  frame.height, media::PlainFormat(sourceFormat), RangeOf(frame),
-          width,        height,       media::PlainFormat(format),       range};
+  Key key{frame.width,  frame.height, PlainFormat(sourceFormat), RangeOf(frame),
+          width,        height,       PlainFormat(format),       range};
   if (IsRgb(key.format)) key.range = ColourRange::Full;
   if (context_ && key == key_) return context_.get();
   context_.reset(sws_alloc_context());
@@ -53,4 +53,4 @@ SwsContext* ScalerCache::For(const AVFrame& frame, int width, int height, AVPixe
   return c;
 }
 
-}  // namespace video::engine::capture
+}  // namespace video::media

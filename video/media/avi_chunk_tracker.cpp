@@ -1,9 +1,9 @@
-#include "video/engine/capture/avi_chunk_tracker.h"
+#include "video/media/avi_chunk_tracker.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace video::engine::capture {
+namespace video::media {
 namespace {
 
 bool TagIs(const std::uint8_t* tag, const char* name) { return std::memcmp(tag, name, 4) == 0; }
@@ -72,4 +72,4 @@ void AviChunkTracker::HeaderDone() {
   }
 }
 
-}  // namespace video::engine::capture
+}  // namespace video::media

@@ -1,0 +1,196 @@
+// clip-writer-bench: what one re-encoded clip frame costs the batch splicer
+// at 1920 x 1080, by route, in processor and wall time per source frame.
+//
+//   clip-writer-bench [--frames N] [--rounds N] [--input FILE.avi]
+//
+// Without --input it makes a 1920 x 1080 MJPEG AVI (q 4, yuvj420p, like the
+// scan-speed bench's) with the ffmpeg program. Every route writes each
+// source frame twice into an MJPEG AVI at q 2 (the editor's splice files):
+//   decode only        full-size MJPEG decode of the kept packet
+//   through BGR        decode, BGR conversion, the writer's conversion back
+//                      to 4:2:0 (the editor detector's clips)
+//   direct             decode, the frame handed to the writer as it is
+//   encode only        the writer fed decoded frames (the encoder's own cost)
+// Processor time is the whole process's (all threads), so the writer's
+// encoder thread and its slice threads count.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <opencv2/core.hpp>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "video/media/av_owned.h"
+#include "video/media/avi_writer.h"
+#include "video/media/frame_convert.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using video::media::AvCodecContextPtr;
+using video::media::AvFramePtr;
+using video::media::AvPacketPtr;
+using video::media::AviWriter;
+
+std::string Value(int argc, char** argv, const std::string& name, const std::string& fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (argv[i] == name) return argv[i + 1];
+  return fallback;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double WallSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool MakeInput(const std::string& path, int frames) {
+  const std::string command =
+      "ffmpeg -v error -y -f lavfi -i 'testsrc2=s=1920x1080:r=25,noise=alls=6:allf=t' -frames:v " +
+      std::to_string(frames) + " -c:v mjpeg -q:v 4 -pix_fmt yuvj420p '" + path + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+struct Source {
+  std::vector<AvPacketPtr> packets;
+  AVCodecParameters* parameters = nullptr;
+  AVFormatContext* input = nullptr;
+};
+
+bool ReadPackets(const std::string& path, int frames, Source* source) {
+  if (avformat_open_input(&source->input, path.c_str(), nullptr, nullptr) < 0) return false;
+  if (avformat_find_stream_info(source->input, nullptr) < 0) return false;
+  const int stream = av_find_best_stream(source->input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (stream < 0) return false;
+  source->parameters = source->input->streams[stream]->codecpar;
+  AvPacketPtr packet(av_packet_alloc());
+  while (static_cast<int>(source->packets.size()) < frames && av_read_frame(source->input, packet.get()) >= 0) {
+    if (packet->stream_index == stream) source->packets.emplace_back(av_packet_clone(packet.get()));
+    av_packet_unref(packet.get());
+  }
+  return !source->packets.empty();
+}
+
+AvCodecContextPtr OpenDecoder(const AVCodecParameters& parameters) {
+  const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
+  AvCodecContextPtr decoder(avcodec_alloc_context3(codec));
+  avcodec_parameters_to_context(decoder.get(), &parameters);
+  decoder->thread_count = 1;  // as the splicer's clip writer decodes its packets
+  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) decoder.reset();
+  return decoder;
+}
+
+AvFramePtr Decode(AVCodecContext* decoder, const AVPacket& packet) {
+  AvFramePtr frame(av_frame_alloc());
+  if (avcodec_send_packet(decoder, &packet) < 0 || avcodec_receive_frame(decoder, frame.get()) < 0) return nullptr;
+  return frame;
+}
+
+struct Cost {
+  double cpuMs = 0, wallMs = 0;
+};
+
+// Runs `route` over every packet `rounds` times; the cost per source frame.
+Cost Measure(const Source& source, int rounds, const std::function<bool(const std::vector<AvPacketPtr>&)>& route) {
+  const double cpu = CpuSeconds(), wall = WallSeconds();
+  for (int r = 0; r < rounds; ++r)
+    if (!route(source.packets)) {
+      std::fprintf(stderr, "a route failed\n");
+      std::exit(1);
+    }
+  const double frames = static_cast<double>(source.packets.size()) * rounds;
+  return {1000.0 * (CpuSeconds() - cpu) / frames, 1000.0 * (WallSeconds() - wall) / frames};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = std::max(10, std::atoi(Value(argc, argv, "--frames", "100").c_str()));
+  const int rounds = std::max(1, std::atoi(Value(argc, argv, "--rounds", "2").c_str()));
+  std::string input = Value(argc, argv, "--input", "");
+  const fs::path folder = fs::temp_directory_path() / ("clip-writer-bench-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  if (input.empty()) {
+    input = (folder / "source.avi").string();
+    if (!MakeInput(input, frames)) {
+      std::fprintf(stderr, "cannot make %s with ffmpeg\n", input.c_str());
+      return 1;
+    }
+  }
+  Source source;
+  if (!ReadPackets(input, frames, &source)) {
+    std::fprintf(stderr, "cannot read %s\n", input.c_str());
+    return 1;
+  }
+  const std::string clip = (folder / "clip.avi").string();
+  AvCodecContextPtr decoder = OpenDecoder(*source.parameters);
+  if (!decoder) return 1;
+  const int width = source.parameters->width, height = source.parameters->height;
+  auto openClip = [&] { return AviWriter::Open(clip, width, height, 25).writer; };
+
+  const Cost decodeOnly = Measure(source, rounds, [&](const std::vector<AvPacketPtr>& packets) {
+    for (const AvPacketPtr& p : packets)
+      if (!Decode(decoder.get(), *p)) return false;
+    return true;
+  });
+  const Cost throughBgr = Measure(source, rounds, [&](const std::vector<AvPacketPtr>& packets) {
+    auto writer = openClip();
+    video::media::FrameConverter converter;
+    cv::Mat bgr;
+    for (const AvPacketPtr& p : packets) {
+      AvFramePtr frame = Decode(decoder.get(), *p);
+      if (!frame || !converter.ToBgr(*frame, bgr) || !writer->Write(bgr) || !writer->Write(bgr)) return false;
+    }
+    return writer->Finish();
+  });
+  const Cost direct = Measure(source, rounds, [&](const std::vector<AvPacketPtr>& packets) {
+    auto writer = openClip();
+    for (const AvPacketPtr& p : packets) {
+      AvFramePtr frame = Decode(decoder.get(), *p);
+      if (!frame || !writer->Write(*frame) || !writer->RepeatLast()) return false;
+    }
+    return writer->Finish();
+  });
+  std::vector<AvFramePtr> decoded;
+  for (const AvPacketPtr& p : source.packets) decoded.push_back(Decode(decoder.get(), *p));
+  const Cost encodeOnly = Measure(source, rounds, [&](const std::vector<AvPacketPtr>&) {
+    auto writer = openClip();
+    for (const AvFramePtr& frame : decoded)
+      if (!frame || !writer->Write(*frame) || !writer->RepeatLast()) return false;
+    return writer->Finish();
+  });
+
+  const char* format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(source.parameters->format));
+  std::printf("%d x %d MJPEG source (%s), %zu frames x %d rounds; each source frame written twice,\n"
+              "MJPEG q 2, full-range 4:2:0, optimal Huffman tables, slice threads on all cores\n\n",
+              width, height, format ? format : "?", source.packets.size(), rounds);
+  std::printf("| route | processor ms / frame | wall ms / frame |\n|---|---|---|\n");
+  const std::pair<const char*, Cost> rows[] = {{"decode only", decodeOnly},
+                                               {"through BGR (before)", throughBgr},
+                                               {"direct (scene clips now)", direct},
+                                               {"encode only", encodeOnly}};
+  for (const auto& [name, cost] : rows) std::printf("| %s | %.1f | %.1f |\n", name, cost.cpuMs, cost.wallMs);
+  avformat_close_input(&source.input);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  return 0;
+}

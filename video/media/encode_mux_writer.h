@@ -1,0 +1,181 @@
+#pragma once
+// The one threaded encode-and-mux writer of the media core: the callers'
+// frames go through a bounded queue to one encoder thread that converts,
+// encodes and writes them into an AVI file through an OutputSink.
+//
+// Streams: the plan brings opened encoders; stream i of the file is encoder
+// i. Video frames in any format and size are converted to the encoder's
+// format, size and range (a frame already in it is encoded as it is); audio
+// frames must already be in the encoder's sample format.
+//
+// Items: each queued item is handed, on the encoder thread, to the plan's
+// handler, which calls SendFrame and friends (a recorder places its frames
+// on its own clock there). Without a handler a Frame item is encoded as the
+// next frame of its stream (pts 0, 1, 2, ... in the encoder's time base), a
+// Repeat item stores the stream's last packet again as the next frame, and a
+// Flush item hands what was written to the operating system.
+//
+// Queue: at most maxItems items and maxBytes bytes of frames are queued.
+// When it is full, Push waits for room (WhenFull::Wait) or drops the item
+// (WhenFull::Drop, for live sources that must not stall). Items are encoded
+// in the order they were pushed.
+//
+// Errors never throw. The first failure is kept as one WriteFailure (disk
+// full, no permission, other I/O, encoder); from then on nothing more is
+// written, SendFrame returns false, and Push refuses new items. The AVI
+// header's lengths are then patched in place up to the last whole chunk and
+// the torn tail is cut off, so the file keeps every whole frame written and
+// plays. A writer that could not even write its header removes the file.
+// Nothing is logged here: the caller, who knows what the file is for, says
+// so in its own words.
+//
+// Threads: Push, Finish, Failure and FileBytes may be called from any
+// thread; SendFrame, RepeatLast, FlushToSink, RefreshLengths and Fail only
+// from the handler (the encoder thread).
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "video/media/av_owned.h"
+#include "video/media/avi_length_patcher.h"
+#include "video/media/output_sink.h"
+#include "video/media/scaler_cache.h"
+#include "video/media/write_failure.h"
+
+namespace video::media {
+
+// What Push does with an item while the queue is full.
+enum class WhenFull {
+  Wait,  // wait for room: nothing is lost, the caller is held up
+  Drop,  // drop it at once: a live source is never held up
+};
+
+class EncodeMuxWriter {
+ public:
+  enum class ItemKind { Frame, Repeat, Flush };
+  struct Item {
+    ItemKind kind = ItemKind::Frame;
+    int stream = 0;
+    AvFramePtr frame;          // Frame: owned by the item, then by the writer
+    std::int64_t stampUs = 0;  // the caller's own time of the item, for its handler
+  };
+  // Called on the encoder thread for every item, in order, also after a
+  // failure (so that a caller can count what was lost).
+  using ItemHandler = std::function<void(Item& item, EncodeMuxWriter& writer)>;
+
+  struct Plan {
+    std::string path;                   // the file to create when sink is null; named in messages
+    std::shared_ptr<OutputSink> sink;   // null: a new file at path
+    std::vector<AvCodecContextPtr> encoders;  // opened; at least one
+    std::size_t maxItems = 4;
+    std::int64_t maxBytes = 0;          // of queued frame data; 0: no limit but maxItems
+    std::int64_t maxInterleaveDeltaUs = -1;  // -1: the muxer's default
+    ItemHandler handler;                // null: the default handling above
+    // Called once, on the encoder thread, at the first failure while
+    // writing (not for failures of Open or Finish).
+    std::function<void(const WriteFailure&)> onFailure;
+  };
+  struct OpenResult {
+    std::unique_ptr<EncodeMuxWriter> writer;  // null on failure
+    WriteFailure failure;
+    std::string detail;  // the path and what went wrong
+  };
+  // Creates the file, writes its header and starts the encoder thread.
+  static OpenResult Open(Plan plan);
+  ~EncodeMuxWriter();  // finishes the file if Finish was not called
+
+  EncodeMuxWriter(const EncodeMuxWriter&) = delete;
+  EncodeMuxWriter& operator=(const EncodeMuxWriter&) = delete;
+
+  enum class Pushed {
+    Queued,
+    Dropped,  // the queue was full (WhenFull::Drop) or the writer has failed
+    Closed,   // Finish has begun
+  };
+  Pushed Push(Item item, WhenFull whenFull);
+  // Idempotent: encodes what is queued, flushes the encoders, writes the
+  // trailer and closes the file. Returns the first failure of the writer's
+  // whole life (code None when the file is complete).
+  WriteFailure Finish();
+  WriteFailure Failure() const;
+  std::int64_t FileBytes() const;  // the file's size so far
+  const std::string& Path() const { return plan_.path; }
+
+  // Encoder thread only. `frame` (video: any format; audio: the encoder's)
+  // with pts in the encoder's time base; the writer does not keep it. True
+  // once its packets are written.
+  bool SendFrame(int stream, AVFrame& frame);
+  // The stream's last packet stored again with `pts`: for intra-only codecs,
+  // a repeated picture without encoding it again. False when there is none.
+  bool RepeatLast(int stream, std::int64_t pts);
+  // Hands what was written to the operating system (no sync).
+  bool FlushToSink();
+  // Flushes and patches the AVI header's lengths up to the last whole chunk,
+  // so that a writer killed now leaves a file of its true length.
+  bool RefreshLengths();
+  // Keeps `failure` as the writer's failure unless one is kept already.
+  void Fail(const WriteFailure& failure);
+  const AVCodecContext& Encoder(int stream) const { return *encoders_[stream]; }
+  bool Failed() const { return Failure().Failed(); }
+
+ private:
+  struct IoDeleter {
+    void operator()(AVIOContext* c) const;
+  };
+  struct OutputDeleter {
+    void operator()(AVFormatContext* c) const;
+  };
+  struct Queued {
+    Item item;
+    std::int64_t bytes = 0;
+  };
+
+  explicit EncodeMuxWriter(Plan plan);
+  std::string OpenFile(WriteFailure* failure);
+  void Run();
+  void Handle(Item& item);
+  bool Drain(int stream);
+  bool EndFile();
+  int AudioBlockAlign() const;
+  static int WriteBytes(void* opaque, std::uint8_t* data, int size);
+  static std::int64_t Seek(void* opaque, std::int64_t offset, int whence);
+
+  Plan plan_;
+  std::vector<AvCodecContextPtr> encoders_;
+  std::shared_ptr<OutputSink> sink_;
+  std::unique_ptr<AVIOContext, IoDeleter> io_;  // outlives output_
+  std::unique_ptr<AVFormatContext, OutputDeleter> output_;
+  std::vector<AVStream*> streams_;  // owned by output_
+  std::vector<AvPacketPtr> lastPackets_;
+  std::vector<std::int64_t> nextPts_;  // the default handler's frame counts
+  ScalerCache scaler_;
+  AvFramePtr converted_;
+  AvPacketPtr packet_;
+  AviLengthPatcher lengths_;
+
+  // The file as the sink sees it (encoder thread, then the finishing one).
+  std::int64_t position_ = 0;
+  std::atomic<std::int64_t> fileBytes_{0};
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable room_;
+  std::deque<Queued> queue_;
+  std::int64_t queuedBytes_ = 0;
+  bool stopping_ = false;
+  bool closing_ = false;  // failures while finishing are not reported as events
+  WriteFailure failure_;
+  std::mutex finishMutex_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+}  // namespace video::media

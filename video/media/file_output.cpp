@@ -1,0 +1,68 @@
+#include "video/media/file_output.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace video::media {
+
+int FileOutput::OpenFile(const std::string& path, bool* regular, int* averror) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *averror = AVERROR(errno);
+    return -1;
+  }
+  *averror = 0;
+  // Only a regular file is ever removed again: a name such as /dev/full is
+  // a device node that must outlive a failed writer into it, and a link the
+  // user made stays too.
+  struct stat info {};
+  *regular = ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return fd;
+}
+
+std::unique_ptr<FileOutput> FileOutput::Create(const std::string& path, int* averror) {
+  bool regular = false;
+  const int fd = OpenFile(path, &regular, averror);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<FileOutput>(new FileOutput(path, fd, regular));
+}
+
+FileOutput::~FileOutput() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FileOutput::WriteAt(std::int64_t offset, const std::uint8_t* data, int size) {
+  if (fd_ < 0) return AVERROR(EBADF);
+  while (size > 0) {
+    const ssize_t written = ::pwrite(fd_, data, static_cast<std::size_t>(size), offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return AVERROR(errno);
+    }
+    if (written == 0) return AVERROR(ENOSPC);
+    data += written;
+    offset += written;
+    size -= static_cast<int>(written);
+  }
+  return 0;
+}
+
+int FileOutput::Truncate(std::int64_t bytes) {
+  if (fd_ < 0) return AVERROR(EBADF);
+  return ::ftruncate(fd_, bytes) == 0 ? 0 : AVERROR(errno);
+}
+
+void FileOutput::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (regular_) std::remove(path_.c_str());
+}
+
+}  // namespace video::media

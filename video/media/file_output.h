@@ -1,0 +1,38 @@
+#pragma once
+// An output sink that writes a file with pwrite, so that a header can be
+// patched in place without moving the muxer's write position.
+
+#include <memory>
+#include <string>
+
+#include "video/media/output_sink.h"
+
+namespace video::media {
+
+class FileOutput : public OutputSink {
+ public:
+  // Creates the file, or empties an existing one. Null on failure with the
+  // AVERROR in *averror.
+  static std::unique_ptr<FileOutput> Create(const std::string& path, int* averror);
+  ~FileOutput() override;
+
+  FileOutput(const FileOutput&) = delete;
+  FileOutput& operator=(const FileOutput&) = delete;
+
+  int WriteAt(std::int64_t offset, const std::uint8_t* data, int size) override;
+  int Truncate(std::int64_t bytes) override;
+  // Removes the file if it is a regular one (never a device node).
+  void Discard() override;
+
+ protected:
+  FileOutput(std::string path, int fd, bool regular) : path_(std::move(path)), fd_(fd), regular_(regular) {}
+  // Opens the file for the constructor of a subclass; -1 with *averror set.
+  static int OpenFile(const std::string& path, bool* regular, int* averror);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool regular_ = false;  // Discard removes only a regular file
+};
+
+}  // namespace video::media
