@@ -103,12 +103,17 @@ case "$what" in
     while read -r program; do
       [ -n "$program" ] || continue
       name="$(basename "$program")"
-      cases="$(cd "$(dirname "$program")" && "$program" --gtest_list_tests |
-        awk '/^[^ ]/ { suite = $1; next } /^  / { print suite $1 }')"
+      if ! list="$(cd "$(dirname "$program")" && "$program" --gtest_list_tests </dev/null 2>"$build/tsan.log")"; then
+        cat "$build/tsan.log"
+        echo "$name: cannot list its tests" >&2
+        failed+=("$name")
+        continue
+      fi
+      cases="$(awk '/^[^ ]/ { suite = $1; next } /^  / { print suite $1 }' <<<"$list")"
       for case in $cases; do
         count=$((count + 1))
         status=0
-        (cd "$(dirname "$program")" && timeout 900 "$program" --gtest_filter="$case" >"$build/tsan.log" 2>&1) ||
+        (cd "$(dirname "$program")" && timeout 900 "$program" --gtest_filter="$case" </dev/null >"$build/tsan.log" 2>&1) ||
           status=$?
         if ((status)); then
           cat "$build/tsan.log"
