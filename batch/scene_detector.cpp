@@ -57,7 +57,7 @@ constexpr int kSampleStep = 3;
 constexpr int kMinSamples = 400;
 
 // Built for AVX2 and for any x86-64, chosen when the program loads.
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(ORDVANE_NO_TARGET_CLONES)
 #define SCENE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define SCENE_VECTOR_CLONES

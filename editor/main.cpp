@@ -9,8 +9,7 @@
 #include "editor/shell/messages.h"
 #include "editor/shell/qt_editor_dialogs.h"
 #include "platform/program_folder.h"
-#include "video/engine/opencv_image_tools.h"
-#include "video/engine/video_engine.h"
+#include "video/engine/engine_factory.h"
 
 #ifndef ORDVANE_VERSION
 #define ORDVANE_VERSION "0.1.0"
@@ -91,13 +90,13 @@ int main(int argc, char** argv) {
 
   // Declared before the window, so the window goes first and the engine's
   // destructor then finalises every writer still open.
-  video::engine::VideoEngine engine;
-  if (!files.isEmpty()) engine.SetStartupFile(files.front());
-  video::engine::OpenCvImageTools tools(engine.Images());
+  video::engine::VideoEngineOptions engineOptions;
+  if (!files.isEmpty()) engineOptions.startupFile = files.front();
+  const video::engine::VideoEngineParts engine = video::engine::CreateVideoEngine(engineOptions);
   editor::QtEditorDialogs dialogs;
 
   editor::FrmMainOptions options;
   options.programFolder = platform::ProgramFolder();
-  editor::FrmMain window(engine, tools, dialogs, options);
+  editor::FrmMain window(*engine.control, *engine.tools, dialogs, options);
   return app.exec();
 }

@@ -7,7 +7,7 @@
 #include "recorder/error_code_text.h"
 #include "recorder/recorder_window.h"
 #include "recorder/stop_signals.h"
-#include "video/engine/video_engine.h"
+#include "video/engine/engine_factory.h"
 
 namespace {
 
@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
 
   // The engine outlives the window and is destroyed on every way out of the
   // event loop, which finalises a recording still running.
-  video::engine::VideoEngine engine;
-  recorder::RecorderWindow window(engine);
+  const video::engine::VideoEngineParts engine = video::engine::CreateVideoEngine();
+  recorder::RecorderWindow window(*engine.control);
   window.show();
   return app.exec();
 }

@@ -6,6 +6,8 @@
 #   tools/setup.sh test       build and run every test
 #   tools/setup.sh sanitize   build with AddressSanitizer and UndefinedBehaviorSanitizer
 #                             in a second folder and run the engine, batch and editor tests
+#   tools/setup.sh tsan       build the threaded parts' tests with ThreadSanitizer in a
+#                             third folder and run them
 #   tools/setup.sh build      only build
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -42,6 +44,11 @@ if [ "$what" = sanitize ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORDVANE_SANITIZE=address,undefined
   fi
+elif [ "$what" = tsan ]; then
+  build="${ORDVANE_TSAN_BUILD_DIR:-$here/build-tsan}"
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORDVANE_SANITIZE=thread
+  fi
 else
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release
@@ -50,6 +57,9 @@ fi
 if [ "$what" = sanitize ]; then
   # Only what the sanitized test areas need (tests/CMakeLists.txt names them).
   cmake --build "$build" -j "$jobs" --target sanitized_tests
+elif [ "$what" = tsan ]; then
+  # Only the threaded parts' tests (ORDVANE_TSAN_TESTS in tests/CMakeLists.txt).
+  cmake --build "$build" -j "$jobs" --target tsan_tests
 else
   cmake --build "$build" -j "$jobs"
 fi
@@ -73,11 +83,56 @@ case "$what" in
       (cd "$build/tests/$area" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 900)
     done
     ;;
+  tsan)
+    export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -u)}"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    # A race report fails its test (exit code 66) after it has run. The
+    # check covers our code: memory accesses that the libraries built without
+    # ThreadSanitizer (FFmpeg, OpenCV and TBB, Qt) make through its hooks are
+    # not checked, since those libraries hand buffers between their own
+    # threads with atomics it cannot see (FFmpeg's frame and slice threads,
+    # reference counts of AVBuffer, cv::Mat and implicitly shared Qt data)
+    # and every such hand-over would read as a race. Their locks and thread
+    # starts still count, and all of our own accesses are checked.
+    export TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1:exitcode=66"
+    export QT_QPA_PLATFORM=offscreen
+    # Each test case in a process of its own, so that a finding names its
+    # test and nothing one test leaves behind reaches the next.
+    failed=()
+    count=0
+    while read -r program; do
+      [ -n "$program" ] || continue
+      name="$(basename "$program")"
+      if ! list="$(cd "$(dirname "$program")" && "$program" --gtest_list_tests </dev/null 2>"$build/tsan.log")"; then
+        cat "$build/tsan.log"
+        echo "$name: cannot list its tests" >&2
+        failed+=("$name")
+        continue
+      fi
+      cases="$(awk '/^[^ ]/ { suite = $1; next } /^  / { print suite $1 }' <<<"$list")"
+      for case in $cases; do
+        count=$((count + 1))
+        status=0
+        (cd "$(dirname "$program")" && timeout 900 "$program" --gtest_filter="$case" </dev/null >"$build/tsan.log" 2>&1) ||
+          status=$?
+        if ((status)); then
+          cat "$build/tsan.log"
+          echo "$name $case: exit status $status" >&2
+          failed+=("$case")
+        fi
+      done
+    done <"$build/tsan_tests.txt"
+    echo "ThreadSanitizer: $count test cases run, ${#failed[@]} failed"
+    if ((${#failed[@]})); then
+      echo "Failed under ThreadSanitizer: ${failed[*]}" >&2
+      exit 1
+    fi
+    ;;
   run)
     exec "$build/editor/Ordvane" "$build/sample/sample_spool.avi"
     ;;
   recorder)
     exec "$build/recorder/Tamblet"
     ;;
-  *) echo "usage: $0 [run|recorder|test|sanitize|build]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|recorder|test|sanitize|tsan|build]" >&2; exit 2 ;;
 esac

@@ -184,10 +184,13 @@ TEST(FakeCameraFailures, VanishingWhileRecordingEndsWithAFinishedFile) {
   e.Preview(true);
   const QString path = dir.filePath("vanished.avi");
   ASSERT_TRUE(e.SetRecordFile(path));
+  bool ended = false;
+  QObject::connect(&e, &video::VideoControl::RecordingEnded, [&] { ended = true; });
   ASSERT_TRUE(e.StartRecording()) << e.LastError();
   auto* area = static_cast<video::engine::VideoArea*>(e.VideoArea());
   EXPECT_TRUE(WaitFor([&] { return !area->Picture().isNull(); }, 400));
-  PumpFor(1500);  // the device is gone after about half a second
+  // The device is gone after about half a second; slow builds take longer.
+  ASSERT_TRUE(WaitFor([&] { return ended; }, 20000));
 
   EXPECT_FALSE(e.StopRecording());
   EXPECT_EQ(e.LastError(), Code(VideoError::DeviceGone));
@@ -218,8 +221,11 @@ TEST(FakeCameraRecording, LostPicturesStayGapsSoTheFileKeepsRealTime) {
   ASSERT_TRUE(e.Init());
   const QString path = dir.filePath("gaps.avi");
   ASSERT_TRUE(e.SetRecordFile(path));
+  bool ended = false;
+  QObject::connect(&e, &video::VideoControl::RecordingEnded, [&] { ended = true; });
   ASSERT_TRUE(e.StartRecording());
-  PumpFor(1500);  // the device ends after 0.75 s at four times real time
+  // The device ends after 0.75 s at four times real time.
+  ASSERT_TRUE(WaitFor([&] { return ended; }, 20000));
   EXPECT_FALSE(e.StopRecording());
   EXPECT_EQ(e.LastError(), Code(VideoError::DeviceGone));
 

@@ -178,7 +178,8 @@ TEST(CaptureLifecycle, Member66CloseAndDestructionEachFinishARunningRecording) {
       ASSERT_TRUE(e.Init());
       ASSERT_TRUE(e.SetRecordFile(path));
       ASSERT_TRUE(e.StartRecording());
-      PumpFor(500);
+      // Half a second of pictures at the fake's speed; slow builds take longer.
+      ASSERT_TRUE(WaitFor([&] { return e.CurrentRecording().framesWritten > 20; }, 20000));
       if (ending == Ending::Member66) {
         EXPECT_TRUE(e.Member66());
       } else if (ending == Ending::Close) {

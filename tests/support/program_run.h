@@ -1,5 +1,10 @@
 #pragma once
 // Runs one of our programs as a user would and collects what it said.
+// Started with posix_spawn, not QProcess: Qt starts children with a
+// vfork-like clone whose child runs on the parent thread's memory and calls
+// through ThreadSanitizer's hooks as that thread, which leaves the thread's
+// lock records wrong for the rest of the test program (races reported in
+// properly locked code). posix_spawn's child never calls those hooks.
 
 #include <QProcessEnvironment>
 #include <QString>

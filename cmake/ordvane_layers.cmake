@@ -1,0 +1,40 @@
+# ordvane_forbid_usage(TARGETS t... FORBIDDEN f...)
+#
+# Stops the configuration when a forbidden library's usage requirements
+# (include folders, compile options) reach one of TARGETS through what it
+# links. Private links of static libraries reach their users only as
+# $<LINK_ONLY:...>, which carries the library to the linker but no include
+# folders; those are not followed. A compile alone would not catch every
+# slip: FFmpeg's headers lie in the system's own include folder on Debian.
+function(ordvane_forbid_usage)
+  cmake_parse_arguments(L "" "" "TARGETS;FORBIDDEN" ${ARGN})
+  foreach(top IN LISTS L_TARGETS)
+    get_target_property(pending ${top} LINK_LIBRARIES)
+    if(NOT pending)
+      set(pending "")
+    endif()
+    set(paths "")
+    foreach(dep IN LISTS pending)
+      list(APPEND paths "${top} -> ${dep}")
+    endforeach()
+    set(seen "")
+    while(pending)
+      list(POP_FRONT pending dep)
+      list(POP_FRONT paths path)
+      if(dep MATCHES "^\\$<" OR NOT TARGET ${dep} OR dep IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${dep})
+      if(dep IN_LIST L_FORBIDDEN)
+        message(FATAL_ERROR "${top} must not see ${dep}: ${path}")
+      endif()
+      get_target_property(next ${dep} INTERFACE_LINK_LIBRARIES)
+      if(next)
+        foreach(n IN LISTS next)
+          list(APPEND pending ${n})
+          list(APPEND paths "${path} -> ${n}")
+        endforeach()
+      endif()
+    endwhile()
+  endforeach()
+endfunction()
