@@ -12,6 +12,7 @@
 
 #include "tests/engine/engine_test_support.h"
 #include "video/engine/frame_convert.h"
+#include "video/engine/picture_export.h"
 
 #include <cstring>
 
@@ -114,6 +115,33 @@ TEST(Images, DisplayShowsTheImageAndALeftClickRaisesEvent9) {
   ASSERT_EQ(clicks.count(), 1);
   EXPECT_EQ(clicks[0][0].value<std::int16_t>(), 1);
   EXPECT_EQ(clicks[0][2].value<std::int32_t>(), 10);
+}
+
+// The video area's picture comes ready for the screen: the same pixels as
+// the plain picture converted, and a picture handed out is never written
+// again while someone holds it.
+TEST(Images, ScreenPicturesShowThePlainPicturesPixels) {
+  struct Case {
+    int type;
+    cv::Size size;
+  };
+  const QSize box(320, 240);
+  for (const Case& c : {Case{CV_8UC3, {320, 240}}, Case{CV_8UC3, {640, 480}}, Case{CV_8UC3, {160, 100}},
+                        Case{CV_8UC1, {320, 240}}, Case{CV_8UC1, {1000, 200}}}) {
+    SCOPED_TRACE(testing::Message() << c.size << " channels " << CV_MAT_CN(c.type));
+    video::engine::StoredImage image{c.type == CV_8UC1 ? video::engine::ImageKind::Grey
+                                                       : video::engine::ImageKind::Colour,
+                                     cv::Mat(c.size, c.type), {}, {}};
+    cv::randu(image.pixels, cv::Scalar::all(0), cv::Scalar::all(256));
+    std::array<QImage, 2> pool;
+    const QImage first = video::engine::ToScreenPictureAtMost(image, box, pool);
+    const QImage expected = video::engine::ToPictureAtMost(image, box).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(first.format(), QImage::Format_RGB32);
+    EXPECT_EQ(first, expected);
+    image.pixels.setTo(cv::Scalar::all(7));
+    for (int again = 0; again < 3; ++again) video::engine::ToScreenPictureAtMost(image, box, pool);
+    EXPECT_EQ(first, expected) << "a held picture was written over";
+  }
 }
 
 TEST(Images, PicturesAreSavedAsAskedAndACancelledDialogIsAFailure) {

@@ -78,6 +78,41 @@ QImage ToPictureAtMost(const StoredImage& image, QSize box) {
   return ToPicture(small);
 }
 
+QImage ToScreenPictureAtMost(const StoredImage& image, QSize box, std::array<QImage, 2>& pool) {
+  const cv::Mat& m = image.pixels;
+  if (m.empty() || (m.type() != CV_8UC1 && m.type() != CV_8UC3)) return {};
+  // Format_RGB32 is 0xffRRGGBB in native order: bytes B, G, R, 255 on a
+  // little-endian machine, which is OpenCV's BGRA.
+  if constexpr (Q_BYTE_ORDER != Q_LITTLE_ENDIAN) {
+    return ToPictureAtMost(image, box).convertToFormat(QImage::Format_RGB32);
+  } else {
+    const bool shrink = !box.isEmpty() && !(m.cols <= box.width() && m.rows <= box.height());
+    const QSize size = shrink ? box : QSize(m.cols, m.rows);
+    QImage* free = nullptr;
+    for (QImage& slot : pool)
+      if (free == nullptr && slot.isDetached() && slot.size() == size && slot.format() == QImage::Format_RGB32)
+        free = &slot;
+    if (free == nullptr) {
+      // Rotate: whoever holds the older picture keeps it.
+      pool[1] = std::move(pool[0]);
+      pool[0] = QImage(size, QImage::Format_RGB32);
+      free = &pool[0];
+    }
+    QImage& reuse = *free;
+    if (reuse.isNull()) return {};
+    cv::Mat target(size.height(), size.width(), CV_8UC4, reuse.bits(), static_cast<size_t>(reuse.bytesPerLine()));
+    const cv::Mat* source = &m;
+    cv::Mat small;
+    if (shrink) {
+      // Bilinear, as ToPictureAtMost.
+      cv::resize(m, small, cv::Size(size.width(), size.height()), 0, 0, cv::INTER_LINEAR);
+      source = &small;
+    }
+    cv::cvtColor(*source, target, source->channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+    return reuse;
+  }
+}
+
 VideoError SavePicture(const QImage& picture, const QString& fileName, const char* format, int quality) {
   if (picture.isNull()) return VideoError::BadHandle;
   if (fileName.isEmpty()) return VideoError::NoFileName;

@@ -124,7 +124,7 @@ void VideoEngine::Display(ImageHandle image) {
     Fail(VideoError::BadHandle);
     return;
   }
-  if (area_) area_->ShowPicture(ToPictureAtMost(*stored, area_->size() * area_->devicePixelRatio()));
+  if (area_) area_->ShowPicture(ToScreenPictureAtMost(*stored, area_->size() * area_->devicePixelRatio(), screenPictures_));
 }
 
 bool VideoEngine::SaveImageBMP(ImageHandle image, const QString& fileName) {
@@ -174,7 +174,7 @@ std::int32_t VideoEngine::Capture(ImageHandle image) {
   if (mode_ != 1) return Fail(VideoError::WrongMode) ? 1 : 0;
   if (!Report(file_->Capture(*stored))) return 0;
   if (file_->autoDisplay && stored->kind == ImageKind::Colour && area_)
-    area_->ShowPicture(ToPictureAtMost(*stored, area_->size() * area_->devicePixelRatio()));
+    area_->ShowPicture(ToScreenPictureAtMost(*stored, area_->size() * area_->devicePixelRatio(), screenPictures_));
   return 1;
 }
 

@@ -6,6 +6,7 @@
 // signals.
 
 #include <QPointer>
+#include <array>
 #include <memory>
 
 #include "video/engine/image_store.h"
@@ -156,6 +157,8 @@ class VideoEngine : public VideoControl {
   // Owned by the window it is placed in once reparented; deleted by the
   // engine only while it has no parent.
   QPointer<engine::VideoArea> area_;
+  // The buffers the area's pictures are written into, taken in turn.
+  std::array<QImage, 2> screenPictures_;
   std::int16_t mode_ = 0;
   VideoError error_ = VideoError::None;
   std::unique_ptr<FileSide> file_;        // video_engine.cpp
