@@ -440,6 +440,20 @@ TEST(DrawText, ArialAndUnknownFamiliesDrawInTheMetricCompatibleFace) {
   EXPECT_FALSE(Equal(draw("Liberation Mono"), arial)) << "an installed family is used as asked";
 }
 
+TEST(DrawText, EachDrawUsesItsImagesOwnSize) {
+  Tools t;
+  auto draw = [&](int sizePt) {
+    const ImageHandle image = t.Blank(ImageKind::Grey, 80, 40);
+    t.tools.SetTextStyle(image, "Arial", static_cast<std::int16_t>(sizePt), 255, 255, 255);
+    t.tools.DrawText(image, "H", 2, 2);
+    return t.Pixels(image);
+  };
+  const cv::Mat small = draw(10);
+  const cv::Mat large = draw(24);
+  EXPECT_GT(InkOn(large).box.height, InkOn(small).box.height);
+  EXPECT_TRUE(Equal(draw(10), small)) << "going back to a size draws as the first time";
+}
+
 TEST(DrawText, DrawsInTheStyleColourBelowAndRightOfThePoint) {
   struct Case {
     const char* name;

@@ -212,7 +212,7 @@ void OpenCvImageTools::SetTextStyle(ImageHandle image, const QString& fontName, 
 void OpenCvImageTools::DrawText(ImageHandle image, const QString& text, std::int32_t x, std::int32_t y) {
   StoredImage* stored = images_.Get(image);
   if (stored == nullptr) return;
-  PaintText(stored->pixels, stored->style, text, x, y);
+  PaintText(stored->pixels, stored->style, text, x, y, &textFonts_);
 }
 
 std::int32_t OpenCvImageTools::SumRect(ImageHandle image, std::int32_t x, std::int32_t y, std::int32_t width,
