@@ -108,7 +108,6 @@ VideoError FileSide::OpenWriter(const QString& fileName, ImageKind kind, int wid
     return opened.error;
   }
   writers[Slot(kind)] = std::move(opened.writer);
-  openOrder.push_back(kind);
   return VideoError::None;
 }
 
@@ -125,15 +124,11 @@ VideoError FileSide::WriteFrame(const StoredImage& image) {
 
 VideoError FileSide::CloseWriter(ImageKind kind) {
   std::unique_ptr<AviWriter> writer = std::move(writers[Slot(kind)]);
-  openOrder.erase(std::remove(openOrder.begin(), openOrder.end(), kind), openOrder.end());
   if (!writer) return VideoError::None;
   return writer->Finish() ? VideoError::None : writer->Error();
 }
 
-VideoError FileSide::CloseLatestWriter() {
-  if (openOrder.empty()) return VideoError::NoWriter;
-  return CloseWriter(openOrder.back());
-}
+bool FileSide::WriterOpen(ImageKind kind) const { return writers[Slot(kind)] != nullptr; }
 
 VideoError FileSide::FlushWriter(ImageKind kind) {
   AviWriter* writer = writers[Slot(kind)].get();
