@@ -45,7 +45,8 @@ VideoError FileSide::Capture(StoredImage& image) {
   if (!spool) return VideoError::NoSource;
   if (image.kind == ImageKind::Grey) {
     if (lastRead)
-      return converter.ToGrey(*lastRead, image.pixels) ? VideoError::None : VideoError::DecodeFailed;
+      return converter.ToGrey(*lastRead, Writable(image.pixels, Keep::Nothing)) ? VideoError::None
+                                                                                        : VideoError::DecodeFailed;
     // The colour read since the last positioning failed: the analysis must
     // not run ahead of what the player shows.
     if (readSincePositioning) return VideoError::DecodeFailed;
@@ -61,8 +62,9 @@ VideoError FileSide::Capture(StoredImage& image) {
   ++position;
   if (!frame) return error == VideoError::None ? VideoError::DecodeFailed : error;
   lastRead = std::move(frame);
-  const bool converted = image.kind == ImageKind::Colour ? converter.ToBgr(*lastRead, image.pixels)
-                                                         : converter.ToGrey(*lastRead, image.pixels);
+  cv::Mat& pixels = Writable(image.pixels, Keep::Nothing);
+  const bool converted =
+      image.kind == ImageKind::Colour ? converter.ToBgr(*lastRead, pixels) : converter.ToGrey(*lastRead, pixels);
   return converted ? VideoError::None : VideoError::DecodeFailed;
 }
 

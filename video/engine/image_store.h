@@ -25,6 +25,19 @@ struct TextStyle {
   int component1 = 255, component2 = 255, component3 = 255;  // red, green, blue
 };
 
+// What a write into an image's pixels needs of their present content.
+enum class Keep { Content, Nothing };
+
+// The pixels, for writing. A grey picture handed out shares the pixels'
+// buffer instead of copying it (see PooledPicture); the first write after
+// that moves the image to a buffer of its own, copied only when the writer
+// keeps part of the old content, so the picture never changes.
+inline cv::Mat& Writable(cv::Mat& pixels, Keep keep) {
+  if (pixels.u != nullptr && pixels.u->refcount > 1)
+    pixels = keep == Keep::Content ? pixels.clone() : cv::Mat(pixels.size(), pixels.type());
+  return pixels;
+}
+
 struct StoredImage {
   ImageKind kind;
   cv::Mat pixels;  // CV_8UC3 (BGR) for Colour, CV_8UC1 for Grey
@@ -32,7 +45,7 @@ struct StoredImage {
   // Pictures handed out by GetPicture. A buffer is written again only when
   // nobody else holds it any more, so pictures stay detached while a steady
   // stream of frames allocates no new picture memory.
-  std::array<QImage, 2> pictures;
+  std::array<QImage, 2> pictures;  // colour ones; grey ones share the pixels
 };
 
 class ImageStore {

@@ -70,8 +70,6 @@ class OpenCvImageTools : public ImageTools {
   cv::Mat previousMotionSource_;  // empty until the first MotionImage
   std::uint64_t motionContinuity_ = 0;  // the store's stretch it belongs to
   cv::Mat sobelInPlaceCopy_;      // source copy when Sobel writes over its input
-  std::vector<std::int16_t> sobelSmoothRow_;
-  std::vector<std::int16_t> sobelDiffRow_;
   TextFontCache textFonts_;
 };
 

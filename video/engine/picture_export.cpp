@@ -44,6 +44,19 @@ QImage PooledPicture(StoredImage& image) {
   const cv::Mat& m = image.pixels;
   const QImage::Format format = PictureFormat(m);
   if (m.empty() || format == QImage::Format_Invalid) return {};
+  if (format == QImage::Format_Grayscale8) {
+    // The picture holds the buffer itself (one more reference to it), read
+    // only; whoever writes the image next gives it a buffer of its own
+    // (Writable in image_store.h). A full-HD view is not copied four times a
+    // frame.
+    auto* held = new cv::Mat(m);
+    QImage shared(static_cast<const uchar*>(held->data), held->cols, held->rows,
+                  static_cast<qsizetype>(held->step), format, [](void* mat) { delete static_cast<cv::Mat*>(mat); },
+                  held);
+    if (!shared.isNull()) return shared;
+    delete held;
+    return ToPicture(image);
+  }
   const QSize size(m.cols, m.rows);
   for (QImage& slot : image.pictures) {
     // isDetached: only this slot refers to the buffer, so writing it changes
