@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QString>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 
@@ -32,8 +33,10 @@ enum class Keep { Content, Nothing };
 // buffer instead of copying it (see PooledPicture); the first write after
 // that moves the image to a buffer of its own, copied only when the writer
 // keeps part of the old content, so the picture never changes.
+// The count is read atomically: a writer thread may let go of its own
+// reference at the same moment.
 inline cv::Mat& Writable(cv::Mat& pixels, Keep keep) {
-  if (pixels.u != nullptr && pixels.u->refcount > 1)
+  if (pixels.u != nullptr && std::atomic_ref<int>(pixels.u->refcount).load(std::memory_order_acquire) > 1)
     pixels = keep == Keep::Content ? pixels.clone() : cv::Mat(pixels.size(), pixels.type());
   return pixels;
 }
