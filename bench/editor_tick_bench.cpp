@@ -9,8 +9,9 @@
 // Table 2: the size of a view recording of a camera-like 768 x 576 spool,
 // next to the spool's own size.
 //
-//   editor_tick_bench [scale [ticks|views]]   scale multiplies the number of
-//   frames; the second argument runs one table only
+//   editor_tick_bench [scale [ticks|views [width]]]   scale multiplies the
+//   number of frames; the second argument runs one table only, the third
+//   one size of the first table
 
 extern "C" {
 #include <libavutil/log.h>
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
   const double scale = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 1.0;
   const std::string only = argc > 2 ? argv[2] : "";
+  const int onlyWidth = argc > 3 ? std::atoi(argv[3]) : 0;
   QTemporaryDir dir;
 
   if (only != "views") {
@@ -177,6 +179,7 @@ int main(int argc, char** argv) {
       int width, height, frames;
     };
     for (const Size& size : {Size{320, 240, 200}, Size{640, 480, 120}, Size{1920, 1080, 40}}) {
+      if (onlyWidth != 0 && size.width != onlyWidth) continue;
       const int frames = std::max(10, static_cast<int>(size.frames * scale));
       const std::string spool = dir.filePath(QString("tick_%1x%2.avi").arg(size.width).arg(size.height)).toStdString();
       if (!MakeSpool(spool, size.width, size.height, frames, test::SyntheticSpec::Codec::Mjpeg, 0)) return 1;

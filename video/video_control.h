@@ -55,8 +55,8 @@ class VideoControl : public QObject {
   virtual bool SelectDriver() = 0;
   // 9: prepares the open source for reading; true when playback may begin.
   virtual bool StartSource() = 0;
-  // 10: stops reading the source; also finalises the grey writer (the view
-  // recording belongs to the playback that Stop ends).
+  // 10: stops reading the source; also finalises both writers: the view
+  // recording and a splice's file belong to the playback that Stop ends.
   virtual bool Stop() = 0;
   // 12: the capture format dialog.
   virtual bool ShowFormatDialog() = 0;
@@ -137,13 +137,18 @@ class VideoControl : public QObject {
   //  - AviWriteFrame(image) appends to the open writer of the image's kind;
   //    with none open it does nothing. A colour frame never reaches the grey
   //    writer's file, nor a grey frame the colour writer's.
-  //  - AviCloseWrite finalises the most recently opened writer still open.
-  //  - Member28 finalises the colour writer, Stop the grey one.
+  //  - AviCloseWrite and Member28 finalise the colour writer. A close never
+  //    reaches the grey writer: the view recording closes at Stop (the
+  //    editor's own close comes right before it), and a splice's close that
+  //    arrives after a Stop and a new spool load must not cut the new view
+  //    recording short.
+  //  - Stop finalises both: a splice still running keeps the frames played
+  //    up to the Stop, and a later playback (after a rewind, or of another
+  //    spool) adds nothing to it.
   //  - Every writer is finalised when the control is destroyed.
   // The writers' files belong to the user once finalised.
 
-  // 48: finalises the most recently opened writer still open; with none open
-  // it does nothing.
+  // 48: finalises the colour writer; with none open it does nothing.
   virtual void AviCloseWrite() = 0;
   // 49: appends the image as one frame to the open writer of its kind.
   virtual void AviWriteFrame(ImageHandle image) = 0;

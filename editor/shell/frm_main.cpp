@@ -20,6 +20,7 @@
 #include "editor/shell/editor_panel.h"
 #include "editor/shell/frame_coordinator.h"
 #include "editor/shell/image_box.h"
+#include "editor/shell/opaque_label.h"
 #include "editor/shell/skin_engine.h"
 #include "editor/shell/spool_player.h"
 #include "editor/snapshot/snapshot.h"
@@ -58,12 +59,16 @@ QCheckBox* CheckBox(QWidget* parent, const char* name, const QString& caption, Q
 }
 
 // The skinned labels: plain text, wrapped where the label is two lines high.
-QLabel* Label(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
-  auto* label = Place(new QLabel(caption, parent), name, geometry);
+QLabel* Label(QLabel* label, const char* name, QRect geometry) {
+  Place(label, name, geometry);
   label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setWordWrap(geometry.height() >= 2 * kLineHeightPx);
   return label;
+}
+
+QLabel* Label(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
+  return Label(new QLabel(caption, parent), name, geometry);
 }
 
 QLineEdit* TextBox(QWidget* parent, const char* name, QRect geometry) {
@@ -185,14 +190,14 @@ void FrmMain::BuildControls() {
   w.Rewind = Button(w.General, "Rewind", QStringLiteral("&Rewind"), {16, 208, 89, 23});
   w.btnClose = Button(w.General, "btnClose", QStringLiteral("Spool &Unload"), {16, 240, 89, 23});
   w.cframe = Label(w.General, "cframe", QStringLiteral("Current Frame:"), {16, 272, 89, 17});
-  w.FrameNo = Label(w.General, "FrameNo", QString(), {8, 296, 105, 17});
+  w.FrameNo = Label(new OpaqueLabel(QString(), w.General), "FrameNo", {8, 296, 105, 17});
   w.Initialize->setDefault(true);
 
   // "Video Splicer"
   w.Frame4 = Frame(this, "Frame4", QStringLiteral("Video Splicer"), {136, 8, 145, 321});
   w.CheckMotion = CheckBox(w.Frame4, "CheckMotion", QStringLiteral("Motion Threshold"), {8, 16, 121, 17});
   w.SliderTrigger = Slider(w.Frame4, "SliderTrigger", {8, 40, 129, 25}, 0, 255, 128);
-  w.MotionDisplay = Label(w.Frame4, "MotionDisplay", QString(), {16, 72, 113, 17});
+  w.MotionDisplay = Label(new OpaqueLabel(QString(), w.Frame4), "MotionDisplay", {16, 72, 113, 17});
   w.SCLabel1 = Label(w.Frame4, "SCLabel1", QStringLiteral("Splice Directory:"), {8, 96, 89, 25});
   w.txtSpliceDir = TextBox(w.Frame4, "txtSpliceDir", {8, 112, 97, 19});
   w.Command1 = Button(w.Frame4, "Command1", QStringLiteral("..."), {112, 100, 25, 23});

@@ -112,8 +112,8 @@ MotionSplicer::KeepOutcome MotionSplicer::CopyOpenDropTempFile(const QString& pa
   if (!panel_.MotionThresholdChecked()) return KeepOutcome::NotSplicing;
   if (!thisSpliceOpened_) {
     // This splice's file was never opened: a close would finalise another
-    // writer (the output file or an older splice's), and the move would keep
-    // a stale file under this splice's name.
+    // splice's writer, and the move would keep a stale file under this
+    // splice's name.
     panel_.MyMessageBox(
         QStringLiteral("Splice %1 not kept: its file %2 could not be opened").arg(MakeFleName(), state_.TempSplicePath));
     return KeepOutcome::Failed;

@@ -60,6 +60,49 @@ TEST(FrameWriters, SpliceAndViewFramesReachOnlyTheirOwnFiles) {
   EXPECT_FALSE(splice.open) << "the splice's own end finalised it";
 }
 
+// A splice outlives Stop, an unload and the next load; its file does not:
+// Stop finishes it with what was played, and its own close at its end must
+// not cut the next spool's view recording short.
+TEST(FrameWriters, ASpliceThatOutlivesStopKeepsItsFramesAndSparesTheNextViewFile) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  EditorHarness h;
+  constexpr int kBig = 1500 * 1500;  // a delta that starts a splice
+  h.w.textParaFile->setText(dir.filePath("view1.avi"));
+  h.LoadHandles();
+  h.w.txtSpliceDir->setText(dir.path());
+  h.w.CheckMotion->click();
+  h.w.CheckDropThreshold->click();  // only a quiet frame ends the splice
+  h.w.btnStart->click();
+  h.w.CaptureTimer->stop();
+  h.tools.script.Queue("SumRect", {0, kBig, kBig, kBig});
+  for (int tick = 0; tick < 4; ++tick) h.coordinator.Tick();  // the splice starts at frame 2
+  h.w.btnStop->click();
+
+  h.w.btnClose->click();
+  h.w.textParaFile->setText(dir.filePath("view2.avi"));
+  h.LoadHandles();
+  h.w.btnStart->click();
+  h.w.CaptureTimer->stop();
+  // Still running, the splice ends at the seventh tick (frame 7): kept.
+  h.tools.script.Queue("SumRect", {kBig, kBig, kBig, kBig, kBig, kBig, 0, 0});
+  for (int tick = 0; tick < 8; ++tick) h.coordinator.Tick();
+  ASSERT_TRUE(h.Log().contains("AviCloseWrite()")) << "the splice's own close came";
+
+  const std::vector<FakeWriter>& writers = h.video.Writers();
+  ASSERT_EQ(writers.size(), 3u);
+  const FakeWriter& splice = writers[1];
+  EXPECT_EQ(splice.kind, ImageKind::Colour);
+  EXPECT_FALSE(splice.open);
+  EXPECT_EQ(splice.frames.size(), 2u * 2) << "ticks 3 and 4 only: the next spool's frames are not the splice's";
+  const FakeWriter& view2 = writers[2];
+  EXPECT_EQ(view2.fileName, dir.filePath("view2.avi"));
+  EXPECT_TRUE(view2.open) << "the splice's close reached the view recording";
+  EXPECT_EQ(view2.frames.size(), 2u * 8);
+  h.w.btnStop->click();
+  EXPECT_FALSE(view2.open);
+}
+
 TEST(FrameWriters, StepsWriteTheViewButNoSpliceFrame) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

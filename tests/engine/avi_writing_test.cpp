@@ -68,7 +68,11 @@ TEST_F(AviWriting, WritesEveryFrameAtTheRateSet) {
       engine->AviWriteFrame(image);
       engine->AviWriteFrame(image);
     }
-    engine->AviCloseWrite();
+    // A view recording (grey) is finished by Stop, a splice by its close.
+    if (c.grey)
+      engine->Stop();
+    else
+      engine->AviCloseWrite();
     const test::VideoProbe probe = test::ProbeVideo(path.toStdString());
     ASSERT_TRUE(probe.ok) << probe.error;
     EXPECT_EQ(probe.codecName, "mjpeg");
@@ -118,7 +122,7 @@ TEST_F(AviWriting, SpliceAndViewRecordingEachGetOnlyTheirOwnFrames) {
   };
   ASSERT_TRUE(engine_->AviOpenWrite(Path("view.avi"), view, false));
   frame(0, false);
-  // A splice closed by its own AviCloseWrite: the most recent writer.
+  // A splice closed by its own AviCloseWrite.
   EXPECT_TRUE(engine_->Member28());
   engine_->AviFrameRate(25);
   ASSERT_TRUE(engine_->AviOpenWrite(Path("splice1.avi"), colour, false));
@@ -137,12 +141,26 @@ TEST_F(AviWriting, SpliceAndViewRecordingEachGetOnlyTheirOwnFrames) {
   engine_->AviCloseWrite();
   engine_->Stop();
   frame(6, false);  // after Stop: no file open for either kind
+  // Stop alone, with a splice running, finishes the splice's file too, and
+  // the splice's own close, coming after the next view recording opened,
+  // leaves that recording open.
+  EXPECT_TRUE(engine_->Member28());
+  ASSERT_TRUE(engine_->AviOpenWrite(Path("splice4.avi"), colour, false));
+  frame(7, true);
+  engine_->Stop();
+  ASSERT_TRUE(engine_->AviOpenWrite(Path("view2.avi"), view, false));
+  frame(8, true);
+  engine_->AviCloseWrite();
+  frame(9, false);
+  engine_->Stop();
 
   EXPECT_EQ(IndexesIn(Path("splice1.avi")), (std::vector<int>{101, 101, 102, 102}));
   EXPECT_EQ(IndexesIn(Path("splice2.avi")), (std::vector<int>{104, 104}));
   EXPECT_EQ(IndexesIn(Path("splice3.avi")), (std::vector<int>{105, 105}));
+  EXPECT_EQ(IndexesIn(Path("splice4.avi")), (std::vector<int>{107, 107}));
   EXPECT_EQ(IndexesIn(Path("view.avi")),
             (std::vector<int>{200, 200, 201, 201, 202, 202, 203, 203, 204, 204, 205, 205}));
+  EXPECT_EQ(IndexesIn(Path("view2.avi")), (std::vector<int>{208, 208, 209, 209}));
 }
 
 TEST_F(AviWriting, ReopeningAPathReplacesTheFileAndOtherSizesAreScaled) {

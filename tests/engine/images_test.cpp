@@ -12,8 +12,11 @@
 
 #include "tests/engine/engine_test_support.h"
 #include "video/engine/frame_convert.h"
+#include "video/engine/opencv_image_tools.h"
+#include "video/engine/picture_export.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -114,6 +117,91 @@ TEST(Images, DisplayShowsTheImageAndALeftClickRaisesEvent9) {
   ASSERT_EQ(clicks.count(), 1);
   EXPECT_EQ(clicks[0][0].value<std::int16_t>(), 1);
   EXPECT_EQ(clicks[0][2].value<std::int32_t>(), 10);
+}
+
+// A grey picture shares its image's buffer until the image is written next;
+// whatever writes it, the picture stays as it was handed out, and the image
+// gets what the write made of its old content.
+TEST(Images, GreyPicturesStayAsTheyWereWhateverWritesTheImageNext) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("spool.avi");
+  std::string error;
+  ASSERT_TRUE(test::WriteSyntheticVideo(enginetest::Spec(path.toStdString(), test::SyntheticSpec::Codec::Mjpeg, 4,
+                                                         96, 64),
+                                        test::PaintIndex, &error));
+  auto engine = MakeEngine({path});
+  video::engine::OpenCvImageTools tools(engine->Images());
+  ASSERT_TRUE(engine->Init());
+  const ImageHandle colour = engine->CreateImage();
+  const ImageHandle grey = engine->CreateGreyImage();
+  const ImageHandle other = engine->CreateGreyImage();
+  auto pixels = [&](ImageHandle image) { return engine->Images().Get(image)->pixels.clone(); };
+  auto same = [](const cv::Mat& a, const cv::Mat& b) { return cv::countNonZero(a != b) == 0; };
+
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    std::function<cv::Mat(const cv::Mat&)> expected;  // the image after the write, from before
+  };
+  const Case cases[] = {
+      {"the next frame read into it",
+       [&] {
+         engine->Capture(colour);
+         engine->Capture(grey);
+       },
+       nullptr},
+      {"a tool writing it over, in place", [&] { tools.ApplyThreshold(grey, 100, grey); },
+       [](const cv::Mat& before) {
+         cv::Mat out;
+         cv::threshold(before, out, 100, 255, cv::THRESH_BINARY);
+         return out;
+       }},
+      {"a tool writing another image into it", [&] { tools.BandFilter(other, 0, 255, grey); },
+       [&](const cv::Mat&) { return pixels(other); }},
+      {"a stamp drawn on it", [&] { tools.DrawText(grey, "Frame: 1", 2, 2); }, nullptr},
+  };
+  ASSERT_EQ(engine->Capture(colour), 1);
+  ASSERT_EQ(engine->Capture(grey), 1);
+  ASSERT_EQ(engine->Capture(colour), 1);
+  ASSERT_EQ(engine->Capture(other), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat before = pixels(grey);
+    const QImage picture = engine->GetPicture(grey);
+    const QImage copy = picture.copy();
+    c.write();
+    EXPECT_EQ(picture, copy) << "the picture changed with its image";
+    const cv::Mat after = pixels(grey);
+    EXPECT_FALSE(same(after, before)) << "the write changed nothing; the case shows nothing";
+    if (c.expected) EXPECT_TRUE(same(after, c.expected(before)));
+  }
+}
+
+// The video area's picture comes ready for the screen: the same pixels as
+// the plain picture converted, and a picture handed out is never written
+// again while someone holds it.
+TEST(Images, ScreenPicturesShowThePlainPicturesPixels) {
+  struct Case {
+    int type;
+    cv::Size size;
+  };
+  const QSize box(320, 240);
+  for (const Case& c : {Case{CV_8UC3, {320, 240}}, Case{CV_8UC3, {640, 480}}, Case{CV_8UC3, {160, 100}},
+                        Case{CV_8UC1, {320, 240}}, Case{CV_8UC1, {1000, 200}}}) {
+    SCOPED_TRACE(testing::Message() << c.size << " channels " << CV_MAT_CN(c.type));
+    video::engine::StoredImage image{c.type == CV_8UC1 ? video::engine::ImageKind::Grey
+                                                       : video::engine::ImageKind::Colour,
+                                     cv::Mat(c.size, c.type), {}, {}};
+    cv::randu(image.pixels, cv::Scalar::all(0), cv::Scalar::all(256));
+    std::array<QImage, 2> pool;
+    const QImage first = video::engine::ToScreenPictureAtMost(image, box, pool);
+    const QImage expected = video::engine::ToPictureAtMost(image, box).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(first.format(), QImage::Format_RGB32);
+    EXPECT_EQ(first, expected);
+    image.pixels.setTo(cv::Scalar::all(7));
+    for (int again = 0; again < 3; ++again) video::engine::ToScreenPictureAtMost(image, box, pool);
+    EXPECT_EQ(first, expected) << "a held picture was written over";
+  }
 }
 
 TEST(Images, PicturesAreSavedAsAskedAndACancelledDialogIsAFailure) {

@@ -98,6 +98,7 @@ TEST(SobelFilter, MatchesTheTextbookOperator) {
       {"1 x 1", Filled(1, 1, [](int, int) { return 9; })},
       {"one row", Random(17, 1, 3)},
       {"one column", Random(1, 13, 4)},
+      {"random, large enough to be shared among threads", Random(701, 331, 11)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +112,47 @@ TEST(SobelFilter, MatchesTheTextbookOperator) {
     // Writing over its own input gives the same picture.
     ASSERT_TRUE(t.tools.SobelFilter(src, src));
     EXPECT_TRUE(Equal(t.Pixels(src), ReferenceSobel(c.image)));
+  }
+}
+
+// A large picture is worked on in bands of rows; every pixel comes out as
+// it does when its rows are worked on alone.
+TEST(ImageTools, LargePicturesGiveThePixelsOfTheirRowsAlone) {
+  using Op = std::function<void(OpenCvImageTools&, ImageHandle first, ImageHandle second, ImageHandle out)>;
+  struct Case {
+    const char* name;
+    Op op;
+  };
+  const Case cases[] = {
+      {"motion", [](OpenCvImageTools& t, ImageHandle a, ImageHandle b, ImageHandle out) {
+         t.MotionImage(a, out);
+         t.MotionImage(b, out);
+       }},
+      {"threshold", [](OpenCvImageTools& t, ImageHandle a, ImageHandle, ImageHandle out) {
+         t.ApplyThreshold(a, 100, out);
+       }},
+      {"band", [](OpenCvImageTools& t, ImageHandle a, ImageHandle, ImageHandle out) {
+         t.BandFilter(a, 40, 180, out);
+       }},
+      {"topology", [](OpenCvImageTools& t, ImageHandle a, ImageHandle b, ImageHandle out) {
+         t.TopologyImage(a, b, out);
+       }},
+  };
+  const int width = 701, height = 331, stripRows = 7;
+  const cv::Mat first = Random(width, height, 21);
+  const cv::Mat second = Random(width, height, 22);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tools whole;
+    const ImageHandle out = whole.Blank(ImageKind::Grey, width, height);
+    c.op(whole.tools, whole.Grey(first), whole.Grey(second), out);
+    for (int top = 0; top < height; top += stripRows) {
+      const cv::Range rows(top, std::min(top + stripRows, height));
+      Tools strip;
+      const ImageHandle stripOut = strip.Blank(ImageKind::Grey, width, rows.size());
+      c.op(strip.tools, strip.Grey(first.rowRange(rows).clone()), strip.Grey(second.rowRange(rows).clone()), stripOut);
+      ASSERT_TRUE(Equal(whole.Pixels(out).rowRange(rows), strip.Pixels(stripOut))) << "rows from " << top;
+    }
   }
 }
 
@@ -438,6 +480,20 @@ TEST(DrawText, ArialAndUnknownFamiliesDrawInTheMetricCompatibleFace) {
   EXPECT_GT(cv::countNonZero(arial), 0);
   EXPECT_TRUE(Equal(draw("No Such Font"), arial));
   EXPECT_FALSE(Equal(draw("Liberation Mono"), arial)) << "an installed family is used as asked";
+}
+
+TEST(DrawText, EachDrawUsesItsImagesOwnSize) {
+  Tools t;
+  auto draw = [&](int sizePt) {
+    const ImageHandle image = t.Blank(ImageKind::Grey, 80, 40);
+    t.tools.SetTextStyle(image, "Arial", static_cast<std::int16_t>(sizePt), 255, 255, 255);
+    t.tools.DrawText(image, "H", 2, 2);
+    return t.Pixels(image);
+  };
+  const cv::Mat small = draw(10);
+  const cv::Mat large = draw(24);
+  EXPECT_GT(InkOn(large).box.height, InkOn(small).box.height);
+  EXPECT_TRUE(Equal(draw(10), small)) << "going back to a size draws as the first time";
 }
 
 TEST(DrawText, DrawsInTheStyleColourBelowAndRightOfThePoint) {

@@ -45,7 +45,8 @@ VideoError FileSide::Capture(StoredImage& image) {
   if (!spool) return VideoError::NoSource;
   if (image.kind == ImageKind::Grey) {
     if (lastRead)
-      return converter.ToGrey(*lastRead, image.pixels) ? VideoError::None : VideoError::DecodeFailed;
+      return converter.ToGrey(*lastRead, Writable(image.pixels, Keep::Nothing)) ? VideoError::None
+                                                                                        : VideoError::DecodeFailed;
     // The colour read since the last positioning failed: the analysis must
     // not run ahead of what the player shows.
     if (readSincePositioning) return VideoError::DecodeFailed;
@@ -61,8 +62,9 @@ VideoError FileSide::Capture(StoredImage& image) {
   ++position;
   if (!frame) return error == VideoError::None ? VideoError::DecodeFailed : error;
   lastRead = std::move(frame);
-  const bool converted = image.kind == ImageKind::Colour ? converter.ToBgr(*lastRead, image.pixels)
-                                                         : converter.ToGrey(*lastRead, image.pixels);
+  cv::Mat& pixels = Writable(image.pixels, Keep::Nothing);
+  const bool converted =
+      image.kind == ImageKind::Colour ? converter.ToBgr(*lastRead, pixels) : converter.ToGrey(*lastRead, pixels);
   return converted ? VideoError::None : VideoError::DecodeFailed;
 }
 
@@ -108,7 +110,6 @@ VideoError FileSide::OpenWriter(const QString& fileName, ImageKind kind, int wid
     return opened.error;
   }
   writers[Slot(kind)] = std::move(opened.writer);
-  openOrder.push_back(kind);
   return VideoError::None;
 }
 
@@ -125,15 +126,11 @@ VideoError FileSide::WriteFrame(const StoredImage& image) {
 
 VideoError FileSide::CloseWriter(ImageKind kind) {
   std::unique_ptr<AviWriter> writer = std::move(writers[Slot(kind)]);
-  openOrder.erase(std::remove(openOrder.begin(), openOrder.end(), kind), openOrder.end());
   if (!writer) return VideoError::None;
   return writer->Finish() ? VideoError::None : writer->Error();
 }
 
-VideoError FileSide::CloseLatestWriter() {
-  if (openOrder.empty()) return VideoError::NoWriter;
-  return CloseWriter(openOrder.back());
-}
+bool FileSide::WriterOpen(ImageKind kind) const { return writers[Slot(kind)] != nullptr; }
 
 VideoError FileSide::FlushWriter(ImageKind kind) {
   AviWriter* writer = writers[Slot(kind)].get();

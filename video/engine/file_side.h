@@ -40,8 +40,8 @@ struct FileSide {
   VideoError OpenWriter(const QString& fileName, ImageKind kind, int width, int height);
   // None also when no writer is open for the image's kind (nothing happens).
   VideoError WriteFrame(const StoredImage& image);
-  VideoError CloseLatestWriter();
   VideoError CloseWriter(ImageKind kind);
+  bool WriterOpen(ImageKind kind) const;
   VideoError FlushWriter(ImageKind kind);
   VideoError CloseAllWriters();
 
@@ -60,7 +60,6 @@ struct FileSide {
 
   int writeRateFps = 25;
   std::array<std::unique_ptr<AviWriter>, 2> writers;  // by ImageKind
-  std::vector<ImageKind> openOrder;                    // oldest first, open ones only
 };
 
 }  // namespace video::engine

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QString>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 
@@ -25,6 +26,21 @@ struct TextStyle {
   int component1 = 255, component2 = 255, component3 = 255;  // red, green, blue
 };
 
+// What a write into an image's pixels needs of their present content.
+enum class Keep { Content, Nothing };
+
+// The pixels, for writing. A grey picture handed out shares the pixels'
+// buffer instead of copying it (see PooledPicture); the first write after
+// that moves the image to a buffer of its own, copied only when the writer
+// keeps part of the old content, so the picture never changes.
+// The count is read atomically: a writer thread may let go of its own
+// reference at the same moment.
+inline cv::Mat& Writable(cv::Mat& pixels, Keep keep) {
+  if (pixels.u != nullptr && std::atomic_ref<int>(pixels.u->refcount).load(std::memory_order_acquire) > 1)
+    pixels = keep == Keep::Content ? pixels.clone() : cv::Mat(pixels.size(), pixels.type());
+  return pixels;
+}
+
 struct StoredImage {
   ImageKind kind;
   cv::Mat pixels;  // CV_8UC3 (BGR) for Colour, CV_8UC1 for Grey
@@ -32,7 +48,7 @@ struct StoredImage {
   // Pictures handed out by GetPicture. A buffer is written again only when
   // nobody else holds it any more, so pictures stay detached while a steady
   // stream of frames allocates no new picture memory.
-  std::array<QImage, 2> pictures;
+  std::array<QImage, 2> pictures;  // colour ones; grey ones share the pixels
 };
 
 class ImageStore {

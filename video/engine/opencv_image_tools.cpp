@@ -1,7 +1,9 @@
 #include "video/engine/opencv_image_tools.h"
 
 #include <algorithm>
+#include <opencv2/core/utility.hpp>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 
 #include "video/engine/text_painter.h"
@@ -21,6 +23,14 @@ namespace {
 #endif
 
 bool SameSize(const cv::Mat& a, const cv::Mat& b) { return a.rows == b.rows && a.cols == b.cols; }
+
+// The destination, ready to be written over whole. Its old content is kept
+// only when it is also an input (the same image).
+void ForWriting(cv::Mat& destination, std::initializer_list<const cv::Mat*> inputs) {
+  bool isInput = false;
+  for (const cv::Mat* input : inputs) isInput = isInput || input == &destination;
+  Writable(destination, isInput ? Keep::Content : Keep::Nothing);
+}
 
 // One output row of |Gx| + |Gy|. The vertical passes go first into two
 // short rows (a + 2b + c for Gx, c - a for Gy), so every source row is read
@@ -86,6 +96,27 @@ ORDVANE_AVX2_CLONE void BandRow(const std::uint8_t* in, std::uint8_t low, std::u
 
 #undef ORDVANE_AVX2_CLONE
 
+// Runs rows(begin, end) over all rows of a picture. Rows never depend on each
+// other, so a large picture is split into bands that OpenCV's worker threads
+// share with this one; a small one is not worth waking them. Under
+// ThreadSanitizer the bands run here: the pool's own locking is invisible to
+// it and would read as races.
+template <class Rows>
+void ForRowBands(const cv::Mat& image, const Rows& rows) {
+  constexpr int kParallelFromPixels = 200'000;
+#if defined(__SANITIZE_THREAD__)
+  constexpr bool kMayShare = false;
+#else
+  constexpr bool kMayShare = true;
+#endif
+  if (!kMayShare || image.total() < static_cast<std::size_t>(kParallelFromPixels) || cv::getNumThreads() < 2) {
+    rows(0, image.rows);
+    return;
+  }
+  cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& band) { rows(band.start, band.end); },
+                    cv::getNumThreads());
+}
+
 }  // namespace
 
 cv::Mat* OpenCvImageTools::Grey(ImageHandle image) {
@@ -101,6 +132,7 @@ bool OpenCvImageTools::SobelFilter(ImageHandle source, ImageHandle destination) 
   cv::Mat* src = Grey(source);
   cv::Mat* dst = Grey(destination);
   if (src == nullptr || dst == nullptr || !SameSize(*src, *dst)) return false;
+  ForWriting(*dst, {src});
 
   const cv::Mat* input = src;
   if (src->data == dst->data) {
@@ -111,13 +143,17 @@ bool OpenCvImageTools::SobelFilter(ImageHandle source, ImageHandle destination) 
   }
   const int width = input->cols;
   const int height = input->rows;
-  sobelSmoothRow_.resize(static_cast<std::size_t>(width) + 2);
-  sobelDiffRow_.resize(static_cast<std::size_t>(width) + 2);
-  for (int y = 0; y < height; ++y) {
-    SobelRow(input->ptr<std::uint8_t>(std::max(y - 1, 0)), input->ptr<std::uint8_t>(y),
-             input->ptr<std::uint8_t>(std::min(y + 1, height - 1)), width, sobelSmoothRow_.data(),
-             sobelDiffRow_.data(), dst->ptr<std::uint8_t>(y));
-  }
+  // Two scratch rows per band (one spare element each side); the bands of
+  // one picture are at most the thread count.
+  const std::size_t scratch = static_cast<std::size_t>(width) + 2;
+  ForRowBands(*input, [&](int begin, int end) {
+    std::vector<std::int16_t> rows(2 * scratch);
+    for (int y = begin; y < end; ++y) {
+      SobelRow(input->ptr<std::uint8_t>(std::max(y - 1, 0)), input->ptr<std::uint8_t>(y),
+               input->ptr<std::uint8_t>(std::min(y + 1, height - 1)), width, rows.data(), rows.data() + scratch,
+               dst->ptr<std::uint8_t>(y));
+    }
+  });
   return true;
 }
 
@@ -129,10 +165,12 @@ bool OpenCvImageTools::TopologyImage(ImageHandle grey, ImageHandle sobel, ImageH
       !SameSize(*levels, *dst)) {
     return false;
   }
+  ForWriting(*dst, {levels, edges});
   const int width = dst->cols;
-  for (int y = 0; y < dst->rows; ++y) {
-    TopologyRow(levels->ptr<std::uint8_t>(y), edges->ptr<std::uint8_t>(y), width, dst->ptr<std::uint8_t>(y));
-  }
+  ForRowBands(*dst, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y)
+      TopologyRow(levels->ptr<std::uint8_t>(y), edges->ptr<std::uint8_t>(y), width, dst->ptr<std::uint8_t>(y));
+  });
   return true;
 }
 
@@ -140,6 +178,7 @@ bool OpenCvImageTools::MotionImage(ImageHandle source, ImageHandle destination) 
   cv::Mat* src = Grey(source);
   cv::Mat* dst = Grey(destination);
   if (src == nullptr || dst == nullptr || !SameSize(*src, *dst)) return false;
+  ForWriting(*dst, {src});
 
   if (!SameSize(previousMotionSource_, *src) || motionContinuity_ != images_.Continuity()) {
     // No earlier frame of this size, or none that this one follows: nothing
@@ -150,10 +189,11 @@ bool OpenCvImageTools::MotionImage(ImageHandle source, ImageHandle destination) 
     return true;
   }
   const int width = src->cols;
-  for (int y = 0; y < src->rows; ++y) {
-    MotionRow(src->ptr<std::uint8_t>(y), previousMotionSource_.ptr<std::uint8_t>(y), width,
-              dst->ptr<std::uint8_t>(y));
-  }
+  ForRowBands(*src, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y)
+      MotionRow(src->ptr<std::uint8_t>(y), previousMotionSource_.ptr<std::uint8_t>(y), width,
+                dst->ptr<std::uint8_t>(y));
+  });
   return true;
 }
 
@@ -161,6 +201,7 @@ bool OpenCvImageTools::ApplyThreshold(ImageHandle source, std::int16_t level, Im
   cv::Mat* src = Grey(source);
   cv::Mat* dst = Grey(destination);
   if (src == nullptr || dst == nullptr || !SameSize(*src, *dst)) return false;
+  ForWriting(*dst, {src});
 
   if (level < 0 || level >= 255) {
     dst->setTo(level < 0 ? 255 : 0);
@@ -168,8 +209,9 @@ bool OpenCvImageTools::ApplyThreshold(ImageHandle source, std::int16_t level, Im
   }
   const auto cut = static_cast<std::uint8_t>(level);
   const int width = src->cols;
-  for (int y = 0; y < src->rows; ++y)
-    ThresholdRow(src->ptr<std::uint8_t>(y), cut, width, dst->ptr<std::uint8_t>(y));
+  ForRowBands(*src, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) ThresholdRow(src->ptr<std::uint8_t>(y), cut, width, dst->ptr<std::uint8_t>(y));
+  });
   return true;
 }
 
@@ -178,6 +220,7 @@ bool OpenCvImageTools::BandFilter(ImageHandle source, std::int16_t low, std::int
   cv::Mat* src = Grey(source);
   cv::Mat* dst = Grey(destination);
   if (src == nullptr || dst == nullptr || !SameSize(*src, *dst)) return false;
+  ForWriting(*dst, {src});
 
   const int lowLevel = std::max<int>(low, 0);
   const int highLevel = std::min<int>(high, 255);
@@ -188,8 +231,9 @@ bool OpenCvImageTools::BandFilter(ImageHandle source, std::int16_t low, std::int
   const auto lo = static_cast<std::uint8_t>(lowLevel);
   const auto hi = static_cast<std::uint8_t>(highLevel);
   const int width = src->cols;
-  for (int y = 0; y < src->rows; ++y)
-    BandRow(src->ptr<std::uint8_t>(y), lo, hi, width, dst->ptr<std::uint8_t>(y));
+  ForRowBands(*src, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) BandRow(src->ptr<std::uint8_t>(y), lo, hi, width, dst->ptr<std::uint8_t>(y));
+  });
   return true;
 }
 
@@ -212,7 +256,7 @@ void OpenCvImageTools::SetTextStyle(ImageHandle image, const QString& fontName, 
 void OpenCvImageTools::DrawText(ImageHandle image, const QString& text, std::int32_t x, std::int32_t y) {
   StoredImage* stored = images_.Get(image);
   if (stored == nullptr) return;
-  PaintText(stored->pixels, stored->style, text, x, y);
+  PaintText(Writable(stored->pixels, Keep::Content), stored->style, text, x, y, &textFonts_);
 }
 
 std::int32_t OpenCvImageTools::SumRect(ImageHandle image, std::int32_t x, std::int32_t y, std::int32_t width,

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "video/engine/image_store.h"
+#include "video/engine/text_painter.h"
 #include "video/image_tools.h"
 
 namespace video::engine {
@@ -69,8 +70,7 @@ class OpenCvImageTools : public ImageTools {
   cv::Mat previousMotionSource_;  // empty until the first MotionImage
   std::uint64_t motionContinuity_ = 0;  // the store's stretch it belongs to
   cv::Mat sobelInPlaceCopy_;      // source copy when Sobel writes over its input
-  std::vector<std::int16_t> sobelSmoothRow_;
-  std::vector<std::int16_t> sobelDiffRow_;
+  TextFontCache textFonts_;
 };
 
 }  // namespace video::engine

@@ -44,6 +44,19 @@ QImage PooledPicture(StoredImage& image) {
   const cv::Mat& m = image.pixels;
   const QImage::Format format = PictureFormat(m);
   if (m.empty() || format == QImage::Format_Invalid) return {};
+  if (format == QImage::Format_Grayscale8) {
+    // The picture holds the buffer itself (one more reference to it), read
+    // only; whoever writes the image next gives it a buffer of its own
+    // (Writable in image_store.h). A full-HD view is not copied four times a
+    // frame.
+    auto* held = new cv::Mat(m);
+    QImage shared(static_cast<const uchar*>(held->data), held->cols, held->rows,
+                  static_cast<qsizetype>(held->step), format, [](void* mat) { delete static_cast<cv::Mat*>(mat); },
+                  held);
+    if (!shared.isNull()) return shared;
+    delete held;
+    return ToPicture(image);
+  }
   const QSize size(m.cols, m.rows);
   for (QImage& slot : image.pictures) {
     // isDetached: only this slot refers to the buffer, so writing it changes
@@ -76,6 +89,41 @@ QImage ToPictureAtMost(const StoredImage& image, QSize box) {
   // 1920 x 1080, bilinear under 1 ms, and the preview is only a preview.
   cv::resize(m, small.pixels, cv::Size(box.width(), box.height()), 0, 0, cv::INTER_LINEAR);
   return ToPicture(small);
+}
+
+QImage ToScreenPictureAtMost(const StoredImage& image, QSize box, std::array<QImage, 2>& pool) {
+  const cv::Mat& m = image.pixels;
+  if (m.empty() || (m.type() != CV_8UC1 && m.type() != CV_8UC3)) return {};
+  // Format_RGB32 is 0xffRRGGBB in native order: bytes B, G, R, 255 on a
+  // little-endian machine, which is OpenCV's BGRA.
+  if constexpr (Q_BYTE_ORDER != Q_LITTLE_ENDIAN) {
+    return ToPictureAtMost(image, box).convertToFormat(QImage::Format_RGB32);
+  } else {
+    const bool shrink = !box.isEmpty() && !(m.cols <= box.width() && m.rows <= box.height());
+    const QSize size = shrink ? box : QSize(m.cols, m.rows);
+    QImage* free = nullptr;
+    for (QImage& slot : pool)
+      if (free == nullptr && slot.isDetached() && slot.size() == size && slot.format() == QImage::Format_RGB32)
+        free = &slot;
+    if (free == nullptr) {
+      // Rotate: whoever holds the older picture keeps it.
+      pool[1] = std::move(pool[0]);
+      pool[0] = QImage(size, QImage::Format_RGB32);
+      free = &pool[0];
+    }
+    QImage& reuse = *free;
+    if (reuse.isNull()) return {};
+    cv::Mat target(size.height(), size.width(), CV_8UC4, reuse.bits(), static_cast<size_t>(reuse.bytesPerLine()));
+    const cv::Mat* source = &m;
+    cv::Mat small;
+    if (shrink) {
+      // Bilinear, as ToPictureAtMost.
+      cv::resize(m, small, cv::Size(size.width(), size.height()), 0, 0, cv::INTER_LINEAR);
+      source = &small;
+    }
+    cv::cvtColor(*source, target, source->channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+    return reuse;
+  }
 }
 
 VideoError SavePicture(const QImage& picture, const QString& fileName, const char* format, int quality) {

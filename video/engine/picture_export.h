@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QString>
+#include <array>
 
 #include "video/engine/image_store.h"
 #include "video/video_errors.h"
@@ -18,6 +19,12 @@ QImage PooledPicture(StoredImage& image);
 // The same, first shrunk (bilinear) to `box` when larger: what a
 // screen area of that size shows, without converting pixels it never shows.
 QImage ToPictureAtMost(const StoredImage& image, QSize box);
+// What a screen area of size `box` shows of the image: the same pixels as
+// ToPictureAtMost, already in the screen's Format_RGB32, so painting it is a
+// plain copy. Written into a buffer of `pool` that nobody else holds any
+// more (the area lets go of the one before when it takes the next), else a
+// new one.
+QImage ToScreenPictureAtMost(const StoredImage& image, QSize box, std::array<QImage, 2>& pool);
 
 // Saves the picture as `format` ("JPG" or "BMP"; quality 0..100, -1 for the
 // format's default). The file is written beside the target and renamed over

@@ -11,7 +11,8 @@
 
 namespace video::engine {
 
-void PaintText(cv::Mat& pixels, const TextStyle& style, const QString& text, std::int32_t x, std::int32_t y) {
+void PaintText(cv::Mat& pixels, const TextStyle& style, const QString& text, std::int32_t x, std::int32_t y,
+               TextFontCache* cache) {
   if (pixels.empty() || text.isEmpty() || QGuiApplication::instance() == nullptr) return;
   const bool colour = pixels.type() == CV_8UC3;
   if (!colour && pixels.type() != CV_8UC1) return;
@@ -36,15 +37,25 @@ void PaintText(cv::Mat& pixels, const TextStyle& style, const QString& text, std
   }
   // Liberation Sans as the second choice: a family the system lacks falls
   // back to the face the stamps are laid out for, not to fontconfig's default.
-  QFont font;
-  font.setFamilies({style.family, QStringLiteral("Liberation Sans")});
-  font.setPixelSize(std::max(style.sizePt, 1));
+  TextFontCache local;
+  TextFontCache& fonts = cache != nullptr ? *cache : local;
+  const bool cached = fonts.ascentPx > 0 && fonts.sizePt == style.sizePt && fonts.family == style.family;
+  if (!cached) {
+    fonts.family = style.family;
+    fonts.sizePt = style.sizePt;
+    fonts.font = QFont();
+    fonts.font.setFamilies({style.family, QStringLiteral("Liberation Sans")});
+    fonts.font.setPixelSize(std::max(style.sizePt, 1));
+    fonts.ascentPx = 0;
+  }
 
   QPainter painter(&canvas);
   painter.setRenderHint(QPainter::TextAntialiasing);
-  painter.setFont(font);
+  painter.setFont(fonts.font);
   painter.setPen(ink);
-  painter.drawText(QPoint(x, y + painter.fontMetrics().ascent()), text);
+  // The font is sized in pixels, so its ascent is the same on every image.
+  if (fonts.ascentPx <= 0) fonts.ascentPx = painter.fontMetrics().ascent();
+  painter.drawText(QPoint(x, y + fonts.ascentPx), text);
 }
 
 }  // namespace video::engine

@@ -14,6 +14,7 @@
 // Needs a QGuiApplication (fonts live in it): without one nothing is drawn.
 // Buffers other than CV_8UC3 (BGR) and CV_8UC1 are left alone.
 
+#include <QFont>
 #include <QString>
 #include <cstdint>
 #include <opencv2/core.hpp>
@@ -22,6 +23,16 @@
 
 namespace video::engine {
 
-void PaintText(cv::Mat& pixels, const TextStyle& style, const QString& text, std::int32_t x, std::int32_t y);
+// The font of the last style drawn, kept by whoever draws often: resolving a
+// family through fontconfig costs more than drawing a short stamp.
+struct TextFontCache {
+  QString family;
+  int sizePt = 0;
+  QFont font;
+  int ascentPx = 0;
+};
+
+void PaintText(cv::Mat& pixels, const TextStyle& style, const QString& text, std::int32_t x, std::int32_t y,
+               TextFontCache* cache = nullptr);
 
 }  // namespace video::engine

@@ -19,12 +19,19 @@ void VideoArea::ShowPicture(const QImage& picture) {
 
 void VideoArea::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), Qt::black);
-  if (picture_.isNull() || size().isEmpty()) return;
+  if (picture_.isNull() || size().isEmpty()) {
+    painter.fillRect(rect(), Qt::black);
+    return;
+  }
+  // A picture already of the area's size in the screen's format (what the
+  // engine hands over) is painted as it is.
   if (shown_.size() != size())
     shown_ = picture_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
                  .convertToFormat(picture_.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                              : QImage::Format_RGB32);
+  // An opaque picture covers every pixel; only one with alpha needs the
+  // black under it.
+  if (shown_.hasAlphaChannel()) painter.fillRect(rect(), Qt::black);
   painter.drawImage(QPoint(0, 0), shown_);
 }
 

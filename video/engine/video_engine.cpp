@@ -69,9 +69,14 @@ bool VideoEngine::StartSource() {
 }
 
 bool VideoEngine::Stop() {
-  const VideoError closed = file_->CloseWriter(ImageKind::Grey);
+  // The playback ends, and with it every file written from it. A splice the
+  // editor still counts as running keeps what was played up to here; what a
+  // later playback (from a rewind, or of another spool) plays is not part
+  // of it.
+  const VideoError grey = file_->CloseWriter(ImageKind::Grey);
+  const VideoError colour = file_->CloseWriter(ImageKind::Colour);
   if (mode_ == 1 && !file_->SpoolOpen()) return Fail(VideoError::NoSource);
-  return Report(closed);
+  return Report(grey != VideoError::None ? grey : colour);
 }
 
 bool VideoEngine::RewindSource() {
@@ -124,7 +129,7 @@ void VideoEngine::Display(ImageHandle image) {
     Fail(VideoError::BadHandle);
     return;
   }
-  if (area_) area_->ShowPicture(ToPictureAtMost(*stored, area_->size() * area_->devicePixelRatio()));
+  if (area_) area_->ShowPicture(ToScreenPictureAtMost(*stored, area_->size() * area_->devicePixelRatio(), screenPictures_));
 }
 
 bool VideoEngine::SaveImageBMP(ImageHandle image, const QString& fileName) {
@@ -174,7 +179,7 @@ std::int32_t VideoEngine::Capture(ImageHandle image) {
   if (mode_ != 1) return Fail(VideoError::WrongMode) ? 1 : 0;
   if (!Report(file_->Capture(*stored))) return 0;
   if (file_->autoDisplay && stored->kind == ImageKind::Colour && area_)
-    area_->ShowPicture(ToPictureAtMost(*stored, area_->size() * area_->devicePixelRatio()));
+    area_->ShowPicture(ToScreenPictureAtMost(*stored, area_->size() * area_->devicePixelRatio(), screenPictures_));
   return 1;
 }
 
@@ -213,7 +218,15 @@ QImage VideoEngine::GetPicture(ImageHandle image) {
 }
 
 void VideoEngine::AviCloseWrite() {
-  const VideoError error = file_->CloseLatestWriter();
+  // Only the colour writer: the editor's view recording calls this right
+  // before Stop, which finishes the grey writer, while a splice's own close
+  // may come after a Stop and a new spool load, when the grey writer is the
+  // next spool's view recording and must not be cut short.
+  if (!file_->WriterOpen(ImageKind::Colour)) {
+    Fail(VideoError::NoWriter);
+    return;
+  }
+  const VideoError error = file_->CloseWriter(ImageKind::Colour);
   if (error != VideoError::None) Fail(error);
 }
 

@@ -6,6 +6,7 @@
 // signals.
 
 #include <QPointer>
+#include <array>
 #include <memory>
 
 #include "video/engine/image_store.h"
@@ -55,8 +56,8 @@ class VideoEngine : public VideoControl {
   void SetAudioFlag(bool on) override;
   bool SelectDriver() override;
   bool StartSource() override;
-  // Also finalises an open grey writer: the view recording belongs to the
-  // playback that Stop ends (even when AviCloseWrite closed a splice).
+  // Also finalises both writers: the view recording and a running splice's
+  // file belong to the playback that Stop ends.
   bool Stop() override;
   bool ShowFormatDialog() override;
   bool RewindSource() override;
@@ -113,8 +114,7 @@ class VideoEngine : public VideoControl {
   //    spool's own file. compressionDialog is ignored: the codec is fixed.
   //  - AviWriteFrame(h) goes to the open writer of h's kind, scaled to its
   //    size; with none open nothing happens.
-  //  - AviCloseWrite finalises the most recently opened writer still open.
-  //  - Member28 finalises the colour writer, Stop the grey one.
+  //  - AviCloseWrite and Member28 finalise the colour writer, Stop both.
   //  - Every writer is finalised when the control is destroyed and when the
   //    application quits.
   // The rate is AviFrameRate's last positive value, 25 until one is set; it
@@ -156,6 +156,8 @@ class VideoEngine : public VideoControl {
   // Owned by the window it is placed in once reparented; deleted by the
   // engine only while it has no parent.
   QPointer<engine::VideoArea> area_;
+  // The buffers the area's pictures are written into, taken in turn.
+  std::array<QImage, 2> screenPictures_;
   std::int16_t mode_ = 0;
   VideoError error_ = VideoError::None;
   std::unique_ptr<FileSide> file_;        // video_engine.cpp

@@ -79,6 +79,7 @@ bool FakeVideo::SelectDriver() { return Truth(8, "SelectDriver"); }
 bool FakeVideo::StartSource() { return Truth(9, "StartSource"); }
 bool FakeVideo::Stop() {
   Finalise(OpenWriterOf(ImageKind::Grey));
+  Finalise(OpenWriterOf(ImageKind::Colour));
   return Truth(10, "Stop");
 }
 bool FakeVideo::ShowFormatDialog() { return Truth(12, "ShowFormatDialog"); }
@@ -175,11 +176,7 @@ void FakeVideo::Finalise(FakeWriter* writer) {
 }
 void FakeVideo::AviCloseWrite() {
   log.Add(48, "AviCloseWrite");
-  for (auto it = writers_.rbegin(); it != writers_.rend(); ++it)
-    if (it->open) {
-      it->open = false;
-      break;
-    }
+  Finalise(OpenWriterOf(ImageKind::Colour));
 }
 void FakeVideo::AviWriteFrame(ImageHandle image) {
   log.Add(49, "AviWriteFrame", {N(image)});
