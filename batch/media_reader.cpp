@@ -170,19 +170,17 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   }
   // A stand-in goes before the first decoded picture that follows it, and
   // those still owed at the end go before the end.
-  if (!skippedPts_.empty() && previous_) {
+  if (!skippedPts_.empty()) {
     const std::int64_t next = *skippedPts_.begin();
     const std::int64_t decodedPts = waiting_ ? waiting_->best_effort_timestamp : AV_NOPTS_VALUE;
     if (!waiting_ || (decodedPts != AV_NOPTS_VALUE && next < decodedPts)) {
       skippedPts_.erase(skippedPts_.begin());
       FramePtr standIn(av_frame_alloc());
-      if (standIn && av_frame_ref(standIn.get(), previous_.get()) == 0) {
-        standIn->pts = standIn->best_effort_timestamp = next;
-        standIn->pkt_pos = -1;
-        return Deliver(std::move(standIn), true, out);
-      }
-      // Out of memory: the count stays right, the picture is a blank one.
-      return Deliver(FramePtr(av_frame_alloc()), true, out);
+      // Without memory for a reference to the picture the count cannot stay right: stop there.
+      if (!previous_ || !standIn || av_frame_ref(standIn.get(), previous_.get()) != 0) return Finish(-1, problem);
+      standIn->pts = standIn->best_effort_timestamp = next;
+      standIn->pkt_pos = -1;
+      return Deliver(std::move(standIn), true, out);
     }
   }
   if (waiting_) {

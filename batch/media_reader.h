@@ -155,7 +155,7 @@ class MediaReader {
   FramePtr previous_;      // the last decoded picture, which stand-ins repeat
   FramePtr waiting_;       // decoded, delivered after the stand-ins below it
   bool loopEnded_ = false;
-  int loopStatus_ = 0;     // DecodeLoop::Status once the loop ended
+  int loopStatus_ = 0;     // DecodeLoop::Status once the loop ended; -1: no memory for a frame
 };
 
 // Why path cannot be read as a recording without opening it (a named pipe
