@@ -273,6 +273,9 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
 }
 
 SceneReading SceneDetector::Hold() {
+  // The learning lasts learnFrames frames of the recording, looked at or
+  // not, so that a scan that leaves some out may trigger as early.
+  if (frames_ > 0) ++frames_;
   SceneReading reading = last_;
   if (!reading.moving && triggered_ && ++stillFrames_ >= settings_.holdFrames) triggered_ = false;
   reading.triggered = triggered_;
