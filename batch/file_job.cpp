@@ -38,6 +38,7 @@ struct QueuedFrame {
   SharedFrame frame;
   FrameStamp stamp;
   SharedPacket packet;  // when the scan decodes less than a clip needs: the picture to decode again
+  bool standIn = false;  // the previous picture again, in the place of one the scan left out
 };
 
 struct WriterCommand {
@@ -386,7 +387,7 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
     std::string problem;  // also in the reader's facts, judged at the end
     while (!cancel && reader.Next(frame, &problem) == MediaReader::Status::Frame) {
       QueuedFrame queued{Share(std::move(frame.frame)), {frame.index, frame.pts, frame.timeSeconds},
-                         std::move(frame.packet)};
+                         std::move(frame.packet), frame.standIn};
       if (!decoded.Push(std::move(queued))) break;
     }
     decoded.Close();
@@ -456,7 +457,8 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
     if (cancel) break;
     recent.push_back(*queued);
     while (recent.size() > keepFrames) recent.pop_front();
-    const AnalysedFrame analysed = analyser->Analyse(queued->frame);
+    const AnalysedFrame analysed =
+        queued->standIn ? analyser->AnalyseStandIn(queued->frame) : analyser->Analyse(queued->frame);
     if (settings.traceMeasures) result.trace.measures.push_back(analysed.measure);
     pictures.Frame(queued->stamp.index, queued->frame, analysed.measure);
     dispatch(planner.Step(queued->stamp, analysed.delta));

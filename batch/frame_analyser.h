@@ -25,6 +25,10 @@ class FrameAnalyser {
   // Frames in order, one call each. The analyser may keep `frame` until the
   // next call.
   virtual AnalysedFrame Analyse(SharedFrame frame) = 0;
+  // In place of Analyse for a stand-in (a repeat of the previous picture in
+  // the place of one the reader left out): a detector that can should
+  // answer as it would have for the picture it did not see.
+  virtual AnalysedFrame AnalyseStandIn(SharedFrame frame) { return Analyse(std::move(frame)); }
   // The level of `measure` at which motion starts, and the measure's name.
   virtual double MeasureTrigger() const = 0;
   virtual std::string MeasureName() const = 0;

@@ -113,6 +113,7 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     parallel_ = std::make_unique<ParallelFrameDecoder>(std::move(pool));
   }
   auto reader = [this](AVPacket* packet) { return ReadPacket(packet); };
+  if (tuning.skipNonReference && codec.id == AV_CODEC_ID_H264 && !parallel_) skippable_.emplace(*stream->codecpar);
   loop_ = parallel_ ? std::make_unique<DecodeLoop>(parallel_.get(), reader)
                     : std::make_unique<DecodeLoop>(input_->Decoder(), reader);
 
@@ -157,32 +158,68 @@ void MediaReader::CountPromises(const std::string& path) {
 
 MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   if (finished_) return Status::End;
-  FramePtr frame(av_frame_alloc());
-  const DecodeLoop::Status status = frame ? loop_->Next(frame.get()) : DecodeLoop::Status::DecodeFailed;
-  if (status != DecodeLoop::Status::Frame) {
-    // Anything but a clean end is a cut-off or damaged file; the loop has
-    // delivered the frames the decoder still held before saying so.
-    finished_ = true;
-    const int code = frame ? loop_->LastCode() : AVERROR(ENOMEM);
-    switch (status) {
-      case DecodeLoop::Status::End:
-        return Status::End;
-      case DecodeLoop::Status::ReadFailed:
-        broken_ = code == AVERROR_EXIT ? "stopped before the end" : "reading stopped: " + AvErrorText(code);
-        break;
-      case DecodeLoop::Status::Again:  // a file has its data; a read that waits for more is cut off
-        broken_ = "reading stopped: " + AvErrorText(AVERROR(EAGAIN));
-        break;
-      default:
-        broken_ = "decoding stopped: " + AvErrorText(code);
-        break;
+  if (!waiting_ && !loopEnded_) {
+    FramePtr frame(av_frame_alloc());
+    const DecodeLoop::Status status = frame ? loop_->Next(frame.get()) : DecodeLoop::Status::DecodeFailed;
+    if (status == DecodeLoop::Status::Frame) {
+      waiting_ = std::move(frame);
+    } else {
+      loopEnded_ = true;
+      loopStatus_ = frame ? static_cast<int>(status) : -1;
     }
-    *problem = broken_;
-    return Status::Broken;
   }
+  // A stand-in goes before the first decoded picture that follows it, and
+  // those still owed at the end go before the end.
+  if (!skippedPts_.empty()) {
+    const std::int64_t next = *skippedPts_.begin();
+    const std::int64_t decodedPts = waiting_ ? waiting_->best_effort_timestamp : AV_NOPTS_VALUE;
+    if (!waiting_ || (decodedPts != AV_NOPTS_VALUE && next < decodedPts)) {
+      skippedPts_.erase(skippedPts_.begin());
+      FramePtr standIn(av_frame_alloc());
+      // Without memory for a reference to the picture the count cannot stay right: stop there.
+      if (!previous_ || !standIn || av_frame_ref(standIn.get(), previous_.get()) != 0) return Finish(-1, problem);
+      standIn->pts = standIn->best_effort_timestamp = next;
+      standIn->pkt_pos = -1;
+      return Deliver(std::move(standIn), true, out);
+    }
+  }
+  if (waiting_) {
+    FramePtr frame = std::move(waiting_);
+    if (skippable_) {
+      if (frame->best_effort_timestamp != AV_NOPTS_VALUE) lastDecodedPts_ = frame->best_effort_timestamp;
+      previous_.reset(av_frame_alloc());
+      if (previous_ && av_frame_ref(previous_.get(), frame.get()) != 0) previous_.reset();
+    }
+    return Deliver(std::move(frame), false, out);
+  }
+  return Finish(loopStatus_, problem);
+}
 
+MediaReader::Status MediaReader::Finish(int loopStatus, std::string* problem) {
+  // Anything but a clean end is a cut-off or damaged file; the loop has
+  // delivered the frames the decoder still held before saying so.
+  finished_ = true;
+  const int code = loopStatus >= 0 ? loop_->LastCode() : AVERROR(ENOMEM);
+  switch (loopStatus >= 0 ? static_cast<DecodeLoop::Status>(loopStatus) : DecodeLoop::Status::DecodeFailed) {
+    case DecodeLoop::Status::End:
+      return Status::End;
+    case DecodeLoop::Status::ReadFailed:
+      broken_ = code == AVERROR_EXIT ? "stopped before the end" : "reading stopped: " + AvErrorText(code);
+      break;
+    case DecodeLoop::Status::Again:  // a file has its data; a read that waits for more is cut off
+      broken_ = "reading stopped: " + AvErrorText(AVERROR(EAGAIN));
+      break;
+    default:
+      broken_ = "decoding stopped: " + AvErrorText(code);
+      break;
+  }
+  *problem = broken_;
+  return Status::Broken;
+}
+
+MediaReader::Status MediaReader::Deliver(FramePtr frame, bool standIn, DecodedFrame& out) {
   const double frameTicks = 1.0 / (info_.fps * av_q2d(info_.timeBase));
-  std::int64_t pts = frame->best_effort_timestamp;
+  std::int64_t pts = frame ? frame->best_effort_timestamp : AV_NOPTS_VALUE;
   if (pts == AV_NOPTS_VALUE)
     pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + std::max<std::int64_t>(1, std::llround(frameTicks));
   if (firstPts_ == AV_NOPTS_VALUE) firstPts_ = pts;
@@ -190,9 +227,25 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   out.index = framesRead_++;
   out.pts = pts;
   out.timeSeconds = static_cast<double>(pts - firstPts_) * av_q2d(info_.timeBase);
-  out.packet = info_.packetsKept ? TakePacketOf(*frame) : nullptr;
+  out.packet = info_.packetsKept && !standIn ? TakePacketOf(*frame) : nullptr;
+  out.standIn = standIn;
   out.frame = std::move(frame);
   return Status::Frame;
+}
+
+bool MediaReader::SkipPacket(const AVPacket& packet) {
+  if (!skippable_ || skipStopped_) return false;
+  if (packet.pts == AV_NOPTS_VALUE) {
+    // Without a pts a stand-in has no place: from here on every packet is decoded.
+    skipStopped_ = true;
+    return false;
+  }
+  if (lastDecodedPts_ == AV_NOPTS_VALUE || packet.pts <= lastDecodedPts_ || skippedPts_.count(packet.pts) != 0)
+    return false;
+  if (!skippable_->Droppable(packet.data, packet.size)) return false;
+  skippedPts_.insert(packet.pts);
+  ++packetsSkipped_;
+  return true;
 }
 
 void MediaReader::NotePacketEnd(const AVFormatContext& format, const AVPacket& packet) {
@@ -209,7 +262,7 @@ int MediaReader::ReadPacket(AVPacket* packet) {
     if (read < 0) return read;
     // An empty video chunk is a frame the recorder skipped to keep real
     // time: an empty packet would tell the decoder the stream is over.
-    if (packet->size == 0) {
+    if (packet->size == 0 || SkipPacket(*packet)) {
       av_packet_unref(packet);
       continue;
     }
@@ -253,7 +306,8 @@ ReadFacts MediaReader::Facts() const {
   facts.framesRead = framesRead_;
   if (loop_) {
     const DecodeLoop::Counts& counts = loop_->GetCounts();
-    facts.picturesRead = counts.packets;
+    // A picture left out by the scan was read whole; only its decoding was spared.
+    facts.picturesRead = counts.packets + packetsSkipped_;
     facts.damagedFrames = counts.brokenPackets + counts.flaggedFrames;
     // An intra-only picture that gave no frame was lost even when the
     // decoder kept quiet about it; one the file marks to be decoded but not

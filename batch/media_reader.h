@@ -10,10 +10,13 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "batch/av_handles.h"
 #include "batch/input_verdict.h"
+#include "batch/non_reference_packets.h"
 #include "batch/parallel_intra_decoder.h"
 #include "batch/scan_decoding.h"
 
@@ -66,6 +69,9 @@ struct DecodedFrame {
   std::int64_t pts = 0;     // stream time base; made up from the index when the file has none
   double timeSeconds = 0.0; // from the stream's start
   SharedPacket packet;      // the picture's packet when VideoInfo::packetsKept; may be null
+  // Not decoded: a repeat of the previous picture in the place of one the
+  // scan left out (a non-reference picture); index, pts and time are its own.
+  bool standIn = false;
 };
 
 // Opened and decoded through the media core (MediaInput, DecodeLoop); what
@@ -93,11 +99,15 @@ class MediaReader {
   // The next frame. End: the file ended normally. Broken: reading stopped at
   // a damaged or cut-off place (message in *problem); the frames before it
   // were delivered. A frame that cannot be decoded is counted in Facts() and
-  // skipped.
+  // skipped. Where the tuning skips non-reference pictures, each one left
+  // out comes as a stand-in in its place in presentation order, so the
+  // frames, their indices and times are those of a decode of every picture.
   Status Next(DecodedFrame& out, std::string* problem);
   // What the reading showed so far; complete after End or Broken.
   ReadFacts Facts() const;
   std::int64_t FramesRead() const { return framesRead_; }
+  // Packets left out and given as stand-ins so far.
+  std::int64_t PacketsSkipped() const { return packetsSkipped_; }
   // A decoder of this stream at full size and quality, one thread, for the
   // packets that DecodedFrame carries; null with a message when it cannot
   // be opened. The caller owns it; it does not depend on the reader.
@@ -112,6 +122,10 @@ class MediaReader {
   // The packet that gave frame, from those sent (older ones are dropped:
   // their pictures were lost).
   SharedPacket TakePacketOf(const AVFrame& frame);
+  // True when the packet is left out and a stand-in owed for it.
+  bool SkipPacket(const AVPacket& packet);
+  Status Deliver(FramePtr frame, bool standIn, DecodedFrame& out);
+  Status Finish(int loopStatus, std::string* problem);
 
   std::unique_ptr<video::media::MediaInput> input_;
   // Decodes instead of the input's own decoder when set (ParallelIntraDecoder).
@@ -128,6 +142,20 @@ class MediaReader {
   std::int64_t lastPts_ = AV_NOPTS_VALUE;
   std::string broken_;  // why reading stopped early; empty while all is well
   bool finished_ = false;
+
+  // Skipping non-reference pictures: only while every packet has a pts,
+  // and only packets after the first decoded picture whose pts lies beyond
+  // the last one decoded, so that each stand-in has a picture to repeat and
+  // a place among the decoded ones.
+  std::optional<NonReferencePackets> skippable_;
+  bool skipStopped_ = false;           // a packet without pts came
+  std::set<std::int64_t> skippedPts_;  // stand-ins owed, by pts
+  std::int64_t packetsSkipped_ = 0;
+  std::int64_t lastDecodedPts_ = AV_NOPTS_VALUE;
+  FramePtr previous_;      // the last decoded picture, which stand-ins repeat
+  FramePtr waiting_;       // decoded, delivered after the stand-ins below it
+  bool loopEnded_ = false;
+  int loopStatus_ = 0;     // DecodeLoop::Status once the loop ended; -1: no memory for a frame
 };
 
 // Why path cannot be read as a recording without opening it (a named pipe

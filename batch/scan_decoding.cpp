@@ -32,6 +32,10 @@ DecoderTuning TuningFor(ScanDecoding decoding, const AVCodec& codec, int reducti
     tuning.lowresShift = shift;
   }
   tuning.skipLoopFilter = LoopFilterCanGo(codec.id);
+  // A non-reference H.264 picture (most B-frames) costs decoding and tells
+  // the detector little its neighbours a frame away do not; the other
+  // pictures decode the same without it.
+  tuning.skipNonReference = codec.id == AV_CODEC_ID_H264;
   return tuning;
 }
 

@@ -3,7 +3,8 @@
 // reduced to about 160 pixels wide, so decoding every frame at full size
 // and full quality is work thrown away: where the codec can scale its own
 // inverse transform (`lowres`) the pictures come out smaller at a fraction
-// of the cost, and an H.264 scan may leave out the deblocking filter. Every
+// of the cost, and an H.264 scan may leave out the deblocking filter and the
+// pictures that are never a reference. Every
 // decoder setting of the batch splicer lives here, so the reader that
 // applies them can change without the choices changing.
 
@@ -23,6 +24,9 @@ struct DecoderTuning {
   // Pictures come out 2^lowresShift times smaller each way (rounded up).
   int lowresShift = 0;
   bool skipLoopFilter = false;
+  // The reader leaves out the pictures no other is predicted from and puts a
+  // repeat of the previous picture in each one's place (MediaReader).
+  bool skipNonReference = false;
 };
 
 // The tuning for decoding `codec` when the pictures are wanted reduced by a

@@ -144,6 +144,7 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
       cv::resize(grey, first, MixtureSize(), 0, 0, cv::INTER_AREA);
       mixture_->apply(first, mixtureMask_, 1.0);
     }
+    last_ = reading;
     return reading;
   }
   const bool learning = frames_ <= settings_.learnFrames;
@@ -267,6 +268,18 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
     triggered_ = false;
   }
   reading.triggered = triggered_;
+  last_ = reading;
+  return reading;
+}
+
+SceneReading SceneDetector::Hold() {
+  // The learning lasts learnFrames frames of the recording, looked at or
+  // not, so that a scan that leaves some out may trigger as early.
+  if (frames_ > 0) ++frames_;
+  SceneReading reading = last_;
+  if (!reading.moving && triggered_ && ++stillFrames_ >= settings_.holdFrames) triggered_ = false;
+  reading.triggered = triggered_;
+  last_ = reading;
   return reading;
 }
 

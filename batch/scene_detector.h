@@ -68,6 +68,10 @@ class SceneDetector {
 
   // grey: CV_8UC1 of frameSize. Frames in order, one call each.
   SceneReading Feed(const cv::Mat& grey);
+  // A frame that is not looked at (left out of decoding): the reading of
+  // the last frame fed again, its hold counted on, and it counts towards
+  // the learning frames; nothing is learnt from it.
+  SceneReading Hold();
 
   cv::Size FrameSize() const { return size_; }
   int WatchedPixels() const { return watchedPixels_; }
@@ -95,6 +99,7 @@ class SceneDetector {
   long long frames_ = 0;
   int stillFrames_ = 0;
   bool triggered_ = false;
+  SceneReading last_;
 };
 
 }  // namespace batch

@@ -130,6 +130,15 @@ AnalysedFrame SceneFrameAnalyser::Analyse(SharedFrame frame) {
     AverageBlocks(whole, factor_, reduced_);
   }
   last_ = detector_.Feed(reduced_);
+  return Answer();
+}
+
+AnalysedFrame SceneFrameAnalyser::AnalyseStandIn(SharedFrame) {
+  last_ = detector_.Hold();
+  return Answer();
+}
+
+AnalysedFrame SceneFrameAnalyser::Answer() const {
   AnalysedFrame analysed;
   analysed.delta = last_.triggered ? kTriggeredDelta : 0;
   analysed.measure = static_cast<float>(last_.changedShare * 100.0);

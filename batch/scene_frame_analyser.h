@@ -40,12 +40,17 @@ class SceneFrameAnalyser : public FrameAnalyser {
                      int lowresShift = 0);
 
   AnalysedFrame Analyse(SharedFrame frame) override;
+  // The detector holds its state: the left-out picture counts as moving
+  // when the one before it did, and towards the hold otherwise.
+  AnalysedFrame AnalyseStandIn(SharedFrame frame) override;
   double MeasureTrigger() const override { return triggerPercent_; }
   std::string MeasureName() const override { return "changed share of the watched area, %"; }
 
   const SceneReading& LastReading() const { return last_; }
 
  private:
+  AnalysedFrame Answer() const;
+
   SceneDetector detector_;
   int factor_ = 1;  // from the decoded frame to the working size
   cv::Size decoded_;  // the decoded frames' size, whole factors of it

@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+
 namespace batch::test_support {
 
 namespace {
@@ -23,13 +25,14 @@ bool WriteBurstVideo(const BurstVideo& video, std::string* error) {
   spec.codec = video.codec;
   spec.withAudio = video.withAudio;
   const std::vector<Burst> bursts = video.bursts;
-  auto paint = [bursts](int index, cv::Mat& bgr) {
+  const int flipFrames = std::max(1, video.flipFrames);
+  auto paint = [bursts, flipFrames](int index, cv::Mat& bgr) {
     for (int bit = 0; bit < kBits; ++bit) {
       if ((index >> (kBits - 1 - bit)) & 1)
         bgr(cv::Rect(bit * kCell, 0, kCell, kCell)).setTo(cv::Scalar(255, 255, 255));
     }
     for (const Burst& burst : bursts) {
-      if (index >= burst.from && index < burst.to && (index - burst.from) % 2 == 0)
+      if (index >= burst.from && index < burst.to && ((index - burst.from) / flipFrames) % 2 == 0)
         bgr(kBlock).setTo(cv::Scalar(255, 255, 255));
     }
   };

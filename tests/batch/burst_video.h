@@ -26,6 +26,11 @@ struct BurstVideo {
   std::vector<Burst> bursts;
   test::SyntheticSpec::Codec codec = test::SyntheticSpec::Codec::Mjpeg;
   bool withAudio = false;
+  // Frames the block stays white, then black, in turn. A scan that looks
+  // at every other picture sees a block that flips on every frame always in
+  // the same state; with 2 it sees the flipping. A burst's length must be a
+  // multiple of twice this to end black.
+  int flipFrames = 1;
 };
 
 bool WriteBurstVideo(const BurstVideo& video, std::string* error);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 
 #include "batch/file_job.h"
@@ -25,12 +26,15 @@ struct ReadFrame {
   std::int64_t pts = 0;
   int strip = -1;      // the index painted into the picture
   double lumaSum = 0;  // the whole picture, so a wrong decode shows
+  bool standIn = false;
   bool operator==(const ReadFrame&) const = default;
 };
 
 struct Reading {
   std::vector<ReadFrame> frames;
   std::int64_t damaged = 0;
+  std::int64_t pictures = 0;
+  std::int64_t skipped = 0;
   int lowresShift = 0;
 };
 
@@ -47,9 +51,11 @@ Reading ReadAll(const std::string& path, int threads, const DecodeNeeds& needs =
   while (reader.Next(frame, &error) == MediaReader::Status::Frame) {
     const cv::Mat luma(frame.frame->height, frame.frame->width, CV_8UC1, frame.frame->data[0],
                        static_cast<std::size_t>(frame.frame->linesize[0]));
-    reading.frames.push_back({frame.pts, test_support::StripIndex(luma), cv::sum(luma)[0]});
+    reading.frames.push_back({frame.pts, test_support::StripIndex(luma), cv::sum(luma)[0], frame.standIn});
   }
   reading.damaged = reader.Facts().damagedFrames;
+  reading.pictures = reader.Facts().picturesRead;
+  reading.skipped = reader.PacketsSkipped();
   return reading;
 }
 
@@ -214,6 +220,61 @@ TEST(ScanDecoding, TuningAsksTheCodecOnlyForWholeFactorsOfTheReduction) {
     const DecoderTuning tuning = TuningFor(c.decoding, *avcodec_find_decoder(c.codec), c.reduction, 0);
     EXPECT_EQ(tuning.lowresShift, c.lowres) << c.name;
     EXPECT_EQ(tuning.skipLoopFilter, c.skipLoopFilter) << c.name;
+    EXPECT_EQ(tuning.skipNonReference, c.skipLoopFilter) << c.name;  // both only for a reduced H.264 scan
+  }
+}
+
+// The scan leaves out H.264 pictures no other is predicted from and puts
+// the previous picture in each one's place: the frames, their pts and what
+// the file's facts say stay those of a decode of every picture. Length
+// prefixes (Matroska) and start codes (a transport stream) are both read;
+// a stream without pts is decoded whole.
+TEST(ScanDecoding, SkippedNonReferencePicturesKeepEveryFramesPlace) {
+  QTemporaryDir dir;
+  std::string error;
+  const std::string pyramid = dir.filePath("pyramid.mkv").toStdString();
+  BurstVideo video{pyramid, 90, {{30, 50}}};
+  video.codec = Codec::H264BFrames;
+  ASSERT_TRUE(test_support::WriteBurstVideo(video, &error)) << error;
+  auto encode = [&](const char* name, QStringList options) {
+    const QString path = dir.filePath(name);
+    options = QStringList{"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=3", "-c:v", "libx264",
+                          "-preset", "veryfast", "-g", "25"} + options + QStringList{path};
+    const test::ProgramRun made = test::RunProgram("ffmpeg", options, 60000);
+    EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
+    return path.toStdString();
+  };
+  struct Case {
+    std::string path;
+    bool skips;
+  } cases[] = {
+      {pyramid, true},                                          // 3 B-frames, the middle one a reference
+      {encode("b.ts", {"-bf", "2"}), true},                      // start codes, pts per packet
+      {encode("p.mp4", {"-bf", "0"}), false},                   // every picture a reference
+      {encode("raw.h264", {"-bf", "3"}), false},                // no pts at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Reading whole = ReadAll(c.path, 0, {ScanDecoding::Exact, 160});
+    const Reading scan = ReadAll(c.path, 0, {ScanDecoding::Reduced, 160});
+    ASSERT_GE(whole.frames.size(), 75u);
+    ASSERT_EQ(scan.frames.size(), whole.frames.size());
+    EXPECT_EQ(scan.skipped > 0, c.skips) << scan.skipped;
+    EXPECT_EQ(scan.damaged, 0);
+    EXPECT_EQ(scan.pictures, whole.pictures);
+    std::int64_t standIns = 0;
+    for (std::size_t i = 0; i < scan.frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(scan.frames[i].pts, whole.frames[i].pts);
+      if (!scan.frames[i].standIn) {
+        EXPECT_EQ(scan.frames[i].strip, whole.frames[i].strip);
+        continue;
+      }
+      ++standIns;
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(scan.frames[i].lumaSum, scan.frames[i - 1].lumaSum);  // the picture before, again
+    }
+    EXPECT_EQ(standIns, scan.skipped);
   }
 }
 
@@ -239,7 +300,12 @@ TEST(ScanDecoding, ReducedScanFindsTheExactScansEventsAndClipsStayWhole) {
     const char* name;
     Codec codec;
     int lowres;  // what the reduced scan of a 320 x 240 picture asks for
-  } cases[] = {{"MJPEG", Codec::Mjpeg, 1}, {"MPEG-4", Codec::Mpeg4, 1}, {"H.264", Codec::H264BFrames, 0}};
+    int flipFrames;
+  } cases[] = {{"MJPEG", Codec::Mjpeg, 1, 1},
+               {"MPEG-4", Codec::Mpeg4, 1, 1},
+               // The H.264 scan leaves out the non-reference B-frames: motion
+               // that flips back on every frame would hide in them.
+               {"H.264", Codec::H264BFrames, 0, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
@@ -247,12 +313,28 @@ TEST(ScanDecoding, ReducedScanFindsTheExactScansEventsAndClipsStayWhole) {
     std::string error;
     BurstVideo video{path, 140, {{40, 56}, {90, 110}}};
     video.codec = c.codec;
+    video.flipFrames = c.flipFrames;
     ASSERT_TRUE(test_support::WriteBurstVideo(video, &error)) << error;
     EXPECT_EQ(ReadAll(path, 0, {ScanDecoding::Reduced, 160}).lowresShift, c.lowres);
 
     const auto exact = SceneEvents(path, ScanDecoding::Exact, ClipOutput::None);
     ASSERT_GE(exact.size(), 2u);  // both bursts, and on H.264 perhaps a key frame's pulse
-    EXPECT_EQ(SceneEvents(path, ScanDecoding::Reduced, ClipOutput::None), exact);
+    const auto reduced = SceneEvents(path, ScanDecoding::Reduced, ClipOutput::None);
+    if (c.codec != Codec::H264BFrames) {
+      EXPECT_EQ(reduced, exact);
+    } else {
+      // The detector sees the pictures that are decoded, so where a key
+      // frame's pulse raised a false start it may differ; every burst is
+      // still found, and nothing the whole decode did not find.
+      for (const Burst& burst : video.bursts) {
+        auto covers = [&](const auto& e) { return e.first <= burst.from + 2 && e.second >= burst.from; };
+        EXPECT_TRUE(std::any_of(reduced.begin(), reduced.end(), covers)) << "burst at " << burst.from;
+      }
+      for (const auto& event : reduced)
+        EXPECT_TRUE(std::any_of(exact.begin(), exact.end(), [&](const auto& e) {
+          return e.first <= event.first && e.second + 3 >= event.second;
+        })) << event.first << " to " << event.second;
+    }
 
     // Re-encoded clips are made of full-size frames, whatever the scan.
     const std::string folder = dir.filePath("clips").toStdString();

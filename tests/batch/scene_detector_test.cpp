@@ -138,6 +138,46 @@ TEST_P(SceneDetectorTest, FindsObjectsAndNothingElse) {
   }
 }
 
+// Every other frame left out of decoding: a held frame repeats the reading
+// before it, and the hold after the motion still lasts kHold frames.
+TEST(SceneDetectorHold, AFrameNotLookedAtRepeatsTheLastReadingAndCountsTowardsTheHold) {
+  const cv::Size size(320, 240);
+  const cv::Mat scene = Scene(size);
+  SceneSettings settings;
+  settings.learnFrames = kLearn;
+  settings.holdFrames = kHold;
+  SceneDetector detector(settings, size, {});
+  cv::RNG rng(17);
+  cv::Mat noise(size, CV_32FC1);
+  SceneReading before;
+  int lastMoving = -1;
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(i);
+    SceneReading reading;
+    if (i % 2 == 1) {
+      reading = detector.Hold();
+      EXPECT_EQ(reading.moving, before.moving);
+      EXPECT_EQ(reading.changedShare, before.changedShare);
+    } else {
+      rng.fill(noise, cv::RNG::NORMAL, 0, 4.0);
+      cv::Mat picture;
+      scene.convertTo(picture, CV_32FC1);
+      if (i >= 60 && i < 100) Object(picture, 0.002, 0.2 + i * 0.002, 0.5, 230);
+      picture += noise;
+      cv::Mat grey;
+      picture.convertTo(grey, CV_8UC1);
+      reading = detector.Feed(grey);
+      EXPECT_EQ(reading.moving, i >= 60 && i < 100);
+    }
+    if (reading.moving) lastMoving = i;
+    if (lastMoving >= 0 && i > lastMoving) {
+      EXPECT_EQ(reading.triggered, i - lastMoving < kHold);
+    }
+    before = reading;
+  }
+  EXPECT_EQ(lastMoving, 99);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, SceneDetectorTest, ::testing::Values(cv::Size(320, 240), cv::Size(640, 480)),
                          [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 

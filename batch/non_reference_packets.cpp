@@ -1,0 +1,89 @@
+#include "batch/non_reference_packets.h"
+
+namespace batch {
+
+namespace {
+
+enum class Nal { NonReferenceSlice, Harmless, Keep };
+
+// What one NAL header says about leaving its packet out.
+Nal Classify(std::uint8_t header) {
+  if (header & 0x80) return Nal::Keep;  // forbidden_zero_bit: damaged
+  const int refIdc = (header >> 5) & 3;
+  const int type = header & 0x1f;
+  if (type == 1) return refIdc == 0 ? Nal::NonReferenceSlice : Nal::Keep;
+  // SEI, access unit delimiter, filler: nothing a later picture decodes from.
+  if (type == 6 || type == 9 || type == 12) return Nal::Harmless;
+  return Nal::Keep;
+}
+
+// Folds one NAL into the packet's verdict; false when the packet must go in.
+bool Fold(const std::uint8_t* nal, std::size_t size, bool* slice) {
+  if (size == 0) return true;  // trailing zero bytes before a start code
+  switch (Classify(nal[0])) {
+    case Nal::NonReferenceSlice:
+      *slice = true;
+      return true;
+    case Nal::Harmless:
+      return true;
+    case Nal::Keep:
+      return false;
+  }
+  return false;
+}
+
+bool StartsWithStartCode(const std::uint8_t* data, std::size_t size) {
+  return (size >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1) ||
+         (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1);
+}
+
+}  // namespace
+
+NonReferencePackets::NonReferencePackets(const AVCodecParameters& parameters) {
+  const std::uint8_t* extra = parameters.extradata;
+  // An avcC record (version 1) gives the size of every NAL's length prefix;
+  // without one, or with Annex B parameter sets, the packets carry start codes.
+  if (extra != nullptr && parameters.extradata_size >= 7 && extra[0] == 1) {
+    const int bytes = (extra[4] & 3) + 1;
+    layout_ = bytes == 3 ? Layout::Unknown : Layout::LengthPrefixed;
+    lengthBytes_ = bytes;
+  }
+}
+
+bool NonReferencePackets::Droppable(const std::uint8_t* data, int size) const {
+  if (data == nullptr || size <= 0 || layout_ == Layout::Unknown) return false;
+  const auto total = static_cast<std::size_t>(size);
+  bool slice = false;
+  if (layout_ == Layout::LengthPrefixed && !StartsWithStartCode(data, total)) {
+    std::size_t at = 0;
+    const auto prefix = static_cast<std::size_t>(lengthBytes_);
+    while (at < total) {
+      if (total - at < prefix) return false;
+      std::size_t length = 0;
+      for (std::size_t i = 0; i < prefix; ++i) length = (length << 8) | data[at + i];
+      at += prefix;
+      if (length == 0 || length > total - at) return false;
+      if (!Fold(data + at, length, &slice)) return false;
+      at += length;
+    }
+    return slice;
+  }
+  // Annex B: a NAL runs from the byte after its start code to the next one.
+  if (!StartsWithStartCode(data, total)) return false;
+  std::size_t nalStart = 0;  // 0: no NAL open yet
+  std::size_t i = 0;
+  while (i + 2 < total) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      if (nalStart != 0 && !Fold(data + nalStart, i - nalStart, &slice)) return false;
+      i += 3;
+      nalStart = i;
+      continue;
+    }
+    ++i;
+  }
+  if (nalStart == 0 || nalStart >= total) return false;
+  if (!Fold(data + nalStart, total - nalStart, &slice)) return false;
+  return slice;
+}
+
+}  // namespace batch

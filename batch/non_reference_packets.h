@@ -1,0 +1,34 @@
+#pragma once
+// Which H.264 packets no other picture is predicted from. A slice whose
+// NAL header says nal_ref_idc 0 is never a reference, so a scan may leave
+// such a packet out and every other picture still decodes the same. Only
+// the NAL headers are read: the packet's NAL units are found by their
+// length prefixes (the MP4 and Matroska layout, told by the stream's
+// extradata) or by their start codes (a raw or transport stream).
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/codec_par.h>
+}
+
+namespace batch {
+
+class NonReferencePackets {
+ public:
+  explicit NonReferencePackets(const AVCodecParameters& parameters);
+
+  // True only when the packet holds at least one slice, every slice has
+  // nal_ref_idc 0, and nothing else in it could matter to a later picture
+  // (parameter sets, an IDR, data partitions, a NAL of an extension). False
+  // when unsure: a packet that does not parse, or a length layout this does
+  // not read.
+  bool Droppable(const std::uint8_t* data, int size) const;
+
+ private:
+  enum class Layout { AnnexB, LengthPrefixed, Unknown };
+  Layout layout_ = Layout::AnnexB;
+  int lengthBytes_ = 0;  // LengthPrefixed: 1, 2 or 4
+};
+
+}  // namespace batch
