@@ -17,6 +17,7 @@ extern "C" {
 #include <cstring>
 #include <random>
 
+#include "tests/support/failing_disk.h"
 #include "video/engine/capture/file_sink.h"
 #include "video/engine/capture/recording_timeline.h"
 #include "video/engine/capture/recording_writer.h"
@@ -284,29 +285,11 @@ TEST(RecordingTimestamps, AFileOfTwoMinutesWithAFastSoundCardEndsWithinAFrame) {
   EXPECT_NEAR(d.audioSeconds, d.videoSeconds, 0.04);
 }
 
-// A sink that fails like a disk that fills up at `limit` bytes: writes that
-// would grow the file past it fail with ENOSPC, writes in place succeed.
-class FullDiskSink : public RecordingSink {
- public:
-  FullDiskSink(std::unique_ptr<FileSink> file, std::int64_t limit)
-      : file_(std::move(file)), limit_(limit) {}
-  int WriteAt(std::int64_t offset, const std::uint8_t* data, int size) override {
-    if (offset + size > limit_) return AVERROR(ENOSPC);
-    return file_->WriteAt(offset, data, size);
-  }
-  int Truncate(std::int64_t bytes) override { return file_->Truncate(bytes); }
-  void Discard() override { file_->Discard(); }
-
- private:
-  std::unique_ptr<FileSink> file_;
-  std::int64_t limit_;
-};
-
 std::shared_ptr<RecordingSink> FullDisk(const QString& path, std::int64_t limit) {
   int averror = 0;
   auto file = FileSink::Create(path, &averror);
   EXPECT_TRUE(file);
-  return std::make_shared<FullDiskSink>(std::move(file), limit);
+  return std::make_shared<test::FailingDisk>(std::move(file), limit);
 }
 
 TEST(RecordingDiskFull, EndsAtOnceWithAFileThatHoldsEveryWholeFrame) {

@@ -20,6 +20,7 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include "tests/support/failing_disk.h"
 #include "tests/support/synthetic_video.h"
 #include "video/engine/capture/recording_writer.h"
 #include "video/media/avi_writer.h"
@@ -76,30 +77,11 @@ TEST(WriteFailureMapping, EveryWriteErrorHasOneCodeAndOneText) {
   }
 }
 
-// A disk that fills at `limit` bytes: a write that would grow the file past
-// it fails with `averror`; writes below it (header patches in place) succeed.
-class FailingDisk : public OutputSink {
- public:
-  FailingDisk(std::unique_ptr<FileOutput> file, std::int64_t limit, int averror)
-      : file_(std::move(file)), limit_(limit), averror_(averror) {}
-  int WriteAt(std::int64_t offset, const std::uint8_t* data, int size) override {
-    if (offset + size > limit_) return averror_;
-    return file_->WriteAt(offset, data, size);
-  }
-  int Truncate(std::int64_t bytes) override { return file_->Truncate(bytes); }
-  void Discard() override { file_->Discard(); }
-
- private:
-  std::unique_ptr<FileOutput> file_;
-  std::int64_t limit_;
-  int averror_;
-};
-
 std::shared_ptr<OutputSink> Disk(const std::string& path, std::int64_t limit, int averror) {
   int code = 0;
   auto file = FileOutput::Create(path, &code);
   EXPECT_TRUE(file) << path;
-  return std::make_shared<FailingDisk>(std::move(file), limit, averror);
+  return std::make_shared<test::FailingDisk>(std::move(file), limit, averror);
 }
 
 cv::Mat Picture(int index) {
