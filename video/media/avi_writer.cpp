@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "video/media/write_failure.h"
@@ -40,6 +41,43 @@ bool SamePixels(const cv::Mat& a, const cv::Mat& b) {
   return true;
 }
 
+// The writer's encoder for frames of width x height (even sizes).
+AvCodecContextPtr OpenEncoder(int width, int height, int framesPerSecond, VideoError* error, std::string* why) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+  if (codec == nullptr) {
+    *error = VideoError::EncoderFailed;
+    *why = "no MJPEG encoder";
+    return nullptr;
+  }
+  AvCodecContextPtr encoder(avcodec_alloc_context3(codec));
+  if (!encoder) {
+    *error = VideoError::OutOfMemory;
+    *why = "no encoder context";
+    return nullptr;
+  }
+  AVCodecContext* c = encoder.get();
+  c->width = width;
+  c->height = height;
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  // MJPEG refuses limited-range 4:2:0; full range is plain JPEG.
+  c->color_range = AVCOL_RANGE_JPEG;
+  c->time_base = AVRational{1, framesPerSecond};
+  c->framerate = AVRational{framesPerSecond, 1};
+  c->flags |= AV_CODEC_FLAG_QSCALE;
+  c->global_quality = FF_QP2LAMBDA * kQuantiser;
+  // Slices of a picture are encoded on all cores: at 1920 x 1080 one MJPEG
+  // frame at q 2 takes tens of milliseconds on one.
+  c->thread_count = 0;
+  c->thread_type = FF_THREAD_SLICE;
+  const int code = avcodec_open2(c, codec, nullptr);
+  if (code < 0) {
+    *error = VideoError::EncoderFailed;
+    *why = "cannot open the encoder: " + AvErrorText(code);
+    return nullptr;
+  }
+  return encoder;
+}
+
 }  // namespace
 
 AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int height, int framesPerSecond,
@@ -57,27 +95,10 @@ AviWriter::OpenResult AviWriter::Open(const std::string& path, int width, int he
   width += width % 2;
   height += height % 2;
 
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-  if (codec == nullptr) return fail(VideoError::EncoderFailed, "no MJPEG encoder");
-  AvCodecContextPtr encoder(avcodec_alloc_context3(codec));
-  if (!encoder) return fail(VideoError::OutOfMemory, "no encoder context");
+  std::string why;
+  AvCodecContextPtr encoder = OpenEncoder(width, height, framesPerSecond, &result.error, &why);
+  if (!encoder) return fail(result.error, why);
   AVCodecContext* c = encoder.get();
-  c->width = width;
-  c->height = height;
-  c->pix_fmt = AV_PIX_FMT_YUV420P;
-  // MJPEG refuses limited-range 4:2:0; full range is plain JPEG.
-  c->color_range = AVCOL_RANGE_JPEG;
-  c->time_base = AVRational{1, framesPerSecond};
-  c->framerate = AVRational{framesPerSecond, 1};
-  c->flags |= AV_CODEC_FLAG_QSCALE;
-  c->global_quality = FF_QP2LAMBDA * kQuantiser;
-  // Slices of a picture are encoded on all cores: at 1920 x 1080 one MJPEG
-  // frame at q 2 takes tens of milliseconds on one.
-  c->thread_count = 0;
-  c->thread_type = FF_THREAD_SLICE;
-  const int code = avcodec_open2(c, codec, nullptr);
-  if (code < 0) return fail(VideoError::EncoderFailed, "cannot open the encoder: " + AvErrorText(code));
-
   std::unique_ptr<AviWriter> writer(new AviWriter);
   writer->path_ = path;
   writer->width_ = width;
@@ -108,7 +129,8 @@ WriteFailure AviWriter::Failure() const { return writer_ ? writer_->Failure() : 
 
 bool AviWriter::Queue(EncodeMuxWriter::Item item) {
   if (finished_ || !writer_) return false;
-  if (item.kind == EncodeMuxWriter::ItemKind::Frame) anyQueued_ = true;
+  if (item.kind == EncodeMuxWriter::ItemKind::Frame || item.kind == EncodeMuxWriter::ItemKind::Encoded)
+    anyQueued_ = true;
   return writer_->Push(std::move(item), WhenFull::Wait) == EncodeMuxWriter::Pushed::Queued;
 }
 
@@ -117,7 +139,7 @@ bool AviWriter::Write(const cv::Mat& image) {
   if (image.type() != CV_8UC3 && image.type() != CV_8UC1) return false;
   const cv::Size size(width_, height_);
   if (lastImage_ && image.size() == size && SamePixels(image, lastPixels_))
-    return Queue({EncodeMuxWriter::ItemKind::Repeat, 0, nullptr, 0});
+    return Queue({EncodeMuxWriter::ItemKind::Repeat, 0, nullptr, 0, nullptr});
   // A fresh buffer per frame: the encoder thread may still be reading the
   // last one. The image is copied (or scaled) straight into it.
   AvFramePtr frame(av_frame_alloc());
@@ -134,7 +156,7 @@ bool AviWriter::Write(const cv::Mat& image) {
   }
   lastImage_.reset(av_frame_clone(frame.get()));
   lastPixels_ = lastImage_ ? pixels : cv::Mat();
-  return Queue({EncodeMuxWriter::ItemKind::Frame, 0, std::move(frame), 0});
+  return Queue({EncodeMuxWriter::ItemKind::Frame, 0, std::move(frame), 0, nullptr});
 }
 
 bool AviWriter::Write(const AVFrame& frame) {
@@ -143,17 +165,53 @@ bool AviWriter::Write(const AVFrame& frame) {
   if (!ref) return false;
   lastImage_.reset();
   lastPixels_ = cv::Mat();
-  return Queue({EncodeMuxWriter::ItemKind::Frame, 0, std::move(ref), 0});
+  return Queue({EncodeMuxWriter::ItemKind::Frame, 0, std::move(ref), 0, nullptr});
+}
+
+bool AviWriter::WriteEncoded(const std::uint8_t* data, std::size_t bytes) {
+  if (finished_ || Error() != VideoError::None || data == nullptr || bytes == 0 || bytes > INT32_MAX / 2) return false;
+  AvPacketPtr packet(av_packet_alloc());
+  if (!packet || av_new_packet(packet.get(), static_cast<int>(bytes)) < 0) return false;
+  std::memcpy(packet->data, data, bytes);
+  lastImage_.reset();
+  lastPixels_ = cv::Mat();
+  EncodeMuxWriter::Item item;
+  item.kind = EncodeMuxWriter::ItemKind::Encoded;
+  item.packet = std::move(packet);
+  return Queue(std::move(item));
+}
+
+std::vector<std::uint8_t> AviWriter::SampleColourFrame(int width, int height) {
+  if (width <= 0 || height <= 0) return {};
+  VideoError error = VideoError::None;
+  std::string why;
+  AvCodecContextPtr encoder = OpenEncoder(width + width % 2, height + height % 2, 25, &error, &why);
+  AvFramePtr frame(av_frame_alloc());
+  AvPacketPtr packet(av_packet_alloc());
+  if (!encoder || !frame || !packet) return {};
+  frame->format = encoder->pix_fmt;
+  frame->width = encoder->width;
+  frame->height = encoder->height;
+  frame->color_range = AVCOL_RANGE_JPEG;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return {};
+  for (int plane = 0; plane < 3; ++plane)
+    std::memset(frame->data[plane], 128, static_cast<std::size_t>(frame->linesize[plane]) *
+                                             static_cast<std::size_t>(plane == 0 ? frame->height : (frame->height + 1) / 2));
+  frame->pts = 0;
+  frame->quality = encoder->global_quality;
+  if (avcodec_send_frame(encoder.get(), frame.get()) < 0 || avcodec_receive_packet(encoder.get(), packet.get()) < 0)
+    return {};
+  return std::vector<std::uint8_t>(packet->data, packet->data + packet->size);
 }
 
 bool AviWriter::RepeatLast() {
   if (finished_ || Error() != VideoError::None || !anyQueued_) return false;
-  return Queue({EncodeMuxWriter::ItemKind::Repeat, 0, nullptr, 0});
+  return Queue({EncodeMuxWriter::ItemKind::Repeat, 0, nullptr, 0, nullptr});
 }
 
 void AviWriter::Flush() {
   if (finished_ || Error() != VideoError::None) return;
-  Queue({EncodeMuxWriter::ItemKind::Flush, 0, nullptr, 0});
+  Queue({EncodeMuxWriter::ItemKind::Flush, 0, nullptr, 0, nullptr});
 }
 
 void AviWriter::Handle(EncodeMuxWriter::Item& item, EncodeMuxWriter& writer) {
@@ -173,6 +231,11 @@ void AviWriter::Handle(EncodeMuxWriter::Item& item, EncodeMuxWriter& writer) {
       if (writer.RepeatLast(0, framesWritten_)) ++framesWritten_;
       break;
     case EncodeMuxWriter::ItemKind::Flush: writer.FlushToSink(); break;
+    case EncodeMuxWriter::ItemKind::Encoded:
+      if (!item.packet) return;
+      item.packet->pts = item.packet->dts = framesWritten_;
+      if (writer.SendPacket(0, *item.packet)) ++framesWritten_;
+      break;
   }
 }
 

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "video/media/av_owned.h"
 #include "video/media/encode_mux_writer.h"
@@ -65,6 +66,11 @@ class AviWriter {
   // taken, the pixels are not copied, and nobody may write them afterwards).
   // Colour quantiser. False once the writer has failed.
   bool Write(const AVFrame& frame);
+  // Appends one picture encoded elsewhere for this writer's stream: a JPEG
+  // of the writer's size made to match its frames (a JpegRequantizer's
+  // output for SampleColourFrame). The bytes are copied. False once the
+  // writer has failed.
+  bool WriteEncoded(const std::uint8_t* data, std::size_t bytes);
   // Stores the last frame written again as the next frame, without encoding
   // it again. False when nothing was written yet or the writer has failed.
   bool RepeatLast();
@@ -74,6 +80,11 @@ class AviWriter {
   // Writes the trailer and index and closes the file. Idempotent; false
   // when the file could not be completed.
   bool Finish();
+
+  // One colour frame (mid grey) as a writer of width x height encodes it:
+  // its headers and quantisation tables are those of every colour frame the
+  // writer writes. Empty when the encoder cannot be opened.
+  static std::vector<std::uint8_t> SampleColourFrame(int width, int height);
 
   VideoError Error() const { return Failure().code; }
   WriteFailure Failure() const;

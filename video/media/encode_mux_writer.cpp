@@ -120,7 +120,7 @@ std::string EncodeMuxWriter::OpenFile(WriteFailure* failure) {
 }
 
 EncodeMuxWriter::Pushed EncodeMuxWriter::Push(Item item, WhenFull whenFull) {
-  const std::int64_t bytes = item.frame ? BytesOf(*item.frame) : 0;
+  const std::int64_t bytes = item.frame ? BytesOf(*item.frame) : item.packet ? item.packet->size : 0;
   {
     std::unique_lock lock(mutex_);
     // An item larger than the byte limit still goes into an empty queue.
@@ -166,6 +166,11 @@ void EncodeMuxWriter::Handle(Item& item) {
       if (RepeatLast(item.stream, nextPts_[item.stream])) ++nextPts_[item.stream];
       break;
     case ItemKind::Flush: FlushToSink(); break;
+    case ItemKind::Encoded:
+      if (!item.packet) return;
+      item.packet->pts = item.packet->dts = nextPts_[item.stream];
+      if (SendPacket(item.stream, *item.packet)) ++nextPts_[item.stream];
+      break;
   }
 }
 
@@ -229,21 +234,33 @@ bool EncodeMuxWriter::Drain(int stream) {
       return false;
     }
     av_packet_rescale_ts(packet_.get(), encoder->time_base, streams_[stream]->time_base);
-    packet_->stream_index = streams_[stream]->index;
-    if (encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
-      if (!lastPackets_[stream]) lastPackets_[stream].reset(av_packet_alloc());
-      if (lastPackets_[stream]) {
-        av_packet_unref(lastPackets_[stream].get());
-        if (av_packet_ref(lastPackets_[stream].get(), packet_.get()) < 0) lastPackets_[stream].reset();
-      }
-    }
-    // The muxer takes the packet's reference, also on failure.
-    const int written = av_interleaved_write_frame(output_.get(), packet_.get());
-    if (written < 0 || output_->pb->error < 0) {
-      Fail(WriteFailureOf(written < 0 ? written : output_->pb->error));
-      return false;
+    if (!WritePacket(stream, *packet_)) return false;
+  }
+}
+
+bool EncodeMuxWriter::SendPacket(int stream, AVPacket& packet) {
+  if (Failed()) return false;
+  av_packet_rescale_ts(&packet, encoders_[stream]->time_base, streams_[stream]->time_base);
+  packet.flags |= AV_PKT_FLAG_KEY;  // only intra codecs take packets made elsewhere
+  return WritePacket(stream, packet);
+}
+
+bool EncodeMuxWriter::WritePacket(int stream, AVPacket& packet) {
+  packet.stream_index = streams_[stream]->index;
+  if (encoders_[stream]->codec_type == AVMEDIA_TYPE_VIDEO) {
+    if (!lastPackets_[stream]) lastPackets_[stream].reset(av_packet_alloc());
+    if (lastPackets_[stream]) {
+      av_packet_unref(lastPackets_[stream].get());
+      if (av_packet_ref(lastPackets_[stream].get(), &packet) < 0) lastPackets_[stream].reset();
     }
   }
+  // The muxer takes the packet's reference, also on failure.
+  const int written = av_interleaved_write_frame(output_.get(), &packet);
+  if (written < 0 || output_->pb->error < 0) {
+    Fail(WriteFailureOf(written < 0 ? written : output_->pb->error));
+    return false;
+  }
+  return true;
 }
 
 bool EncodeMuxWriter::RepeatLast(int stream, std::int64_t pts) {

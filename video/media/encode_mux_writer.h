@@ -11,8 +11,9 @@
 // Items: each queued item is handed, on the encoder thread, to the plan's
 // handler, which calls SendFrame and friends (a recorder places its frames
 // on its own clock there). Without a handler a Frame item is encoded as the
-// next frame of its stream (pts 0, 1, 2, ... in the encoder's time base), a
-// Repeat item stores the stream's last packet again as the next frame, and a
+// next frame of its stream (pts 0, 1, 2, ... in the encoder's time base), an
+// Encoded item's packet (encoded elsewhere, in the stream's codec) is written
+// as it is as the next frame, a Repeat item stores the stream's last packet again as the next frame, and a
 // Flush item hands what was written to the operating system.
 //
 // Queue: at most maxItems items and maxBytes bytes of frames are queued.
@@ -60,12 +61,13 @@ enum class WhenFull {
 
 class EncodeMuxWriter {
  public:
-  enum class ItemKind { Frame, Repeat, Flush };
+  enum class ItemKind { Frame, Repeat, Flush, Encoded };
   struct Item {
     ItemKind kind = ItemKind::Frame;
     int stream = 0;
     AvFramePtr frame;          // Frame: owned by the item, then by the writer
     std::int64_t stampUs = 0;  // the caller's own time of the item, for its handler
+    AvPacketPtr packet;        // Encoded: owned by the item, then by the writer
   };
   // Called on the encoder thread for every item, in order, also after a
   // failure (so that a caller can count what was lost).
@@ -113,6 +115,11 @@ class EncodeMuxWriter {
   // with pts in the encoder's time base; the writer does not keep it. True
   // once its packets are written.
   bool SendFrame(int stream, AVFrame& frame);
+  // A packet encoded elsewhere (the stream's codec and picture size), with
+  // pts in the encoder's time base, written as the stream's next packet;
+  // the writer takes its reference. Video: kept as the last packet, so
+  // RepeatLast stores it again. True once written.
+  bool SendPacket(int stream, AVPacket& packet);
   // The stream's last packet stored again with `pts`: for intra-only codecs,
   // a repeated picture without encoding it again. False when there is none.
   bool RepeatLast(int stream, std::int64_t pts);
@@ -143,6 +150,7 @@ class EncodeMuxWriter {
   void Run();
   void Handle(Item& item);
   bool Drain(int stream);
+  bool WritePacket(int stream, AVPacket& packet);
   bool EndFile();
   int AudioBlockAlign() const;
   static int WriteBytes(void* opaque, std::uint8_t* data, int size);

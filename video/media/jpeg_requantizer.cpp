@@ -1,0 +1,723 @@
+#include "video/media/jpeg_requantizer.h"
+
+#include <time.h>
+
+#include <array>
+#include <cstring>
+
+namespace video::media {
+namespace {
+
+// Marker codes (the byte after 0xFF).
+constexpr std::uint8_t kSoi = 0xD8;
+constexpr std::uint8_t kEoi = 0xD9;
+constexpr std::uint8_t kSos = 0xDA;
+constexpr std::uint8_t kDqt = 0xDB;
+constexpr std::uint8_t kDri = 0xDD;
+constexpr std::uint8_t kDht = 0xC4;
+constexpr std::uint8_t kSof0 = 0xC0;  // baseline
+constexpr std::uint8_t kSof1 = 0xC1;  // extended sequential, Huffman: decoded alike at 8 bits
+constexpr std::uint8_t kRst0 = 0xD0;
+constexpr std::uint8_t kCom = 0xFE;
+
+constexpr int kBlocksPerMcu = 6;  // four luma blocks, one of each chroma
+constexpr int kMaxDcSize = 11;    // 8-bit samples: DC differences fit 11 bits
+constexpr int kMaxAcSize = 10;    // and AC values 10
+
+// The standard tables of the JPEG standard's annex K: counts of codes of
+// each length 1..16, then the symbols in code order.
+constexpr std::uint8_t kDcLumaBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::uint8_t kDcChromaBits[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+constexpr std::uint8_t kDcValues[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr std::uint8_t kAcLumaBits[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+constexpr std::uint8_t kAcLumaValues[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+    0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72,
+    0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+    0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3,
+    0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+    0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+constexpr std::uint8_t kAcChromaBits[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+constexpr std::uint8_t kAcChromaValues[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+    0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1,
+    0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36,
+    0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+    0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a,
+    0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+    0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+    0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+int Read16(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
+
+// One Huffman table as the JPEG stream defines it.
+struct HuffmanSpec {
+  std::array<std::uint8_t, 16> bits{};  // codes of length 1..16
+  std::array<std::uint8_t, 256> values{};
+  int count = 0;
+
+  static HuffmanSpec From(const std::uint8_t* bits, const std::uint8_t* values, int count) {
+    HuffmanSpec spec;
+    std::memcpy(spec.bits.data(), bits, 16);
+    std::memcpy(spec.values.data(), values, static_cast<std::size_t>(count));
+    spec.count = count;
+    return spec;
+  }
+  bool operator==(const HuffmanSpec& other) const {
+    return bits == other.bits && count == other.count &&
+           std::memcmp(values.data(), other.values.data(), static_cast<std::size_t>(count)) == 0;
+  }
+};
+
+// Decoding: the codes up to kFastBits long are looked up at once, longer
+// ones found by length as in the standard's own decoder.
+constexpr int kFastBits = 9;
+struct DecodeTable {
+  std::array<std::uint16_t, 1 << kFastBits> fast{};  // (length << 8) | symbol; 0: longer code
+  std::array<std::int32_t, 18> maxCode{};             // by length; -1: no code of that length
+  std::array<std::int32_t, 17> valueOffset{};
+  std::array<std::uint8_t, 256> values{};
+
+  // False when the counts describe no valid prefix code.
+  bool Build(const HuffmanSpec& spec) {
+    fast.fill(0);
+    values = spec.values;
+    int code = 0;
+    int index = 0;
+    for (int length = 1; length <= 16; ++length) {
+      const int n = spec.bits[length - 1];
+      valueOffset[length] = index - code;
+      if (code + n > (1 << length)) return false;
+      for (int i = 0; i < n; ++i, ++code, ++index) {
+        if (length <= kFastBits) {
+          const int shift = kFastBits - length;
+          for (int fill = 0; fill < (1 << shift); ++fill)
+            fast[static_cast<std::size_t>((code << shift) | fill)] =
+                static_cast<std::uint16_t>((length << 8) | spec.values[static_cast<std::size_t>(index)]);
+        }
+      }
+      maxCode[length] = n > 0 ? code - 1 : -1;
+      code <<= 1;
+    }
+    maxCode[17] = 0x7fffffff;
+    return index == spec.count;
+  }
+};
+
+// Encoding: code and length by symbol.
+struct EncodeTable {
+  std::array<std::uint16_t, 256> code{};
+  std::array<std::uint8_t, 256> length{};  // 0: the symbol has no code
+
+  void Build(const HuffmanSpec& spec) {
+    length.fill(0);
+    int c = 0;
+    int index = 0;
+    for (int bitLength = 1; bitLength <= 16; ++bitLength) {
+      for (int i = 0; i < spec.bits[bitLength - 1]; ++i, ++c, ++index) {
+        const std::uint8_t symbol = spec.values[static_cast<std::size_t>(index)];
+        code[symbol] = static_cast<std::uint16_t>(c);
+        length[symbol] = static_cast<std::uint8_t>(bitLength);
+      }
+      c <<= 1;
+    }
+  }
+};
+
+// Reads the entropy-coded bytes of a scan: stuffed 0xFF 0x00 pairs give 0xFF,
+// and at a marker (or the end of the data) it stops and feeds zero bits,
+// counting them, so that a stream cut short is noticed without ever reading
+// past the given bytes.
+class BitReader {
+ public:
+  BitReader(const std::uint8_t* begin, const std::uint8_t* end) : p_(begin), end_(end) {}
+
+  void Fill() {
+    while (bits_ <= 56) {
+      std::uint64_t byte = 0;
+      if (!stopped_) {
+        if (p_ < end_ && *p_ != 0xFF) {
+          byte = *p_++;
+          realBits_ += 8;
+        } else if (p_ + 1 < end_ && p_[1] == 0x00) {
+          byte = 0xFF;
+          p_ += 2;
+          realBits_ += 8;
+        } else {
+          stopped_ = true;  // p_ stays at the marker
+        }
+      }
+      buffer_ |= byte << (56 - bits_);
+      bits_ += 8;
+      addedBits_ += 8;
+    }
+  }
+  // Up to 16 bits, without consuming them; needs bits_ >= 16 (Fill first).
+  std::uint32_t Peek16() const { return static_cast<std::uint32_t>(buffer_ >> 48); }
+  void Skip(int n) {
+    buffer_ <<= n;
+    bits_ -= n;
+  }
+  // n in 1..16; needs Fill first.
+  std::uint32_t Take(int n) {
+    const auto value = static_cast<std::uint32_t>(buffer_ >> (64 - n));
+    Skip(n);
+    return value;
+  }
+  int Available() const { return bits_; }
+  // More bits were taken than the data held.
+  bool Overrun() const { return addedBits_ - bits_ > realBits_; }
+
+  // Drops the rest of the current entropy-coded run and reads the marker
+  // that ends it (fill bytes 0xFF before it allowed): its code, or -1 when
+  // the data ends first.
+  int NextMarker() {
+    while (!stopped_) {
+      buffer_ = 0;
+      bits_ = 0;
+      Fill();
+    }
+    while (p_ + 1 < end_ && p_[0] == 0xFF && p_[1] == 0xFF) ++p_;
+    if (p_ + 1 >= end_) return -1;
+    const int marker = p_[1];
+    p_ += 2;
+    return marker;
+  }
+  // After a restart marker: a fresh run.
+  void Restart() {
+    buffer_ = 0;
+    bits_ = 0;
+    addedBits_ = 0;
+    realBits_ = 0;
+    stopped_ = false;
+  }
+
+ private:
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  std::uint64_t buffer_ = 0;  // the next bits at the top
+  int bits_ = 0;
+  std::int64_t addedBits_ = 0;
+  std::int64_t realBits_ = 0;
+  bool stopped_ = false;
+};
+
+// Writes entropy-coded bytes with 0xFF stuffing.
+class BitWriter {
+ public:
+  explicit BitWriter(std::uint8_t* out) : out_(out) {}
+
+  // value's low `length` bits, length <= 27.
+  void Put(std::uint32_t value, int length) {
+    accumulator_ = (accumulator_ << length) | value;
+    pending_ += length;
+    if (pending_ >= 32) {
+      pending_ -= 32;
+      Emit32(static_cast<std::uint32_t>(accumulator_ >> pending_));
+    }
+  }
+  // Pads the last byte with one bits; returns the end of the written bytes.
+  std::uint8_t* Finish() {
+    const int pad = (8 - pending_ % 8) % 8;
+    if (pad > 0) Put((1u << pad) - 1, pad);
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      EmitByte(static_cast<std::uint8_t>(accumulator_ >> pending_));
+    }
+    return out_;
+  }
+  std::uint8_t* Position() const { return out_; }
+
+ private:
+  void EmitByte(std::uint8_t byte) {
+    *out_++ = byte;
+    if (byte == 0xFF) *out_++ = 0x00;
+  }
+  void Emit32(std::uint32_t word) {
+    // A byte 0xFF in the word has a zero in its complement.
+    const std::uint32_t inverted = ~word;
+    if (((inverted - 0x01010101u) & word & 0x80808080u) == 0) {
+      out_[0] = static_cast<std::uint8_t>(word >> 24);
+      out_[1] = static_cast<std::uint8_t>(word >> 16);
+      out_[2] = static_cast<std::uint8_t>(word >> 8);
+      out_[3] = static_cast<std::uint8_t>(word);
+      out_ += 4;
+      return;
+    }
+    EmitByte(static_cast<std::uint8_t>(word >> 24));
+    EmitByte(static_cast<std::uint8_t>(word >> 16));
+    EmitByte(static_cast<std::uint8_t>(word >> 8));
+    EmitByte(static_cast<std::uint8_t>(word));
+  }
+
+  std::uint8_t* out_;
+  std::uint64_t accumulator_ = 0;
+  int pending_ = 0;
+};
+
+// The size category of a value: the bits its magnitude needs.
+int SizeOf(int value) {
+  const auto magnitude = static_cast<unsigned>(value < 0 ? -value : value);
+  return magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
+}
+
+// The headers of one picture, as far as this class needs them.
+struct Headers {
+  int width = 0;
+  int height = 0;
+  std::array<std::uint8_t, 3> ids{};
+  std::array<int, 3> quantTable{};  // by component
+  std::array<int, 3> dcTable{};
+  std::array<int, 3> acTable{};
+  std::array<std::array<std::uint16_t, 64>, 4> quant{};  // zigzag order
+  std::array<bool, 4> quantDefined{};
+  std::array<HuffmanSpec, 4> dc;  // standard tables unless the stream defines its own
+  std::array<HuffmanSpec, 4> ac;
+  int restartInterval = 0;  // MCUs; 0: none
+  std::size_t scanStart = 0;  // the entropy-coded data's first byte
+  // Segments (offset, bytes, marker included) a target frame passes on.
+  std::vector<std::pair<std::size_t, std::size_t>> kept;
+};
+
+void SetStandardTables(Headers* h) {
+  h->dc[0] = HuffmanSpec::From(kDcLumaBits, kDcValues, 12);
+  h->dc[1] = HuffmanSpec::From(kDcChromaBits, kDcValues, 12);
+  h->ac[0] = HuffmanSpec::From(kAcLumaBits, kAcLumaValues, 162);
+  h->ac[1] = HuffmanSpec::From(kAcChromaBits, kAcChromaValues, 162);
+  h->dc[2] = h->dc[0];
+  h->dc[3] = h->dc[1];
+  h->ac[2] = h->ac[0];
+  h->ac[3] = h->ac[1];
+}
+
+bool ParseDqt(const std::uint8_t* p, int length, Headers* h) {
+  while (length > 0) {
+    const int precision = p[0] >> 4;
+    const int id = p[0] & 15;
+    if (precision != 0 || id > 3 || length < 65) return false;  // 16-bit tables: not for 8-bit frames
+    for (int k = 0; k < 64; ++k) {
+      h->quant[id][k] = p[1 + k];
+      if (p[1 + k] == 0) return false;
+    }
+    h->quantDefined[id] = true;
+    p += 65;
+    length -= 65;
+  }
+  return true;
+}
+
+bool ParseDht(const std::uint8_t* p, int length, Headers* h) {
+  while (length > 0) {
+    if (length < 17) return false;
+    const int tableClass = p[0] >> 4;
+    const int id = p[0] & 15;
+    if (tableClass > 1 || id > 3) return false;
+    int count = 0;
+    for (int i = 0; i < 16; ++i) count += p[1 + i];
+    if (count > 256 || length < 17 + count) return false;
+    HuffmanSpec spec = HuffmanSpec::From(p + 1, p + 17, count);
+    (tableClass == 0 ? h->dc : h->ac)[id] = spec;
+    p += 17 + count;
+    length -= 17 + count;
+  }
+  return true;
+}
+
+bool ParseSof(const std::uint8_t* p, int length, Headers* h) {
+  if (length != 6 + 3 * 3 || p[0] != 8 || p[5] != 3) return false;
+  h->height = Read16(p + 1);
+  h->width = Read16(p + 3);
+  if (h->width == 0 || h->height == 0) return false;
+  static constexpr std::uint8_t kSampling[3] = {0x22, 0x11, 0x11};
+  for (int c = 0; c < 3; ++c) {
+    const std::uint8_t* component = p + 6 + 3 * c;
+    h->ids[c] = component[0];
+    if (component[1] != kSampling[c] || component[2] > 3) return false;
+    h->quantTable[c] = component[2];
+  }
+  // YCbCr as JFIF numbers it, or counted from zero; other ids (RGB as 'R',
+  // 'G', 'B', for one) are not pictures this class understands.
+  const bool fromOne = h->ids[0] == 1 && h->ids[1] == 2 && h->ids[2] == 3;
+  const bool fromZero = h->ids[0] == 0 && h->ids[1] == 1 && h->ids[2] == 2;
+  return fromOne || fromZero;
+}
+
+bool ParseSos(const std::uint8_t* p, int length, Headers* h) {
+  if (length != 1 + 3 * 2 + 3 || p[0] != 3) return false;
+  for (int c = 0; c < 3; ++c) {
+    if (p[1 + 2 * c] != h->ids[c]) return false;
+    h->dcTable[c] = p[2 + 2 * c] >> 4;
+    h->acTable[c] = p[2 + 2 * c] & 15;
+    if (h->dcTable[c] > 3 || h->acTable[c] > 3) return false;
+  }
+  const std::uint8_t* spectral = p + 7;
+  return spectral[0] == 0 && spectral[1] == 63 && spectral[2] == 0;  // sequential: one full scan
+}
+
+// The segments up to the scan. False for anything not suitable.
+bool ParseHeaders(const std::uint8_t* data, std::size_t bytes, Headers* h) {
+  SetStandardTables(h);
+  if (bytes < 4 || data[0] != 0xFF || data[1] != kSoi) return false;
+  std::size_t at = 2;
+  bool frameSeen = false;
+  for (;;) {
+    while (at < bytes && data[at] == 0xFF && at + 1 < bytes && data[at + 1] == 0xFF) ++at;  // fill bytes
+    if (at + 4 > bytes || data[at] != 0xFF) return false;
+    const std::uint8_t marker = data[at + 1];
+    const int length = Read16(data + at + 2);
+    if (length < 2 || at + 2 + static_cast<std::size_t>(length) > bytes) return false;
+    const std::uint8_t* body = data + at + 4;
+    const int bodyBytes = length - 2;
+    const std::size_t segment = at;
+    at += 2 + static_cast<std::size_t>(length);
+    bool keep = false;
+    if ((marker >= 0xE0 && marker <= 0xEF) || marker == kCom) {
+      // Adobe's APP14 with transform 0 marks RGB, not YCbCr.
+      if (marker == 0xEE && bodyBytes >= 12 && std::memcmp(body, "Adobe", 5) == 0 && body[11] == 0) return false;
+      keep = true;
+    } else if (marker == kDqt) {
+      if (!ParseDqt(body, bodyBytes, h)) return false;
+      keep = true;
+    } else if (marker == kDht) {
+      if (!ParseDht(body, bodyBytes, h)) return false;
+    } else if (marker == kDri) {
+      if (bodyBytes != 2) return false;
+      h->restartInterval = Read16(body);
+    } else if (marker == kSof0 || marker == kSof1) {
+      if (frameSeen || !ParseSof(body, bodyBytes, h)) return false;
+      frameSeen = true;
+      keep = true;
+    } else if (marker == kSos) {
+      if (!frameSeen || !ParseSos(body, bodyBytes, h)) return false;
+      for (int c = 0; c < 3; ++c)
+        if (!h->quantDefined[h->quantTable[c]]) return false;
+      h->scanStart = at;
+      return true;
+    } else {
+      return false;  // other frame types (progressive, lossless, arithmetic), DNL, EOI before a scan
+    }
+    if (keep) h->kept.emplace_back(segment, 2 + static_cast<std::size_t>(length));
+  }
+}
+
+void AppendDht(std::vector<std::uint8_t>* out, const HuffmanSpec* specs[4]) {
+  static constexpr std::uint8_t kClassAndId[4] = {0x00, 0x01, 0x10, 0x11};
+  std::size_t length = 2;
+  for (int i = 0; i < 4; ++i) length += 17 + static_cast<std::size_t>(specs[i]->count);
+  out->insert(out->end(), {0xFF, kDht, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+  for (int i = 0; i < 4; ++i) {
+    out->push_back(kClassAndId[i]);
+    out->insert(out->end(), specs[i]->bits.begin(), specs[i]->bits.end());
+    out->insert(out->end(), specs[i]->values.begin(), specs[i]->values.begin() + specs[i]->count);
+  }
+}
+
+// floor(numerator / divisor) for numerator >= 0 below 2^23 and divisor
+// below 2^12, as one multiplication.
+struct Divider {
+  std::uint64_t multiplier = 0;
+  void Set(std::uint32_t divisor) { multiplier = ((std::uint64_t{1} << 40) / divisor) + 1; }
+  std::uint32_t Of(std::uint32_t numerator) const {
+    return static_cast<std::uint32_t>((numerator * multiplier) >> 40);
+  }
+};
+
+// How one component class's values move from the source's steps to the
+// target's.
+struct Requantization {
+  bool identity = true;
+  std::array<std::int32_t, 64> sourceStep{};
+  std::array<std::int32_t, 64> targetStep{};
+  std::array<Divider, 64> divider{};  // AC: by 8 x the target step; DC: by 2 x
+
+  void Set(const std::array<std::uint16_t, 64>& source, const std::array<std::uint16_t, 64>& target) {
+    identity = source == target;
+    for (int k = 0; k < 64; ++k) {
+      sourceStep[k] = source[k];
+      targetStep[k] = target[k];
+      divider[k].Set(static_cast<std::uint32_t>(k == 0 ? 2 * target[k] : 8 * target[k]));
+    }
+  }
+  int Dc(int value) const {
+    // Rounded to the nearest step, halves up, as the encoder rounds its
+    // unshifted DC (the offset of 1024 is a whole number of steps for every
+    // step that divides it, the writer's 8 among them).
+    const std::int32_t scaled = 2 * value * sourceStep[0] + targetStep[0];
+    if (scaled >= 0) return static_cast<int>(divider[0].Of(static_cast<std::uint32_t>(scaled)));
+    return -static_cast<int>(divider[0].Of(static_cast<std::uint32_t>(-scaled + 2 * targetStep[0] - 1)));
+  }
+  int Ac(int k, int value) const {
+    const std::int32_t magnitude = (value < 0 ? -value : value) * sourceStep[k];
+    const auto level = static_cast<int>(divider[k].Of(static_cast<std::uint32_t>(8 * magnitude + 3 * targetStep[k])));
+    return value < 0 ? -level : level;
+  }
+};
+
+}  // namespace
+
+struct JpegRequantizer::Impl {
+  Headers target;
+  std::vector<std::uint8_t> header;  // SOI up to and with the SOS segment
+  std::array<EncodeTable, 2> dcEncode;  // luma, chroma
+  std::array<EncodeTable, 2> acEncode;
+  HuffmanSpec standard[4];  // DC luma, DC chroma, AC luma, AC chroma
+
+  // Working buffers, kept between frames. coefficients stays all zero
+  // between calls: only the first `ends[b]` values of a block are written,
+  // and those are cleared again once encoded.
+  std::vector<std::int16_t> coefficients;  // 64 a block, zigzag order
+  std::vector<std::uint8_t> ends;          // one past a block's last nonzero value
+  std::array<DecodeTable, 4> dcDecode;
+  std::array<DecodeTable, 4> acDecode;
+
+  bool Decode(const std::uint8_t* data, std::size_t bytes, const Headers& h);
+  void Requantize(const Headers& h);
+  bool Encode(std::vector<std::uint8_t>* out);
+  void ClearCoefficients() { std::fill(coefficients.begin(), coefficients.end(), std::int16_t{0}); }
+  int McuCount() const { return ((target.width + 15) / 16) * ((target.height + 15) / 16); }
+};
+
+namespace {
+
+// One block's values into `block` (zigzag order), DC predicted from *dc.
+// The number of values up to the last nonzero one in *end. False on a bad
+// code or a value out of range.
+inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const DecodeTable& acTable, int* dc,
+                        std::int16_t* block, std::uint8_t* end) {
+  auto symbol = [&reader](const DecodeTable& table, int* out) {
+    const std::uint32_t look = reader.Peek16();
+    const std::uint16_t fast = table.fast[look >> (16 - kFastBits)];
+    if (fast != 0) {
+      reader.Skip(fast >> 8);
+      *out = fast & 0xFF;
+      return true;
+    }
+    for (int length = kFastBits + 1; length <= 16; ++length) {
+      const auto code = static_cast<std::int32_t>(look >> (16 - length));
+      if (code <= table.maxCode[length]) {
+        const int index = code + table.valueOffset[length];
+        if (index < 0 || index > 255) return false;
+        reader.Skip(length);
+        *out = table.values[static_cast<std::size_t>(index)];
+        return true;
+      }
+    }
+    return false;
+  };
+  auto extend = [](std::uint32_t bits, int size) {
+    const auto value = static_cast<int>(bits);
+    return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+  };
+
+  if (reader.Available() < 32) reader.Fill();
+  int size = 0;
+  if (!symbol(dcTable, &size) || size > kMaxDcSize) return false;
+  if (size > 0) *dc += extend(reader.Take(size), size);
+  if (*dc < -2048 || *dc > 2047) return false;
+  block[0] = static_cast<std::int16_t>(*dc);
+  int last = *dc != 0 ? 1 : 0;
+  for (int k = 1; k < 64;) {
+    if (reader.Available() < 32) reader.Fill();
+    int rs = 0;
+    if (!symbol(acTable, &rs)) return false;
+    const int run = rs >> 4;
+    size = rs & 15;
+    if (size == 0) {
+      if (run != 15) break;  // end of block
+      k += 16;
+      continue;
+    }
+    k += run;
+    if (k > 63 || size > kMaxDcSize) return false;
+    block[k] = static_cast<std::int16_t>(extend(reader.Take(size), size));
+    last = ++k;
+  }
+  *end = static_cast<std::uint8_t>(last);
+  return true;
+}
+
+}  // namespace
+
+bool JpegRequantizer::Impl::Decode(const std::uint8_t* data, std::size_t bytes, const Headers& h) {
+  for (int c = 0; c < 3; ++c) {
+    if (!dcDecode[h.dcTable[c]].Build(h.dc[h.dcTable[c]]) || !acDecode[h.acTable[c]].Build(h.ac[h.acTable[c]]))
+      return false;
+  }
+  const int mcus = McuCount();
+  coefficients.resize(static_cast<std::size_t>(mcus) * kBlocksPerMcu * 64);
+  ends.resize(static_cast<std::size_t>(mcus) * kBlocksPerMcu);
+  BitReader reader(data + h.scanStart, data + bytes);
+  int dc[3] = {0, 0, 0};
+  int restartsSeen = 0;
+  std::int16_t* block = coefficients.data();
+  std::uint8_t* end = ends.data();
+  for (int mcu = 0; mcu < mcus; ++mcu) {
+    if (h.restartInterval > 0 && mcu > 0 && mcu % h.restartInterval == 0) {
+      if (reader.Overrun() || reader.NextMarker() != kRst0 + (restartsSeen & 7)) return false;
+      ++restartsSeen;
+      reader.Restart();
+      dc[0] = dc[1] = dc[2] = 0;
+    }
+    for (int b = 0; b < kBlocksPerMcu; ++b) {
+      const int c = b < 4 ? 0 : b - 3;
+      if (!DecodeBlock(reader, dcDecode[h.dcTable[c]], acDecode[h.acTable[c]], &dc[c], block, end)) return false;
+      block += 64;
+      ++end;
+    }
+    // A stream cut short reads as zeros; stop at the first row past it.
+    if ((mcu & 63) == 63 && reader.Overrun()) return false;
+  }
+  return !reader.Overrun() && reader.NextMarker() == kEoi;
+}
+
+void JpegRequantizer::Impl::Requantize(const Headers& h) {
+  Requantization classes[3];
+  for (int c = 0; c < 3; ++c) classes[c].Set(h.quant[h.quantTable[c]], target.quant[target.quantTable[c]]);
+  if (classes[0].identity && classes[1].identity && classes[2].identity) return;
+  std::int16_t* block = coefficients.data();
+  std::uint8_t* end = ends.data();
+  const std::size_t blocks = ends.size();
+  for (std::size_t i = 0; i < blocks; ++i, block += 64, ++end) {
+    const Requantization& r = classes[i % kBlocksPerMcu < 4 ? 0 : i % kBlocksPerMcu - 3];
+    if (r.identity) continue;
+    block[0] = static_cast<std::int16_t>(r.Dc(block[0]));
+    int last = block[0] != 0 ? 1 : 0;
+    for (int k = 1; k < *end; ++k) {
+      if (block[k] == 0) continue;
+      const int value = r.Ac(k, block[k]);
+      // Out of what a 16-bit value holds only for nonsense tables; Encode
+      // refuses such a value anyway.
+      block[k] = static_cast<std::int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
+      if (value != 0) last = k + 1;
+    }
+    *end = static_cast<std::uint8_t>(last);
+  }
+}
+
+bool JpegRequantizer::Impl::Encode(std::vector<std::uint8_t>* out) {
+  // Worst case per block: 64 codes of 16 + 11 bits, every byte stuffed.
+  constexpr std::size_t kMaxBlockBytes = 64 * 27 / 8 * 2 + 16;
+  const std::size_t blocks = ends.size();
+  out->resize(header.size() + blocks * kMaxBlockBytes + 2);
+  std::memcpy(out->data(), header.data(), header.size());
+  BitWriter writer(out->data() + header.size());
+  int dc[3] = {0, 0, 0};
+  std::int16_t* block = coefficients.data();
+  const std::uint8_t* end = ends.data();
+  bool ok = true;
+  for (std::size_t i = 0; i < blocks && ok; ++i, block += 64, ++end) {
+    const int c = i % kBlocksPerMcu < 4 ? 0 : static_cast<int>(i % kBlocksPerMcu) - 3;
+    const EncodeTable& dcTable = dcEncode[c == 0 ? 0 : 1];
+    const EncodeTable& acTable = acEncode[c == 0 ? 0 : 1];
+    const int diff = block[0] - dc[c];
+    dc[c] = block[0];
+    int size = SizeOf(diff);
+    if (size > kMaxDcSize) {
+      ok = false;
+      break;
+    }
+    std::uint32_t extra = static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << size) - 1);
+    writer.Put((static_cast<std::uint32_t>(dcTable.code[size]) << size) | extra, dcTable.length[size] + size);
+    int run = 0;
+    for (int k = 1; k < *end; ++k) {
+      const int value = block[k];
+      if (value == 0) {
+        ++run;
+        continue;
+      }
+      while (run > 15) {
+        writer.Put(acTable.code[0xF0], acTable.length[0xF0]);
+        run -= 16;
+      }
+      size = SizeOf(value);
+      if (size > kMaxAcSize) {
+        ok = false;
+        break;
+      }
+      const int symbol = (run << 4) | size;
+      extra = static_cast<std::uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
+      writer.Put((static_cast<std::uint32_t>(acTable.code[symbol]) << size) | extra, acTable.length[symbol] + size);
+      run = 0;
+    }
+    if (*end < 64) writer.Put(acTable.code[0x00], acTable.length[0x00]);
+    std::memset(block, 0, static_cast<std::size_t>(*end) * sizeof(std::int16_t));
+  }
+  if (!ok) {
+    ClearCoefficients();
+    return false;
+  }
+  std::uint8_t* written = writer.Finish();
+  *written++ = 0xFF;
+  *written++ = kEoi;
+  out->resize(static_cast<std::size_t>(written - out->data()));
+  return true;
+}
+
+JpegRequantizer::JpegRequantizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+JpegRequantizer::~JpegRequantizer() = default;
+
+std::unique_ptr<JpegRequantizer> JpegRequantizer::ForTarget(const std::uint8_t* frame, std::size_t bytes) {
+  auto impl = std::make_unique<Impl>();
+  Headers& t = impl->target;
+  if (frame == nullptr || !ParseHeaders(frame, bytes, &t)) return nullptr;
+  // The target must itself be a picture this class reads, whole.
+  if (!impl->Decode(frame, bytes, t)) return nullptr;
+  impl->ClearCoefficients();
+
+  impl->standard[0] = HuffmanSpec::From(kDcLumaBits, kDcValues, 12);
+  impl->standard[1] = HuffmanSpec::From(kDcChromaBits, kDcValues, 12);
+  impl->standard[2] = HuffmanSpec::From(kAcLumaBits, kAcLumaValues, 162);
+  impl->standard[3] = HuffmanSpec::From(kAcChromaBits, kAcChromaValues, 162);
+  impl->dcEncode[0].Build(impl->standard[0]);
+  impl->dcEncode[1].Build(impl->standard[1]);
+  impl->acEncode[0].Build(impl->standard[2]);
+  impl->acEncode[1].Build(impl->standard[3]);
+
+  // The target's own segments (APPn, COM, DQT, SOF) in their order, then the
+  // Huffman tables written here, then a scan header that names them.
+  std::vector<std::uint8_t>& header = impl->header;
+  header = {0xFF, kSoi};
+  for (const auto& [offset, length] : t.kept) header.insert(header.end(), frame + offset, frame + offset + length);
+  const HuffmanSpec* specs[4] = {&impl->standard[0], &impl->standard[1], &impl->standard[2], &impl->standard[3]};
+  AppendDht(&header, specs);
+  header.insert(header.end(), {0xFF, kSos, 0, 12, 3, t.ids[0], 0x00, t.ids[1], 0x11, t.ids[2], 0x11, 0, 63, 0});
+  return std::unique_ptr<JpegRequantizer>(new JpegRequantizer(std::move(impl)));
+}
+
+bool JpegRequantizer::Transcode(const std::uint8_t* source, std::size_t bytes, std::vector<std::uint8_t>* out,
+                                StageSeconds* stages) {
+  Impl& impl = *impl_;
+  Headers h;
+  if (source == nullptr || !ParseHeaders(source, bytes, &h)) return false;
+  if (h.width != impl.target.width || h.height != impl.target.height) return false;
+  const double start = stages ? ThreadSeconds() : 0.0;
+  if (!impl.Decode(source, bytes, h)) {
+    impl.ClearCoefficients();
+    return false;
+  }
+  const double decoded = stages ? ThreadSeconds() : 0.0;
+  impl.Requantize(h);
+  const double requantized = stages ? ThreadSeconds() : 0.0;
+  const bool encoded = impl.Encode(out);
+  if (stages) {
+    stages->huffmanDecode = decoded - start;
+    stages->requantize = requantized - decoded;
+    stages->huffmanEncode = ThreadSeconds() - requantized;
+  }
+  return encoded;
+}
+
+int JpegRequantizer::Width() const { return impl_->target.width; }
+int JpegRequantizer::Height() const { return impl_->target.height; }
+
+}  // namespace video::media
