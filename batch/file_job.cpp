@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@ extern "C" {
 #include "editor/splicer/splice_rules.h"
 #include "video/media/avi_writer.h"
 #include "video/media/frame_convert.h"
+#include "video/media/jpeg_requantizer.h"
 
 namespace batch {
 
@@ -162,11 +164,18 @@ enum class ClipFrames {
   Direct,
 };
 
+// Makes the requantizer of a recording's clip frames, or null.
+using RequantizerMaker = std::function<std::unique_ptr<video::media::JpegRequantizer>()>;
+
 // The writer thread for re-encoded clips: owns every open clip file, and
 // wholeDecoder when the scan's frames are reduced. Each clip's writer
-// encodes on a thread of its own.
+// encodes on a thread of its own. With makeRequantizer, a frame's packet is
+// first requantised in the transform domain (made when the first clip frame
+// comes); a packet it refuses takes the pixel route, decoded whole and
+// encoded, as every frame does without it.
 void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string& inputPath, Failures& failures,
-                       ClipOutcomes& outcomes, CodecContext wholeDecoder, ClipFrames clipFrames) {
+                       ClipOutcomes& outcomes, CodecContext wholeDecoder, ClipFrames clipFrames,
+                       const RequantizerMaker& makeRequantizer) {
   struct Clip {
     std::unique_ptr<video::media::AviWriter> writer;  // opened with the first frame
     int id = 0;
@@ -184,6 +193,9 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
   video::media::FrameConverter converter;
   cv::Mat bgr;
   std::map<int, Clip> clips;
+  std::unique_ptr<video::media::JpegRequantizer> requantizer;
+  bool requantizerMade = false;
+  std::vector<std::uint8_t> transcoded;
   while (std::optional<WriterCommand> command = commands.Pop()) {
     switch (command->kind) {
       case ClipAction::Kind::Open: {
@@ -198,6 +210,27 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
         auto it = clips.find(command->clipId);
         if (it == clips.end() || it->second.failed) break;
         Clip& clip = it->second;
+        if (makeRequantizer && command->packet && !requantizerMade) {
+          requantizer = makeRequantizer();
+          requantizerMade = true;
+        }
+        if (requantizer && command->packet &&
+            requantizer->Transcode(command->packet->data, static_cast<std::size_t>(command->packet->size),
+                                   &transcoded)) {
+          if (!clip.writer) {
+            auto opened = video::media::AviWriter::Open(clip.tempPath, requantizer->Width(), requantizer->Height(),
+                                                        editor::rules::kSpliceFramesPerSecond);
+            if (!opened.writer) {
+              fail(clip, "cannot create the clip: " + opened.detail);
+              break;
+            }
+            clip.writer = std::move(opened.writer);
+          }
+          // Every frame twice, the second as the first one's packet again.
+          if (!clip.writer->WriteEncoded(transcoded.data(), transcoded.size()) || !clip.writer->RepeatLast())
+            fail(clip, WriteProblem(clip.writer->Failure()));
+          break;
+        }
         FramePtr whole;
         if (wholeDecoder) {
           whole = command->packet ? DecodeWhole(wholeDecoder.get(), *command->packet) : nullptr;
@@ -393,6 +426,18 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
     decoded.Close();
   });
 
+  // Scene clips of an MJPEG recording whose frames carry their packets are
+  // requantised in the transform domain: a fraction of the cost of a full
+  // decode and a new encode, and close to that picture. The editor
+  // detector's clips keep the editor's own route, pixel for pixel, and so
+  // does --exact, whose frames carry no packets.
+  RequantizerMaker makeRequantizer;
+  if (settings.detector.kind == DetectorKind::Scene && reader.Info().packetsKept && info.codecName == "mjpeg")
+    makeRequantizer = [width = info.width, height = info.height] {
+      const std::vector<std::uint8_t> sample = video::media::AviWriter::SampleColourFrame(width, height);
+      return video::media::JpegRequantizer::ForTarget(sample.data(), sample.size());
+    };
+
   // Writing.
   Failures failures;
   ClipOutcomes outcomes;
@@ -401,7 +446,8 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
   if (settings.output == ClipOutput::Reencode)
     writer = std::thread([&] {
       RunReencodeWriter(commands, inputPath, failures, outcomes, std::move(wholeDecoder),
-                        settings.detector.kind == DetectorKind::Scene ? ClipFrames::Direct : ClipFrames::ThroughBgr);
+                        settings.detector.kind == DetectorKind::Scene ? ClipFrames::Direct : ClipFrames::ThroughBgr,
+                        makeRequantizer);
     });
   else if (settings.output == ClipOutput::Copy)
     writer = std::thread([&] { RunCopyWriter(commands, inputPath, failures, outcomes, cancel); });

@@ -11,6 +11,12 @@
 //                      to 4:2:0 (the editor detector's clips)
 //   direct             decode, the frame handed to the writer as it is
 //   encode only        the writer fed decoded frames (the encoder's own cost)
+//   requantize         the packet requantised in the transform domain to the
+//                      writer's tables and handed to the writer as it is
+//                      (the scene detector's clips of MJPEG recordings)
+// For the requantizer it also prints its three stages (the calling thread's
+// processor time), each route's clip size, and how close its pictures are
+// to the direct route's (PSNR over Y, Cb and Cr).
 // Processor time is the whole process's (all threads), so the writer's
 // encoder thread and its slice threads count.
 
@@ -26,7 +32,9 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +45,7 @@ extern "C" {
 #include "video/media/av_owned.h"
 #include "video/media/avi_writer.h"
 #include "video/media/frame_convert.h"
+#include "video/media/jpeg_requantizer.h"
 
 namespace {
 
@@ -105,6 +114,34 @@ AvFramePtr Decode(AVCodecContext* decoder, const AVPacket& packet) {
   return frame;
 }
 
+// PSNR over the three planes of two 4:2:0 pictures of one size.
+double Psnr(const AVFrame& a, const AVFrame& b) {
+  double squares = 0;
+  double samples = 0;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int w = plane == 0 ? a.width : (a.width + 1) / 2;
+    const int h = plane == 0 ? a.height : (a.height + 1) / 2;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int d = a.data[plane][y * a.linesize[plane] + x] - b.data[plane][y * b.linesize[plane] + x];
+        squares += d * d;
+      }
+    samples += static_cast<double>(w) * h;
+  }
+  return squares == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * samples / squares);
+}
+
+// The clip's pictures, decoded.
+std::vector<AvFramePtr> ReadPictures(const std::string& path) {
+  Source clip;
+  std::vector<AvFramePtr> pictures;
+  if (!ReadPackets(path, 1 << 20, &clip)) return pictures;
+  AvCodecContextPtr decoder = OpenDecoder(*clip.parameters);
+  for (const AvPacketPtr& p : clip.packets) pictures.push_back(decoder ? Decode(decoder.get(), *p) : nullptr);
+  avformat_close_input(&clip.input);
+  return pictures;
+}
+
 struct Cost {
   double cpuMs = 0, wallMs = 0;
 };
@@ -170,6 +207,45 @@ int main(int argc, char** argv) {
     }
     return writer->Finish();
   });
+  const std::uintmax_t directBytes = fs::file_size(clip);
+  const std::vector<AvFramePtr> directPictures = ReadPictures(clip);
+
+  const std::vector<std::uint8_t> sample = AviWriter::SampleColourFrame(width, height);
+  auto requantizer = video::media::JpegRequantizer::ForTarget(sample.data(), sample.size());
+  if (!requantizer) {
+    std::fprintf(stderr, "the writer's frame is not one the requantizer reads\n");
+    return 1;
+  }
+  video::media::JpegRequantizer::StageSeconds stages, sum;
+  std::vector<std::uint8_t> transcoded;
+  int refused = 0;
+  const Cost requantize = Measure(source, rounds, [&](const std::vector<AvPacketPtr>& packets) {
+    auto writer = openClip();
+    for (const AvPacketPtr& p : packets) {
+      if (!requantizer->Transcode(p->data, static_cast<std::size_t>(p->size), &transcoded, &stages)) {
+        ++refused;
+        AvFramePtr frame = Decode(decoder.get(), *p);
+        if (!frame || !writer->Write(*frame) || !writer->RepeatLast()) return false;
+        continue;
+      }
+      sum.huffmanDecode += stages.huffmanDecode;
+      sum.requantize += stages.requantize;
+      sum.huffmanEncode += stages.huffmanEncode;
+      if (!writer->WriteEncoded(transcoded.data(), transcoded.size()) || !writer->RepeatLast()) return false;
+    }
+    return writer->Finish();
+  });
+  const std::uintmax_t requantizeBytes = fs::file_size(clip);
+  const std::vector<AvFramePtr> requantizePictures = ReadPictures(clip);
+  double psnrSum = 0, psnrMin = 1e9;
+  int compared = 0;
+  for (std::size_t i = 0; i < directPictures.size() && i < requantizePictures.size(); ++i) {
+    if (!directPictures[i] || !requantizePictures[i]) continue;
+    const double psnr = Psnr(*directPictures[i], *requantizePictures[i]);
+    psnrSum += psnr;
+    psnrMin = std::min(psnrMin, psnr);
+    ++compared;
+  }
   std::vector<AvFramePtr> decoded;
   for (const AvPacketPtr& p : source.packets) decoded.push_back(Decode(decoder.get(), *p));
   const Cost encodeOnly = Measure(source, rounds, [&](const std::vector<AvPacketPtr>&) {
@@ -187,8 +263,18 @@ int main(int argc, char** argv) {
   const std::pair<const char*, Cost> rows[] = {{"decode only", decodeOnly},
                                                {"through BGR (before)", throughBgr},
                                                {"direct (scene clips now)", direct},
-                                               {"encode only", encodeOnly}};
+                                               {"encode only", encodeOnly},
+                                               {"requantize (scene clips of MJPEG now)", requantize}};
   for (const auto& [name, cost] : rows) std::printf("| %s | %.1f | %.1f |\n", name, cost.cpuMs, cost.wallMs);
+  const double transcodes = static_cast<double>(source.packets.size()) * rounds - refused;
+  std::printf("\nrequantizer stages, processor ms / frame (its own thread): Huffman decode %.2f, requantize %.2f,"
+              " Huffman encode %.2f; %d of %zu frames refused\n",
+              1000 * sum.huffmanDecode / transcodes, 1000 * sum.requantize / transcodes,
+              1000 * sum.huffmanEncode / transcodes, refused / rounds, source.packets.size());
+  std::printf("clip size: direct %.2f MB, requantize %.2f MB (%.1f %%); requantized against direct: PSNR mean %.1f dB,"
+              " lowest %.1f dB over %d pictures\n",
+              directBytes / 1e6, requantizeBytes / 1e6, 100.0 * requantizeBytes / directBytes,
+              compared ? psnrSum / compared : 0.0, psnrMin, compared);
   avformat_close_input(&source.input);
   std::error_code ignored;
   fs::remove_all(folder, ignored);

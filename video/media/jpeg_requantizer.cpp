@@ -82,8 +82,13 @@ struct HuffmanSpec {
 // Decoding: the codes up to kFastBits long are looked up at once, longer
 // ones found by length as in the standard's own decoder.
 constexpr int kFastBits = 9;
+// AC codes together with their value's bits, up to this many bits in all,
+// are looked up as one: run, value and length at once.
+constexpr int kAcFastBits = 10;
 struct DecodeTable {
   std::array<std::uint16_t, 1 << kFastBits> fast{};  // (length << 8) | symbol; 0: longer code
+  // (value << 16) | (run << 8) | length of code and value; 0: not so short
+  std::array<std::int32_t, 1 << kAcFastBits> acFast{};
   std::array<std::int32_t, 18> maxCode{};             // by length; -1: no code of that length
   std::array<std::int32_t, 17> valueOffset{};
   std::array<std::uint8_t, 256> values{};
@@ -110,8 +115,33 @@ struct DecodeTable {
       code <<= 1;
     }
     maxCode[17] = 0x7fffffff;
+    BuildAcFast(spec);
     return index == spec.count;
   }
+
+ private:
+  void BuildAcFast(const HuffmanSpec& spec) {
+    acFast.fill(0);
+    int code = 0;
+    int index = 0;
+    for (int length = 1; length <= kAcFastBits; ++length, code <<= 1) {
+      for (int i = 0; i < spec.bits[length - 1]; ++i, ++code, ++index) {
+        const int rs = spec.values[static_cast<std::size_t>(index)];
+        const int size = rs & 15;
+        if (size == 0 || length + size > kAcFastBits) continue;
+        for (int bits = 0; bits < (1 << size); ++bits) {
+          const int value = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+          const int shift = kAcFastBits - length - size;
+          const int prefix = ((code << size) | bits) << shift;
+          for (int fill = 0; fill < (1 << shift); ++fill)
+            acFast[static_cast<std::size_t>(prefix | fill)] =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | ((rs >> 4) << 8) | (length + size);
+        }
+      }
+    }
+  }
+
+ public:
 };
 
 // Encoding: code and length by symbol.
@@ -143,6 +173,23 @@ class BitReader {
   BitReader(const std::uint8_t* begin, const std::uint8_t* end) : p_(begin), end_(end) {}
 
   void Fill() {
+    // Whole bytes at once while none of them is 0xFF (stuffing or a marker).
+    if (!stopped_ && end_ - p_ >= 8) {
+      std::uint64_t word = 0;
+      for (int i = 0; i < 8; ++i) word = (word << 8) | p_[i];
+      const int take = (64 - bits_) >> 3;
+      const std::uint64_t inverted = ~word;
+      const std::uint64_t hasFf = (inverted - 0x0101010101010101ull) & word & 0x8080808080808080ull;
+      const std::uint64_t takenMask = take == 8 ? ~0ull : ~(~0ull >> (8 * take));
+      if ((hasFf & takenMask) == 0) {
+        buffer_ |= (word & takenMask) >> bits_;
+        p_ += take;
+        bits_ += 8 * take;
+        addedBits_ += 8 * take;
+        realBits_ += 8 * take;
+        return;
+      }
+    }
     while (bits_ <= 56) {
       std::uint64_t byte = 0;
       if (!stopped_) {
@@ -439,6 +486,8 @@ struct Requantization {
   std::array<std::int32_t, 64> sourceStep{};
   std::array<std::int32_t, 64> targetStep{};
   std::array<Divider, 64> divider{};  // AC: by 8 x the target step; DC: by 2 x
+  std::array<std::uint64_t, 64> acScale{};
+  std::array<std::uint64_t, 64> acBias{};
 
   void Set(const std::array<std::uint16_t, 64>& source, const std::array<std::uint16_t, 64>& target) {
     identity = source == target;
@@ -446,6 +495,8 @@ struct Requantization {
       sourceStep[k] = source[k];
       targetStep[k] = target[k];
       divider[k].Set(static_cast<std::uint32_t>(k == 0 ? 2 * target[k] : 8 * target[k]));
+      acScale[k] = 8 * static_cast<std::uint64_t>(source[k]) * divider[k].multiplier;
+      acBias[k] = 3 * static_cast<std::uint64_t>(target[k]) * divider[k].multiplier;
     }
   }
   int Dc(int value) const {
@@ -456,14 +507,33 @@ struct Requantization {
     if (scaled >= 0) return static_cast<int>(divider[0].Of(static_cast<std::uint32_t>(scaled)));
     return -static_cast<int>(divider[0].Of(static_cast<std::uint32_t>(-scaled + 2 * targetStep[0] - 1)));
   }
+  // floor((8 |value| source + 3 target) / (8 target)) as one multiply-add:
+  // the divider's multiplier taken into both terms.
   int Ac(int k, int value) const {
-    const std::int32_t magnitude = (value < 0 ? -value : value) * sourceStep[k];
-    const auto level = static_cast<int>(divider[k].Of(static_cast<std::uint32_t>(8 * magnitude + 3 * targetStep[k])));
+    const auto magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+    const auto level = static_cast<int>((magnitude * acScale[k] + acBias[k]) >> 40);
     return value < 0 ? -level : level;
   }
 };
 
 }  // namespace
+
+// One row of MCUs, as lists of each block's nonzero AC values: the work of
+// a row stays in the cache, and neither requantising nor encoding looks at
+// the zeros between them.
+struct RowCoefficients {
+  std::vector<std::int16_t> dc;         // by block
+  std::vector<std::uint32_t> first;     // by block: its first entry; one more at the end
+  std::vector<std::uint8_t> positions;  // zigzag positions 1..63, rising within a block
+  std::vector<std::int16_t> values;     // 0 once requantised away
+
+  void Resize(std::size_t blocks) {
+    dc.resize(blocks);
+    first.resize(blocks + 1);
+    positions.resize(blocks * 63);
+    values.resize(blocks * 63);
+  }
+};
 
 struct JpegRequantizer::Impl {
   Headers target;
@@ -472,28 +542,25 @@ struct JpegRequantizer::Impl {
   std::array<EncodeTable, 2> acEncode;
   HuffmanSpec standard[4];  // DC luma, DC chroma, AC luma, AC chroma
 
-  // Working buffers, kept between frames. coefficients stays all zero
-  // between calls: only the first `ends[b]` values of a block are written,
-  // and those are cleared again once encoded.
-  std::vector<std::int16_t> coefficients;  // 64 a block, zigzag order
-  std::vector<std::uint8_t> ends;          // one past a block's last nonzero value
+  // Working state, kept between frames.
+  RowCoefficients row;
+  std::unique_ptr<std::uint8_t[]> output;  // the new picture, before it is copied out
+  std::size_t outputCapacity = 0;
   std::array<DecodeTable, 4> dcDecode;
   std::array<DecodeTable, 4> acDecode;
 
-  bool Decode(const std::uint8_t* data, std::size_t bytes, const Headers& h);
-  void Requantize(const Headers& h);
-  bool Encode(std::vector<std::uint8_t>* out);
-  void ClearCoefficients() { std::fill(coefficients.begin(), coefficients.end(), std::int16_t{0}); }
-  int McuCount() const { return ((target.width + 15) / 16) * ((target.height + 15) / 16); }
+  int McusPerRow() const { return (target.width + 15) / 16; }
+  int McuRows() const { return (target.height + 15) / 16; }
+  bool Transcode(const std::uint8_t* data, std::size_t bytes, const Headers& h, std::vector<std::uint8_t>* out,
+                 StageSeconds* stages);
 };
 
 namespace {
 
-// One block's values into `block` (zigzag order), DC predicted from *dc.
-// The number of values up to the last nonzero one in *end. False on a bad
-// code or a value out of range.
+// One block's values, DC predicted from *dc, its AC values appended to the
+// row's lists from *entry on. False on a bad code or a value out of range.
 inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const DecodeTable& acTable, int* dc,
-                        std::int16_t* block, std::uint8_t* end) {
+                        std::int16_t* dcOut, std::uint8_t* positions, std::int16_t* values, int* entry) {
   auto symbol = [&reader](const DecodeTable& table, int* out) {
     const std::uint32_t look = reader.Peek16();
     const std::uint16_t fast = table.fast[look >> (16 - kFastBits)];
@@ -524,10 +591,21 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const Dec
   if (!symbol(dcTable, &size) || size > kMaxDcSize) return false;
   if (size > 0) *dc += extend(reader.Take(size), size);
   if (*dc < -2048 || *dc > 2047) return false;
-  block[0] = static_cast<std::int16_t>(*dc);
-  int last = *dc != 0 ? 1 : 0;
+  *dcOut = static_cast<std::int16_t>(*dc);
+  int n = *entry;
   for (int k = 1; k < 64;) {
     if (reader.Available() < 32) reader.Fill();
+    const std::int32_t fast = acTable.acFast[reader.Peek16() >> (16 - kAcFastBits)];
+    if (fast != 0) {
+      reader.Skip(fast & 0xFF);
+      k += (fast >> 8) & 15;
+      if (k > 63) return false;
+      positions[n] = static_cast<std::uint8_t>(k);
+      values[n] = static_cast<std::int16_t>(fast >> 16);
+      ++n;
+      ++k;
+      continue;
+    }
     int rs = 0;
     if (!symbol(acTable, &rs)) return false;
     const int run = rs >> 4;
@@ -539,127 +617,136 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const Dec
     }
     k += run;
     if (k > 63 || size > kMaxDcSize) return false;
-    block[k] = static_cast<std::int16_t>(extend(reader.Take(size), size));
-    last = ++k;
+    positions[n] = static_cast<std::uint8_t>(k);
+    values[n] = static_cast<std::int16_t>(extend(reader.Take(size), size));
+    ++n;
+    ++k;
   }
-  *end = static_cast<std::uint8_t>(last);
+  *entry = n;
   return true;
 }
 
 }  // namespace
 
-bool JpegRequantizer::Impl::Decode(const std::uint8_t* data, std::size_t bytes, const Headers& h) {
+bool JpegRequantizer::Impl::Transcode(const std::uint8_t* data, std::size_t bytes, const Headers& h,
+                                      std::vector<std::uint8_t>* out, StageSeconds* stages) {
   for (int c = 0; c < 3; ++c) {
     if (!dcDecode[h.dcTable[c]].Build(h.dc[h.dcTable[c]]) || !acDecode[h.acTable[c]].Build(h.ac[h.acTable[c]]))
       return false;
   }
-  const int mcus = McuCount();
-  coefficients.resize(static_cast<std::size_t>(mcus) * kBlocksPerMcu * 64);
-  ends.resize(static_cast<std::size_t>(mcus) * kBlocksPerMcu);
-  BitReader reader(data + h.scanStart, data + bytes);
-  int dc[3] = {0, 0, 0};
-  int restartsSeen = 0;
-  std::int16_t* block = coefficients.data();
-  std::uint8_t* end = ends.data();
-  for (int mcu = 0; mcu < mcus; ++mcu) {
-    if (h.restartInterval > 0 && mcu > 0 && mcu % h.restartInterval == 0) {
-      if (reader.Overrun() || reader.NextMarker() != kRst0 + (restartsSeen & 7)) return false;
-      ++restartsSeen;
-      reader.Restart();
-      dc[0] = dc[1] = dc[2] = 0;
-    }
-    for (int b = 0; b < kBlocksPerMcu; ++b) {
-      const int c = b < 4 ? 0 : b - 3;
-      if (!DecodeBlock(reader, dcDecode[h.dcTable[c]], acDecode[h.acTable[c]], &dc[c], block, end)) return false;
-      block += 64;
-      ++end;
-    }
-    // A stream cut short reads as zeros; stop at the first row past it.
-    if ((mcu & 63) == 63 && reader.Overrun()) return false;
-  }
-  return !reader.Overrun() && reader.NextMarker() == kEoi;
-}
-
-void JpegRequantizer::Impl::Requantize(const Headers& h) {
   Requantization classes[3];
   for (int c = 0; c < 3; ++c) classes[c].Set(h.quant[h.quantTable[c]], target.quant[target.quantTable[c]]);
-  if (classes[0].identity && classes[1].identity && classes[2].identity) return;
-  std::int16_t* block = coefficients.data();
-  std::uint8_t* end = ends.data();
-  const std::size_t blocks = ends.size();
-  for (std::size_t i = 0; i < blocks; ++i, block += 64, ++end) {
-    const Requantization& r = classes[i % kBlocksPerMcu < 4 ? 0 : i % kBlocksPerMcu - 3];
-    if (r.identity) continue;
-    block[0] = static_cast<std::int16_t>(r.Dc(block[0]));
-    int last = block[0] != 0 ? 1 : 0;
-    for (int k = 1; k < *end; ++k) {
-      if (block[k] == 0) continue;
-      const int value = r.Ac(k, block[k]);
-      // Out of what a 16-bit value holds only for nonsense tables; Encode
-      // refuses such a value anyway.
-      block[k] = static_cast<std::int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
-      if (value != 0) last = k + 1;
-    }
-    *end = static_cast<std::uint8_t>(last);
-  }
-}
+  const bool requantize = !(classes[0].identity && classes[1].identity && classes[2].identity);
 
-bool JpegRequantizer::Impl::Encode(std::vector<std::uint8_t>* out) {
+  const int mcusPerRow = McusPerRow();
+  const int rows = McuRows();
+  const std::size_t rowBlocks = static_cast<std::size_t>(mcusPerRow) * kBlocksPerMcu;
+  row.Resize(rowBlocks);
   // Worst case per block: 64 codes of 16 + 11 bits, every byte stuffed.
   constexpr std::size_t kMaxBlockBytes = 64 * 27 / 8 * 2 + 16;
-  const std::size_t blocks = ends.size();
-  out->resize(header.size() + blocks * kMaxBlockBytes + 2);
-  std::memcpy(out->data(), header.data(), header.size());
-  BitWriter writer(out->data() + header.size());
-  int dc[3] = {0, 0, 0};
-  std::int16_t* block = coefficients.data();
-  const std::uint8_t* end = ends.data();
-  bool ok = true;
-  for (std::size_t i = 0; i < blocks && ok; ++i, block += 64, ++end) {
-    const int c = i % kBlocksPerMcu < 4 ? 0 : static_cast<int>(i % kBlocksPerMcu) - 3;
-    const EncodeTable& dcTable = dcEncode[c == 0 ? 0 : 1];
-    const EncodeTable& acTable = acEncode[c == 0 ? 0 : 1];
-    const int diff = block[0] - dc[c];
-    dc[c] = block[0];
-    int size = SizeOf(diff);
-    if (size > kMaxDcSize) {
-      ok = false;
-      break;
-    }
-    std::uint32_t extra = static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << size) - 1);
-    writer.Put((static_cast<std::uint32_t>(dcTable.code[size]) << size) | extra, dcTable.length[size] + size);
-    int run = 0;
-    for (int k = 1; k < *end; ++k) {
-      const int value = block[k];
-      if (value == 0) {
-        ++run;
-        continue;
-      }
-      while (run > 15) {
-        writer.Put(acTable.code[0xF0], acTable.length[0xF0]);
-        run -= 16;
-      }
-      size = SizeOf(value);
-      if (size > kMaxAcSize) {
-        ok = false;
-        break;
-      }
-      const int symbol = (run << 4) | size;
-      extra = static_cast<std::uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
-      writer.Put((static_cast<std::uint32_t>(acTable.code[symbol]) << size) | extra, acTable.length[symbol] + size);
-      run = 0;
-    }
-    if (*end < 64) writer.Put(acTable.code[0x00], acTable.length[0x00]);
-    std::memset(block, 0, static_cast<std::size_t>(*end) * sizeof(std::int16_t));
+  const std::size_t capacity = header.size() + rowBlocks * static_cast<std::size_t>(rows) * kMaxBlockBytes + 2;
+  if (capacity > outputCapacity) {
+    output.reset(new std::uint8_t[capacity]);  // not zeroed: only what is written is read
+    outputCapacity = capacity;
   }
-  if (!ok) {
-    ClearCoefficients();
-    return false;
+  std::memcpy(output.get(), header.data(), header.size());
+
+  BitReader reader(data + h.scanStart, data + bytes);
+  BitWriter writer(output.get() + header.size());
+  int decodeDc[3] = {0, 0, 0};
+  int encodeDc[3] = {0, 0, 0};
+  int restartsSeen = 0;
+  double decodeSeconds = 0, requantizeSeconds = 0, encodeSeconds = 0;
+  double clock = stages ? ThreadSeconds() : 0.0;
+  auto lap = [&](double* total) {
+    if (!stages) return;
+    const double now = ThreadSeconds();
+    *total += now - clock;
+    clock = now;
+  };
+
+  for (int r = 0; r < rows; ++r) {
+    // Huffman decoding of the row.
+    int entry = 0;
+    std::size_t block = 0;
+    for (int m = 0; m < mcusPerRow; ++m) {
+      const int mcu = r * mcusPerRow + m;
+      if (h.restartInterval > 0 && mcu > 0 && mcu % h.restartInterval == 0) {
+        if (reader.Overrun() || reader.NextMarker() != kRst0 + (restartsSeen & 7)) return false;
+        ++restartsSeen;
+        reader.Restart();
+        decodeDc[0] = decodeDc[1] = decodeDc[2] = 0;
+      }
+      for (int b = 0; b < kBlocksPerMcu; ++b, ++block) {
+        const int c = b < 4 ? 0 : b - 3;
+        row.first[block] = static_cast<std::uint32_t>(entry);
+        if (!DecodeBlock(reader, dcDecode[h.dcTable[c]], acDecode[h.acTable[c]], &decodeDc[c], &row.dc[block],
+                         row.positions.data(), row.values.data(), &entry))
+          return false;
+      }
+    }
+    row.first[block] = static_cast<std::uint32_t>(entry);
+    // A stream cut short reads as zeros: stop at the row where it ended.
+    if (reader.Overrun()) return false;
+    lap(&decodeSeconds);
+
+    if (requantize) {
+      for (block = 0; block < rowBlocks; ++block) {
+        const int b = static_cast<int>(block % kBlocksPerMcu);
+        const Requantization& q = classes[b < 4 ? 0 : b - 3];
+        if (q.identity) continue;
+        row.dc[block] = static_cast<std::int16_t>(q.Dc(row.dc[block]));
+        for (std::uint32_t e = row.first[block]; e < row.first[block + 1]; ++e) {
+          const int value = q.Ac(row.positions[e], row.values[e]);
+          // Beyond 16 bits only for nonsense tables; the encoder refuses
+          // such a value anyway.
+          row.values[e] = static_cast<std::int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
+        }
+      }
+      lap(&requantizeSeconds);
+    }
+
+    // Huffman encoding of the row.
+    for (block = 0; block < rowBlocks; ++block) {
+      const int b = static_cast<int>(block % kBlocksPerMcu);
+      const int c = b < 4 ? 0 : b - 3;
+      const EncodeTable& dcTable = dcEncode[c == 0 ? 0 : 1];
+      const EncodeTable& acTable = acEncode[c == 0 ? 0 : 1];
+      const int diff = row.dc[block] - encodeDc[c];
+      encodeDc[c] = row.dc[block];
+      int size = SizeOf(diff);
+      if (size > kMaxDcSize) return false;
+      std::uint32_t extra = static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << size) - 1);
+      writer.Put((static_cast<std::uint32_t>(dcTable.code[size]) << size) | extra, dcTable.length[size] + size);
+      int last = 0;
+      for (std::uint32_t e = row.first[block]; e < row.first[block + 1]; ++e) {
+        const int value = row.values[e];
+        if (value == 0) continue;
+        const int position = row.positions[e];
+        int run = position - last - 1;
+        while (run > 15) {
+          writer.Put(acTable.code[0xF0], acTable.length[0xF0]);
+          run -= 16;
+        }
+        size = SizeOf(value);
+        if (size > kMaxAcSize) return false;
+        const int symbol = (run << 4) | size;
+        extra = static_cast<std::uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
+        writer.Put((static_cast<std::uint32_t>(acTable.code[symbol]) << size) | extra,
+                   acTable.length[symbol] + size);
+        last = position;
+      }
+      if (last < 63) writer.Put(acTable.code[0x00], acTable.length[0x00]);
+    }
+    lap(&encodeSeconds);
   }
+  if (reader.Overrun() || reader.NextMarker() != kEoi) return false;
+
   std::uint8_t* written = writer.Finish();
   *written++ = 0xFF;
   *written++ = kEoi;
-  out->resize(static_cast<std::size_t>(written - out->data()));
+  out->assign(output.get(), written);
+  if (stages) *stages = {decodeSeconds, requantizeSeconds, encodeSeconds};
   return true;
 }
 
@@ -670,9 +757,6 @@ std::unique_ptr<JpegRequantizer> JpegRequantizer::ForTarget(const std::uint8_t* 
   auto impl = std::make_unique<Impl>();
   Headers& t = impl->target;
   if (frame == nullptr || !ParseHeaders(frame, bytes, &t)) return nullptr;
-  // The target must itself be a picture this class reads, whole.
-  if (!impl->Decode(frame, bytes, t)) return nullptr;
-  impl->ClearCoefficients();
 
   impl->standard[0] = HuffmanSpec::From(kDcLumaBits, kDcValues, 12);
   impl->standard[1] = HuffmanSpec::From(kDcChromaBits, kDcValues, 12);
@@ -691,30 +775,19 @@ std::unique_ptr<JpegRequantizer> JpegRequantizer::ForTarget(const std::uint8_t* 
   const HuffmanSpec* specs[4] = {&impl->standard[0], &impl->standard[1], &impl->standard[2], &impl->standard[3]};
   AppendDht(&header, specs);
   header.insert(header.end(), {0xFF, kSos, 0, 12, 3, t.ids[0], 0x00, t.ids[1], 0x11, t.ids[2], 0x11, 0, 63, 0});
+
+  // The target must itself be a whole picture this class reads.
+  std::vector<std::uint8_t> check;
+  if (!impl->Transcode(frame, bytes, t, &check, nullptr)) return nullptr;
   return std::unique_ptr<JpegRequantizer>(new JpegRequantizer(std::move(impl)));
 }
 
 bool JpegRequantizer::Transcode(const std::uint8_t* source, std::size_t bytes, std::vector<std::uint8_t>* out,
                                 StageSeconds* stages) {
-  Impl& impl = *impl_;
   Headers h;
   if (source == nullptr || !ParseHeaders(source, bytes, &h)) return false;
-  if (h.width != impl.target.width || h.height != impl.target.height) return false;
-  const double start = stages ? ThreadSeconds() : 0.0;
-  if (!impl.Decode(source, bytes, h)) {
-    impl.ClearCoefficients();
-    return false;
-  }
-  const double decoded = stages ? ThreadSeconds() : 0.0;
-  impl.Requantize(h);
-  const double requantized = stages ? ThreadSeconds() : 0.0;
-  const bool encoded = impl.Encode(out);
-  if (stages) {
-    stages->huffmanDecode = decoded - start;
-    stages->requantize = requantized - decoded;
-    stages->huffmanEncode = ThreadSeconds() - requantized;
-  }
-  return encoded;
+  if (h.width != impl_->target.width || h.height != impl_->target.height) return false;
+  return impl_->Transcode(source, bytes, h, out, stages);
 }
 
 int JpegRequantizer::Width() const { return impl_->target.width; }
