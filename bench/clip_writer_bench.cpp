@@ -216,21 +216,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the writer's frame is not one the requantizer reads\n");
     return 1;
   }
-  video::media::JpegRequantizer::StageSeconds stages, sum;
+  video::media::JpegRequantizer::StageSeconds sum;
   std::vector<std::uint8_t> transcoded;
   int refused = 0;
   const Cost requantize = Measure(source, rounds, [&](const std::vector<AvPacketPtr>& packets) {
     auto writer = openClip();
     for (const AvPacketPtr& p : packets) {
-      if (!requantizer->Transcode(p->data, static_cast<std::size_t>(p->size), &transcoded, &stages)) {
+      if (!requantizer->Transcode(p->data, static_cast<std::size_t>(p->size), &transcoded)) {
         ++refused;
         AvFramePtr frame = Decode(decoder.get(), *p);
         if (!frame || !writer->Write(*frame) || !writer->RepeatLast()) return false;
         continue;
       }
-      sum.huffmanDecode += stages.huffmanDecode;
-      sum.requantize += stages.requantize;
-      sum.huffmanEncode += stages.huffmanEncode;
       if (!writer->WriteEncoded(transcoded.data(), transcoded.size()) || !writer->RepeatLast()) return false;
     }
     return writer->Finish();
@@ -266,11 +263,19 @@ int main(int argc, char** argv) {
                                                {"encode only", encodeOnly},
                                                {"requantize (scene clips of MJPEG now)", requantize}};
   for (const auto& [name, cost] : rows) std::printf("| %s | %.1f | %.1f |\n", name, cost.cpuMs, cost.wallMs);
-  const double transcodes = static_cast<double>(source.packets.size()) * rounds - refused;
-  std::printf("\nrequantizer stages, processor ms / frame (its own thread): Huffman decode %.2f, requantize %.2f,"
+  for (const AvPacketPtr& p : source.packets) {
+    const auto stages = requantizer->MeasureStages(p->data, static_cast<std::size_t>(p->size), rounds);
+    sum.huffmanDecode += stages.huffmanDecode;
+    sum.requantize += stages.requantize;
+    sum.huffmanEncode += stages.huffmanEncode;
+  }
+  const double transcodes = static_cast<double>(source.packets.size());
+  std::printf("\nrequantizer stages, processor ms / frame (the calling thread; each stage as what adding it costs): Huffman decode %.2f, requantize %.2f,"
               " Huffman encode %.2f; %d of %zu frames refused\n",
               1000 * sum.huffmanDecode / transcodes, 1000 * sum.requantize / transcodes,
               1000 * sum.huffmanEncode / transcodes, refused / rounds, source.packets.size());
+  std::printf("requantizer alone: %.2f ms / frame\n",
+              1000 * (sum.huffmanDecode + sum.requantize + sum.huffmanEncode) / transcodes);
   std::printf("clip size: direct %.2f MB, requantize %.2f MB (%.1f %%); requantized against direct: PSNR mean %.1f dB,"
               " lowest %.1f dB over %d pictures\n",
               directBytes / 1e6, requantizeBytes / 1e6, 100.0 * requantizeBytes / directBytes,

@@ -518,22 +518,9 @@ struct Requantization {
 
 }  // namespace
 
-// One row of MCUs, as lists of each block's nonzero AC values: the work of
-// a row stays in the cache, and neither requantising nor encoding looks at
-// the zeros between them.
-struct RowCoefficients {
-  std::vector<std::int16_t> dc;         // by block
-  std::vector<std::uint32_t> first;     // by block: its first entry; one more at the end
-  std::vector<std::uint8_t> positions;  // zigzag positions 1..63, rising within a block
-  std::vector<std::int16_t> values;     // 0 once requantised away
-
-  void Resize(std::size_t blocks) {
-    dc.resize(blocks);
-    first.resize(blocks + 1);
-    positions.resize(blocks * 63);
-    values.resize(blocks * 63);
-  }
-};
+// How far a transcode goes: the benchmark measures each stage as what
+// adding it costs, since the three run fused, block by block.
+enum class Stages { Decode, DecodeRequantize, All };
 
 struct JpegRequantizer::Impl {
   Headers target;
@@ -543,30 +530,37 @@ struct JpegRequantizer::Impl {
   HuffmanSpec standard[4];  // DC luma, DC chroma, AC luma, AC chroma
 
   // Working state, kept between frames.
-  RowCoefficients row;
-  std::unique_ptr<std::uint8_t[]> output;  // the new picture, before it is copied out
-  std::size_t outputCapacity = 0;
   std::array<DecodeTable, 4> dcDecode;
   std::array<DecodeTable, 4> acDecode;
+  std::unique_ptr<std::uint8_t[]> output;  // the new picture, before it is copied out
+  std::size_t outputCapacity = 0;
 
-  int McusPerRow() const { return (target.width + 15) / 16; }
-  int McuRows() const { return (target.height + 15) / 16; }
   bool Transcode(const std::uint8_t* data, std::size_t bytes, const Headers& h, std::vector<std::uint8_t>* out,
-                 StageSeconds* stages);
+                 Stages stages);
 };
 
 namespace {
 
-// One block's values, DC predicted from *dc, its AC values appended to the
-// row's lists from *entry on. False on a bad code or a value out of range.
-inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const DecodeTable& acTable, int* dc,
-                        std::int16_t* dcOut, std::uint8_t* positions, std::int16_t* values, int* entry) {
-  auto symbol = [&reader](const DecodeTable& table, int* out) {
+// A block's nonzero AC values, in zigzag order.
+struct BlockValues {
+  int dc = 0;
+  int count = 0;
+  std::array<std::uint8_t, 64> positions;
+  std::array<std::int16_t, 64> values;
+};
+
+// One block's values into *out, DC predicted from *dc and AC values brought
+// to the target's steps by q (null: as they are). False on a bad code or a
+// value out of range.
+template <bool kRequantize>
+inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const DecodeTable& acTable,
+                        const Requantization& q, int* dc, BlockValues* out) {
+  auto symbol = [&reader](const DecodeTable& table, int* result) {
     const std::uint32_t look = reader.Peek16();
     const std::uint16_t fast = table.fast[look >> (16 - kFastBits)];
     if (fast != 0) {
       reader.Skip(fast >> 8);
-      *out = fast & 0xFF;
+      *result = fast & 0xFF;
       return true;
     }
     for (int length = kFastBits + 1; length <= 16; ++length) {
@@ -575,7 +569,7 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const Dec
         const int index = code + table.valueOffset[length];
         if (index < 0 || index > 255) return false;
         reader.Skip(length);
-        *out = table.values[static_cast<std::size_t>(index)];
+        *result = table.values[static_cast<std::size_t>(index)];
         return true;
       }
     }
@@ -585,14 +579,23 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const Dec
     const auto value = static_cast<int>(bits);
     return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
   };
+  auto keep = [&](int k, int value, int* n) {
+    if (kRequantize) value = q.Ac(k, value);
+    out->positions[static_cast<std::size_t>(*n)] = static_cast<std::uint8_t>(k);
+    // Beyond 16 bits only for nonsense tables; the encoder refuses such a
+    // value anyway.
+    out->values[static_cast<std::size_t>(*n)] =
+        static_cast<std::int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
+    *n += value != 0;
+  };
 
   if (reader.Available() < 32) reader.Fill();
   int size = 0;
   if (!symbol(dcTable, &size) || size > kMaxDcSize) return false;
   if (size > 0) *dc += extend(reader.Take(size), size);
   if (*dc < -2048 || *dc > 2047) return false;
-  *dcOut = static_cast<std::int16_t>(*dc);
-  int n = *entry;
+  out->dc = kRequantize ? q.Dc(*dc) : *dc;
+  int n = 0;
   for (int k = 1; k < 64;) {
     if (reader.Available() < 32) reader.Fill();
     const std::int32_t fast = acTable.acFast[reader.Peek16() >> (16 - kAcFastBits)];
@@ -600,9 +603,7 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const Dec
       reader.Skip(fast & 0xFF);
       k += (fast >> 8) & 15;
       if (k > 63) return false;
-      positions[n] = static_cast<std::uint8_t>(k);
-      values[n] = static_cast<std::int16_t>(fast >> 16);
-      ++n;
+      keep(k, fast >> 16, &n);
       ++k;
       continue;
     }
@@ -617,34 +618,61 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const Dec
     }
     k += run;
     if (k > 63 || size > kMaxDcSize) return false;
-    positions[n] = static_cast<std::uint8_t>(k);
-    values[n] = static_cast<std::int16_t>(extend(reader.Take(size), size));
-    ++n;
+    keep(k, extend(reader.Take(size), size), &n);
     ++k;
   }
-  *entry = n;
+  out->count = n;
+  return true;
+}
+
+// One block into the writer, DC predicted from *dc. False for a value the
+// baseline code cannot hold.
+inline bool EncodeBlock(BitWriter& writer, const EncodeTable& dcTable, const EncodeTable& acTable,
+                        const BlockValues& block, int* dc) {
+  const int diff = block.dc - *dc;
+  *dc = block.dc;
+  int size = SizeOf(diff);
+  if (size > kMaxDcSize) return false;
+  std::uint32_t extra = static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << size) - 1);
+  writer.Put((static_cast<std::uint32_t>(dcTable.code[size]) << size) | extra, dcTable.length[size] + size);
+  int last = 0;
+  for (int e = 0; e < block.count; ++e) {
+    const int value = block.values[static_cast<std::size_t>(e)];
+    const int position = block.positions[static_cast<std::size_t>(e)];
+    int run = position - last - 1;
+    while (run > 15) {
+      writer.Put(acTable.code[0xF0], acTable.length[0xF0]);
+      run -= 16;
+    }
+    size = SizeOf(value);
+    if (size > kMaxAcSize) return false;
+    const int symbol = (run << 4) | size;
+    extra = static_cast<std::uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
+    writer.Put((static_cast<std::uint32_t>(acTable.code[symbol]) << size) | extra, acTable.length[symbol] + size);
+    last = position;
+  }
+  if (last < 63) writer.Put(acTable.code[0x00], acTable.length[0x00]);
   return true;
 }
 
 }  // namespace
 
 bool JpegRequantizer::Impl::Transcode(const std::uint8_t* data, std::size_t bytes, const Headers& h,
-                                      std::vector<std::uint8_t>* out, StageSeconds* stages) {
+                                      std::vector<std::uint8_t>* out, Stages stages) {
   for (int c = 0; c < 3; ++c) {
     if (!dcDecode[h.dcTable[c]].Build(h.dc[h.dcTable[c]]) || !acDecode[h.acTable[c]].Build(h.ac[h.acTable[c]]))
       return false;
   }
   Requantization classes[3];
   for (int c = 0; c < 3; ++c) classes[c].Set(h.quant[h.quantTable[c]], target.quant[target.quantTable[c]]);
-  const bool requantize = !(classes[0].identity && classes[1].identity && classes[2].identity);
+  const bool requantize = stages != Stages::Decode;
+  const bool encode = stages == Stages::All;
 
-  const int mcusPerRow = McusPerRow();
-  const int rows = McuRows();
-  const std::size_t rowBlocks = static_cast<std::size_t>(mcusPerRow) * kBlocksPerMcu;
-  row.Resize(rowBlocks);
+  const int mcusPerRow = (target.width + 15) / 16;
+  const int mcus = mcusPerRow * ((target.height + 15) / 16);
   // Worst case per block: 64 codes of 16 + 11 bits, every byte stuffed.
   constexpr std::size_t kMaxBlockBytes = 64 * 27 / 8 * 2 + 16;
-  const std::size_t capacity = header.size() + rowBlocks * static_cast<std::size_t>(rows) * kMaxBlockBytes + 2;
+  const std::size_t capacity = header.size() + static_cast<std::size_t>(mcus) * kBlocksPerMcu * kMaxBlockBytes + 2;
   if (capacity > outputCapacity) {
     output.reset(new std::uint8_t[capacity]);  // not zeroed: only what is written is read
     outputCapacity = capacity;
@@ -656,89 +684,27 @@ bool JpegRequantizer::Impl::Transcode(const std::uint8_t* data, std::size_t byte
   int decodeDc[3] = {0, 0, 0};
   int encodeDc[3] = {0, 0, 0};
   int restartsSeen = 0;
-  double decodeSeconds = 0, requantizeSeconds = 0, encodeSeconds = 0;
-  double clock = stages ? ThreadSeconds() : 0.0;
-  auto lap = [&](double* total) {
-    if (!stages) return;
-    const double now = ThreadSeconds();
-    *total += now - clock;
-    clock = now;
-  };
-
-  for (int r = 0; r < rows; ++r) {
-    // Huffman decoding of the row.
-    int entry = 0;
-    std::size_t block = 0;
-    for (int m = 0; m < mcusPerRow; ++m) {
-      const int mcu = r * mcusPerRow + m;
-      if (h.restartInterval > 0 && mcu > 0 && mcu % h.restartInterval == 0) {
-        if (reader.Overrun() || reader.NextMarker() != kRst0 + (restartsSeen & 7)) return false;
-        ++restartsSeen;
-        reader.Restart();
-        decodeDc[0] = decodeDc[1] = decodeDc[2] = 0;
-      }
-      for (int b = 0; b < kBlocksPerMcu; ++b, ++block) {
-        const int c = b < 4 ? 0 : b - 3;
-        row.first[block] = static_cast<std::uint32_t>(entry);
-        if (!DecodeBlock(reader, dcDecode[h.dcTable[c]], acDecode[h.acTable[c]], &decodeDc[c], &row.dc[block],
-                         row.positions.data(), row.values.data(), &entry))
-          return false;
-      }
+  BlockValues block;
+  for (int mcu = 0; mcu < mcus; ++mcu) {
+    if (h.restartInterval > 0 && mcu > 0 && mcu % h.restartInterval == 0) {
+      if (reader.Overrun() || reader.NextMarker() != kRst0 + (restartsSeen & 7)) return false;
+      ++restartsSeen;
+      reader.Restart();
+      decodeDc[0] = decodeDc[1] = decodeDc[2] = 0;
     }
-    row.first[block] = static_cast<std::uint32_t>(entry);
-    // A stream cut short reads as zeros: stop at the row where it ended.
-    if (reader.Overrun()) return false;
-    lap(&decodeSeconds);
-
-    if (requantize) {
-      for (block = 0; block < rowBlocks; ++block) {
-        const int b = static_cast<int>(block % kBlocksPerMcu);
-        const Requantization& q = classes[b < 4 ? 0 : b - 3];
-        if (q.identity) continue;
-        row.dc[block] = static_cast<std::int16_t>(q.Dc(row.dc[block]));
-        for (std::uint32_t e = row.first[block]; e < row.first[block + 1]; ++e) {
-          const int value = q.Ac(row.positions[e], row.values[e]);
-          // Beyond 16 bits only for nonsense tables; the encoder refuses
-          // such a value anyway.
-          row.values[e] = static_cast<std::int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
-        }
-      }
-      lap(&requantizeSeconds);
-    }
-
-    // Huffman encoding of the row.
-    for (block = 0; block < rowBlocks; ++block) {
-      const int b = static_cast<int>(block % kBlocksPerMcu);
+    for (int b = 0; b < kBlocksPerMcu; ++b) {
       const int c = b < 4 ? 0 : b - 3;
-      const EncodeTable& dcTable = dcEncode[c == 0 ? 0 : 1];
-      const EncodeTable& acTable = acEncode[c == 0 ? 0 : 1];
-      const int diff = row.dc[block] - encodeDc[c];
-      encodeDc[c] = row.dc[block];
-      int size = SizeOf(diff);
-      if (size > kMaxDcSize) return false;
-      std::uint32_t extra = static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << size) - 1);
-      writer.Put((static_cast<std::uint32_t>(dcTable.code[size]) << size) | extra, dcTable.length[size] + size);
-      int last = 0;
-      for (std::uint32_t e = row.first[block]; e < row.first[block + 1]; ++e) {
-        const int value = row.values[e];
-        if (value == 0) continue;
-        const int position = row.positions[e];
-        int run = position - last - 1;
-        while (run > 15) {
-          writer.Put(acTable.code[0xF0], acTable.length[0xF0]);
-          run -= 16;
-        }
-        size = SizeOf(value);
-        if (size > kMaxAcSize) return false;
-        const int symbol = (run << 4) | size;
-        extra = static_cast<std::uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
-        writer.Put((static_cast<std::uint32_t>(acTable.code[symbol]) << size) | extra,
-                   acTable.length[symbol] + size);
-        last = position;
-      }
-      if (last < 63) writer.Put(acTable.code[0x00], acTable.length[0x00]);
+      const Requantization& q = classes[c];
+      const bool decoded =
+          requantize && !q.identity
+              ? DecodeBlock<true>(reader, dcDecode[h.dcTable[c]], acDecode[h.acTable[c]], q, &decodeDc[c], &block)
+              : DecodeBlock<false>(reader, dcDecode[h.dcTable[c]], acDecode[h.acTable[c]], q, &decodeDc[c], &block);
+      if (!decoded) return false;
+      if (encode && !EncodeBlock(writer, dcEncode[c == 0 ? 0 : 1], acEncode[c == 0 ? 0 : 1], block, &encodeDc[c]))
+        return false;
     }
-    lap(&encodeSeconds);
+    // A stream cut short reads as zeros: stop within a row of where it ended.
+    if (mcu % mcusPerRow == 0 && reader.Overrun()) return false;
   }
   if (reader.Overrun() || reader.NextMarker() != kEoi) return false;
 
@@ -746,7 +712,6 @@ bool JpegRequantizer::Impl::Transcode(const std::uint8_t* data, std::size_t byte
   *written++ = 0xFF;
   *written++ = kEoi;
   out->assign(output.get(), written);
-  if (stages) *stages = {decodeSeconds, requantizeSeconds, encodeSeconds};
   return true;
 }
 
@@ -778,16 +743,37 @@ std::unique_ptr<JpegRequantizer> JpegRequantizer::ForTarget(const std::uint8_t* 
 
   // The target must itself be a whole picture this class reads.
   std::vector<std::uint8_t> check;
-  if (!impl->Transcode(frame, bytes, t, &check, nullptr)) return nullptr;
+  if (!impl->Transcode(frame, bytes, t, &check, Stages::All)) return nullptr;
   return std::unique_ptr<JpegRequantizer>(new JpegRequantizer(std::move(impl)));
 }
 
-bool JpegRequantizer::Transcode(const std::uint8_t* source, std::size_t bytes, std::vector<std::uint8_t>* out,
-                                StageSeconds* stages) {
+bool JpegRequantizer::Transcode(const std::uint8_t* source, std::size_t bytes, std::vector<std::uint8_t>* out) {
   Headers h;
   if (source == nullptr || !ParseHeaders(source, bytes, &h)) return false;
   if (h.width != impl_->target.width || h.height != impl_->target.height) return false;
-  return impl_->Transcode(source, bytes, h, out, stages);
+  return impl_->Transcode(source, bytes, h, out, Stages::All);
+}
+
+JpegRequantizer::StageSeconds JpegRequantizer::MeasureStages(const std::uint8_t* source, std::size_t bytes,
+                                                             int rounds) {
+  StageSeconds result;
+  Headers h;
+  if (source == nullptr || rounds <= 0 || !ParseHeaders(source, bytes, &h)) return result;
+  if (h.width != impl_->target.width || h.height != impl_->target.height) return result;
+  std::vector<std::uint8_t> out;
+  double seconds[3] = {0, 0, 0};
+  const Stages stages[3] = {Stages::Decode, Stages::DecodeRequantize, Stages::All};
+  // Interleaved, so that a change in the machine's load falls on all three.
+  for (int r = 0; r < rounds; ++r)
+    for (int s = 0; s < 3; ++s) {
+      const double start = ThreadSeconds();
+      if (!impl_->Transcode(source, bytes, h, &out, stages[s])) return {};
+      seconds[s] += ThreadSeconds() - start;
+    }
+  result.huffmanDecode = seconds[0] / rounds;
+  result.requantize = (seconds[1] - seconds[0]) / rounds;
+  result.huffmanEncode = (seconds[2] - seconds[1]) / rounds;
+  return result;
 }
 
 int JpegRequantizer::Width() const { return impl_->target.width; }

@@ -37,8 +37,8 @@ namespace video::media {
 
 class JpegRequantizer {
  public:
-  // Processor time of the three stages of the last Transcode, in seconds
-  // (the calling thread's), for the benchmark.
+  // Processor time of the three stages of a transcode, in seconds (the
+  // calling thread's), for the benchmark.
   struct StageSeconds {
     double huffmanDecode = 0.0;
     double requantize = 0.0;
@@ -55,9 +55,12 @@ class JpegRequantizer {
 
   // The source picture as a new picture of the target stream in *out
   // (replaced). False when the source is not suitable; *out is then
-  // unspecified. `stages`: filled in when not null.
-  bool Transcode(const std::uint8_t* source, std::size_t bytes, std::vector<std::uint8_t>* out,
-                 StageSeconds* stages = nullptr);
+  // unspecified.
+  bool Transcode(const std::uint8_t* source, std::size_t bytes, std::vector<std::uint8_t>* out);
+  // What each stage of transcoding the source costs, the mean of `rounds`
+  // runs. The stages run fused, block by block, so each is measured as what
+  // adding it to the ones before costs. All zero when not suitable.
+  StageSeconds MeasureStages(const std::uint8_t* source, std::size_t bytes, int rounds);
 
   int Width() const;
   int Height() const;
