@@ -89,12 +89,18 @@ struct DecodeTable {
   std::array<std::uint16_t, 1 << kFastBits> fast{};  // (length << 8) | symbol; 0: longer code
   // (value << 16) | (run << 8) | length of code and value; 0: not so short
   std::array<std::int32_t, 1 << kAcFastBits> acFast{};
+  HuffmanSpec builtFrom;
+  bool built = false;
   std::array<std::int32_t, 18> maxCode{};             // by length; -1: no code of that length
   std::array<std::int32_t, 17> valueOffset{};
   std::array<std::uint8_t, 256> values{};
 
-  // False when the counts describe no valid prefix code.
+  // False when the counts describe no valid prefix code. A table built from
+  // the same spec as last time is kept (MJPEG frames repeat their tables,
+  // or leave them out).
   bool Build(const HuffmanSpec& spec) {
+    if (built && spec == builtFrom) return true;
+    built = false;
     fast.fill(0);
     values = spec.values;
     int code = 0;
@@ -115,8 +121,11 @@ struct DecodeTable {
       code <<= 1;
     }
     maxCode[17] = 0x7fffffff;
+    if (index != spec.count) return false;
     BuildAcFast(spec);
-    return index == spec.count;
+    builtFrom = spec;
+    built = true;
+    return true;
   }
 
  private:
@@ -175,8 +184,9 @@ class BitReader {
   void Fill() {
     // Whole bytes at once while none of them is 0xFF (stuffing or a marker).
     if (!stopped_ && end_ - p_ >= 8) {
-      std::uint64_t word = 0;
-      for (int i = 0; i < 8; ++i) word = (word << 8) | p_[i];
+      std::uint64_t word;
+      std::memcpy(&word, p_, 8);
+      word = __builtin_bswap64(word);  // big-endian: the first byte on top
       const int take = (64 - bits_) >> 3;
       const std::uint64_t inverted = ~word;
       const std::uint64_t hasFf = (inverted - 0x0101010101010101ull) & word & 0x8080808080808080ull;
@@ -588,7 +598,6 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const Dec
         static_cast<std::int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
     *n += value != 0;
   };
-
   if (reader.Available() < 32) reader.Fill();
   int size = 0;
   if (!symbol(dcTable, &size) || size > kMaxDcSize) return false;
@@ -685,6 +694,7 @@ bool JpegRequantizer::Impl::Transcode(const std::uint8_t* data, std::size_t byte
   int encodeDc[3] = {0, 0, 0};
   int restartsSeen = 0;
   BlockValues block;
+  int untilCheck = 0;
   for (int mcu = 0; mcu < mcus; ++mcu) {
     if (h.restartInterval > 0 && mcu > 0 && mcu % h.restartInterval == 0) {
       if (reader.Overrun() || reader.NextMarker() != kRst0 + (restartsSeen & 7)) return false;
@@ -704,7 +714,10 @@ bool JpegRequantizer::Impl::Transcode(const std::uint8_t* data, std::size_t byte
         return false;
     }
     // A stream cut short reads as zeros: stop within a row of where it ended.
-    if (mcu % mcusPerRow == 0 && reader.Overrun()) return false;
+    if (++untilCheck == mcusPerRow) {
+      if (reader.Overrun()) return false;
+      untilCheck = 0;
+    }
   }
   if (reader.Overrun() || reader.NextMarker() != kEoi) return false;
 
