@@ -513,6 +513,7 @@ struct Requantization {
     // Rounded to the nearest step, halves up, as the encoder rounds its
     // unshifted DC (the offset of 1024 is a whole number of steps for every
     // step that divides it, the writer's 8 among them).
+    if (sourceStep[0] == targetStep[0]) return value;  // the usual case: DC steps do not follow q
     const std::int32_t scaled = 2 * value * sourceStep[0] + targetStep[0];
     if (scaled >= 0) return static_cast<int>(divider[0].Of(static_cast<std::uint32_t>(scaled)));
     return -static_cast<int>(divider[0].Of(static_cast<std::uint32_t>(-scaled + 2 * targetStep[0] - 1)));
