@@ -277,7 +277,7 @@ TEST(EncodeMuxQueue, KeepsOrderAndHoldsNoMoreThanItsLimits) {
   auto dropping = EncodeMuxWriter::Open(std::move(plan));
   ASSERT_TRUE(dropping.writer) << dropping.detail;
   auto push = [](EncodeMuxWriter& w, std::int64_t stamp, WhenFull whenFull) {
-    return w.Push({EncodeMuxWriter::ItemKind::Frame, 0, SmallFrame(), stamp}, whenFull);
+    return w.Push({EncodeMuxWriter::ItemKind::Frame, 0, SmallFrame(), stamp, nullptr}, whenFull);
   };
   ASSERT_EQ(push(*dropping.writer, 0, WhenFull::Drop), EncodeMuxWriter::Pushed::Queued);
   {

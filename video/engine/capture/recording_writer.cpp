@@ -207,7 +207,7 @@ void RecordingWriter::Push(FrameKind kind, FramePtr frame, std::int64_t captureU
                            WhenFull whenFull) {
   if (!frame || (kind == FrameKind::Audio && !withAudio_)) return;
   media::EncodeMuxWriter::Item item{media::EncodeMuxWriter::ItemKind::Frame, kind == FrameKind::Video ? 0 : 1,
-                                    std::move(frame), captureUs};
+                                    std::move(frame), captureUs, nullptr};
   // A finished writer refuses the item without counting it.
   if (writer_->Push(std::move(item), whenFull) == media::EncodeMuxWriter::Pushed::Dropped &&
       kind == FrameKind::Video)
