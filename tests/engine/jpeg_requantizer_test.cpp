@@ -157,6 +157,17 @@ Bytes WithoutSegments(const Bytes& jpeg, std::uint8_t marker) {
   return out;
 }
 
+// The picture with one byte of its first segment of a marker changed:
+// `offset` counts from the segment's first byte after its length.
+Bytes Patched(const Bytes& jpeg, std::uint8_t marker, std::size_t offset, std::uint8_t value) {
+  Bytes out = jpeg;
+  std::size_t at = 2;
+  while (at + 4 <= out.size() && out[at] == 0xFF && out[at + 1] != marker)
+    at += 2 + (out[at + 2] << 8 | out[at + 3]);
+  if (at + 4 + offset < out.size()) out[at + 4 + offset] = value;
+  return out;
+}
+
 // The picture with an AVI1 APP0 and a comment after its start marker, as
 // some cameras write them.
 Bytes WithCameraSegments(const Bytes& jpeg) {
@@ -274,6 +285,16 @@ TEST_F(JpegRequantizerTest, RefusesWhatItCannotRead) {
       {"progressive", [&] { return Tool("jpegtran -progressive", good); }},
       {"arithmetic coding", [&] { return Tool("jpegtran -arithmetic", good); }},
       {"grey", [&] { return Tool("jpegtran -grayscale", good); }},
+      {"12-bit samples", [&] { return Patched(good, 0xC0, 0, 12); }},
+      {"16-bit quantisation table", [&] { return Patched(good, 0xDB, 0, 0x10); }},
+      {"components named R, G, B",
+       [&] {
+         Bytes rgb = good;
+         for (int c = 0; c < 3; ++c)
+           rgb = Patched(Patched(rgb, 0xC0, 6 + 3 * c, "RGB"[c]), 0xDA, 1 + 2 * c, "RGB"[c]);
+         return rgb;
+       }},
+      {"five codes of one bit", [&] { return Patched(good, 0xC4, 1, 5); }},
       {"cut in the scan", [&] { return Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)); }},
       {"cut in the headers", [&] { return Bytes(good.begin(), good.begin() + 100); }},
       {"no end marker", [&] { return Bytes(good.begin(), good.end() - 2); }},
