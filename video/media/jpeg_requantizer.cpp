@@ -154,9 +154,27 @@ struct DecodeTable {
 };
 
 // Encoding: code and length by symbol.
+constexpr int kPackedMagnitude = 32;  // AC values below this in magnitude are looked up whole
 struct EncodeTable {
   std::array<std::uint16_t, 256> code{};
   std::array<std::uint8_t, 256> length{};  // 0: the symbol has no code
+  // By run and value: (code and value bits) << 5 | their length; 0: not packed.
+  std::array<std::uint32_t, 16 * 2 * kPackedMagnitude> packed{};
+
+  void Pack() {
+    packed.fill(0);
+    for (int run = 0; run < 16; ++run)
+      for (int value = -kPackedMagnitude + 1; value < kPackedMagnitude; ++value) {
+        if (value == 0) continue;
+        const int magnitude = value < 0 ? -value : value;
+        const int size = 32 - __builtin_clz(static_cast<unsigned>(magnitude));
+        const int symbol = (run << 4) | size;
+        if (length[symbol] == 0) continue;
+        const std::uint32_t extra = static_cast<std::uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
+        packed[static_cast<std::size_t>(run * 2 * kPackedMagnitude + value + kPackedMagnitude)] =
+            (((static_cast<std::uint32_t>(code[symbol]) << size) | extra) << 5) | (length[symbol] + size);
+      }
+  }
 
   void Build(const HuffmanSpec& spec) {
     length.fill(0);
@@ -181,7 +199,7 @@ class BitReader {
  public:
   BitReader(const std::uint8_t* begin, const std::uint8_t* end) : p_(begin), end_(end) {}
 
-  void Fill() {
+  inline __attribute__((always_inline)) void Fill() {
     // Whole bytes at once while none of them is 0xFF (stuffing or a marker).
     if (!stopped_ && end_ - p_ >= 8) {
       std::uint64_t word;
@@ -200,6 +218,10 @@ class BitReader {
         return;
       }
     }
+    FillSlow();
+  }
+  // Byte by byte: stuffing, a marker, or the data's end is near.
+  __attribute__((noinline)) void FillSlow() {
     while (bits_ <= 56) {
       std::uint64_t byte = 0;
       if (!stopped_) {
@@ -654,12 +676,20 @@ inline bool EncodeBlock(BitWriter& writer, const EncodeTable& dcTable, const Enc
       writer.Put(acTable.code[0xF0], acTable.length[0xF0]);
       run -= 16;
     }
+    last = position;
+    if (value > -kPackedMagnitude && value < kPackedMagnitude) {
+      const std::uint32_t packed =
+          acTable.packed[static_cast<std::size_t>(run * 2 * kPackedMagnitude + value + kPackedMagnitude)];
+      if (packed != 0) {
+        writer.Put(packed >> 5, static_cast<int>(packed & 31));
+        continue;
+      }
+    }
     size = SizeOf(value);
     if (size > kMaxAcSize) return false;
     const int symbol = (run << 4) | size;
     extra = static_cast<std::uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
     writer.Put((static_cast<std::uint32_t>(acTable.code[symbol]) << size) | extra, acTable.length[symbol] + size);
-    last = position;
   }
   if (last < 63) writer.Put(acTable.code[0x00], acTable.length[0x00]);
   return true;
@@ -745,6 +775,8 @@ std::unique_ptr<JpegRequantizer> JpegRequantizer::ForTarget(const std::uint8_t* 
   impl->dcEncode[1].Build(impl->standard[1]);
   impl->acEncode[0].Build(impl->standard[2]);
   impl->acEncode[1].Build(impl->standard[3]);
+  impl->acEncode[0].Pack();
+  impl->acEncode[1].Pack();
 
   // The target's own segments (APPn, COM, DQT, SOF) in their order, then the
   // Huffman tables written here, then a scan header that names them.
