@@ -21,6 +21,9 @@ constexpr std::size_t kMaxPendingBytes = 32u << 20;
 // Reduced pictures a group decoded ahead of the reader may hold before its
 // worker waits: several minutes of pictures at the detector's size.
 constexpr std::size_t kMaxAheadOutputBytes = 16u << 20;
+// Packets of a group still being read from which it counts as long: with
+// the non-reference pictures left out, several seconds of pictures.
+constexpr std::size_t kLongGroupPackets = 64;
 // What an output costs beyond its pixels.
 constexpr std::size_t kOutputOverheadBytes = 512;
 
@@ -42,24 +45,30 @@ std::unique_ptr<IdrGroupDecoder> IdrGroupDecoder::Open(const AVCodec& codec, con
                                                        AVRational packetTimeBase, const DecoderTuning& tuning,
                                                        int reductionFactor, int threads, std::string* error) {
   std::unique_ptr<IdrGroupDecoder> pool(new IdrGroupDecoder(parameters, reductionFactor));
-  DecoderTuning single = tuning;
-  single.decoderThreads = 1;
-  for (int i = 0; i < std::max(threads, 1); ++i) {
+  auto open = [&](int decoderThreads) {
+    DecoderTuning own = tuning;
+    own.decoderThreads = decoderThreads;
     CodecContext decoder(avcodec_alloc_context3(&codec));
     if (!decoder) {
       *error = "out of memory";
-      return nullptr;
+      return CodecContext();
     }
     avcodec_parameters_to_context(decoder.get(), &parameters);
-    ApplyTuning(single, codec, decoder.get());
+    ApplyTuning(own, codec, decoder.get());
     decoder->pkt_timebase = packetTimeBase;
     const int opened = avcodec_open2(decoder.get(), &codec, nullptr);
     if (opened < 0) {
       *error = std::string("cannot open the ") + codec.name + " decoder: " + AvErrorText(opened);
-      return nullptr;
+      return CodecContext();
     }
-    pool->decoders_.push_back(std::move(decoder));
+    return decoder;
+  };
+  for (int i = 0; i < std::max(threads, 1); ++i) {
+    pool->decoders_.push_back(open(1));
+    if (!pool->decoders_.back()) return nullptr;
   }
+  pool->lone_ = open(std::max(threads, 1));
+  if (!pool->lone_) return nullptr;
   for (CodecContext& decoder : pool->decoders_)
     pool->workers_.emplace_back([p = pool.get(), d = decoder.get()] { p->Work(d); });
   return pool;
@@ -160,20 +169,31 @@ FramePtr IdrGroupDecoder::Reduce(const AVFrame& decoded, video::media::FrameConv
   return reduced;
 }
 
-void IdrGroupDecoder::Work(AVCodecContext* decoder) {
+void IdrGroupDecoder::Work(AVCodecContext* own) {
   video::media::FrameConverter converter;
   cv::Mat grey;
   FramePtr decoded(av_frame_alloc());
   for (;;) {
     Group* group = nullptr;
+    AVCodecContext* decoder = own;
     {
       std::unique_lock lock(mutex_);
       for (;;) {
         if (stopping_) return;
         auto untaken = std::find_if(groups_.begin(), groups_.end(), [](const auto& g) { return !g->taken; });
-        if (untaken != groups_.end()) {
+        // A group is taken once the reader has found where it ends, or once
+        // it is long (or fills the room for packets): then one thread would
+        // hold up every group after it.
+        const bool known = untaken != groups_.end() &&
+                           ((*untaken)->closed || (*untaken)->packets.size() >= kLongGroupPackets || flushing_ ||
+                            !RoomForPackets());
+        if (known) {
           group = untaken->get();
           group->taken = true;
+          if (!group->closed && !loneBusy_) {
+            loneBusy_ = true;
+            decoder = lone_.get();
+          }
           break;
         }
         workWaiting_.wait(lock);
@@ -224,7 +244,10 @@ void IdrGroupDecoder::Work(AVCodecContext* decoder) {
           group->outputBytes += BytesOf(output.frame.get());
           group->outputs.push_back(std::move(output));
         }
-        if (end) group->done = true;
+        if (end) {
+          group->done = true;
+          if (decoder == lone_.get()) loneBusy_ = false;
+        }
       }
       outputReady_.notify_all();
     }

@@ -12,6 +12,11 @@
 // each picture is predicted from the one before, and the thread holding it
 // makes the next one wait. Independent groups have no such chain.
 //
+// A stream whose IDR pictures are far apart (or that has one only) has
+// too few groups to share out: a group whose end the reader has not found
+// after many packets goes to a decoder with FFmpeg's frame threads
+// instead, so a long group uses the cores it can.
+//
 // Pictures come out in presentation order (an IDR picture is shown after
 // every picture before it), each a grey frame of (width / factor) x
 // (height / factor) carrying the decoded picture's timestamps and damage
@@ -91,7 +96,9 @@ class IdrGroupDecoder final : public video::media::FrameDecoder {
   bool parametersInBand_ = false;     // a packet carried a sequence parameter set
   const int factor_;
 
-  std::vector<CodecContext> decoders_;
+  std::vector<CodecContext> decoders_;  // one thread each, one per worker
+  CodecContext lone_;                   // frame threads, for a lone group still being read
+  bool loneBusy_ = false;
   std::vector<std::thread> workers_;
   mutable std::mutex mutex_;
   std::condition_variable workWaiting_;   // workers: a packet, a group, room for output, stop

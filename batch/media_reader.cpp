@@ -134,7 +134,7 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
 
   info_.width = stream->codecpar->width;
   info_.height = stream->codecpar->height;
-  info_.pixelFormat = input_->Decoder()->pix_fmt;
+  info_.pixelFormat = info_.reducedBy > 1 ? AV_PIX_FMT_GRAY8 : input_->Decoder()->pix_fmt;
   info_.timeBase = stream->time_base;
   info_.fps = input_->FramesPerSecond();
   info_.codecName = codec.name;
@@ -190,10 +190,14 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
     const std::int64_t decodedPts = waiting_ ? waiting_->best_effort_timestamp : AV_NOPTS_VALUE;
     if (!waiting_ || (decodedPts != AV_NOPTS_VALUE && next < decodedPts)) {
       skippedPts_.erase(skippedPts_.begin());
-      // Nothing decoded before it (the one picture sent before it was
-      // damaged): the picture after it stands in; with none at all its place is lost.
+      // Nothing decoded before it (the picture sent before it was damaged):
+      // the picture after it stands in. With none at all (the reading ended
+      // without one) the places owed are lost with the pictures.
       const AVFrame* repeated = previous_ ? previous_.get() : waiting_.get();
-      if (repeated == nullptr) return Next(out, problem);
+      if (repeated == nullptr) {
+        skippedPts_.clear();
+        return Finish(loopStatus_, problem);
+      }
       FramePtr standIn(av_frame_alloc());
       // Without memory for a reference to the picture the count cannot stay right: stop there.
       if (!standIn || av_frame_ref(standIn.get(), repeated) != 0) return Finish(-1, problem);
