@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <atomic>
 
 #include "batch/idr_group_decoder.h"
 #include "batch/media_reader.h"
@@ -124,6 +125,39 @@ TEST(IdrGroupDecoding, GivesOneDecodersPicturesReducedAndStartsGroupsOnlyWhereAD
       ASSERT_EQ(got[i].reduced.size(), cv::Size(320 / kFactor, 240 / kFactor));
       EXPECT_EQ(cv::norm(got[i].reduced, expected[i].reduced, cv::NORM_INF), 0.0);
     }
+  }
+}
+
+// A scan stopped halfway ends with the reason, and the decoders' threads
+// stop with the reader, whether they are decoding, waiting for packets or
+// holding pictures the reader never took.
+TEST(IdrGroupDecoding, AScanStoppedHalfwayEndsAndItsDecodersStop) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("v.mkv").toStdString();
+  const test::ProgramRun made = test::RunProgram(
+      "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=20", "-c:v", "libx264", "-preset",
+                 "ultrafast", "-g", "10", "-bf", "2", QString::fromStdString(path)},
+      60000);
+  ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+  for (const int readFrames : {0, 1, 30}) {
+    SCOPED_TRACE(readFrames);
+    std::atomic<bool> cancel{false};
+    MediaReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(path, 2, &error, &cancel,
+                            {ScanDecoding::Reduced, 80, WholeFrames::NotNeeded, PictureViewers::DetectorOnly}))
+        << error;
+    ASSERT_EQ(reader.Info().reducedBy, 4);
+    DecodedFrame frame;
+    for (int i = 0; i < readFrames; ++i) ASSERT_EQ(reader.Next(frame, &error), MediaReader::Status::Frame);
+    if (readFrames == 0) continue;  // dropped before the first picture was taken
+    cancel = true;
+    MediaReader::Status status = MediaReader::Status::Frame;
+    std::int64_t more = 0;
+    while ((status = reader.Next(frame, &error)) == MediaReader::Status::Frame) ++more;
+    EXPECT_EQ(status, MediaReader::Status::Broken);
+    EXPECT_EQ(error, "stopped before the end");
+    EXPECT_LT(readFrames + more, 500);
   }
 }
 
