@@ -220,23 +220,28 @@ void IdrGroupDecoder::Work(AVCodecContext* own) {
       }
       outputReady_.notify_all();  // room for another packet
       std::vector<Output> outputs;
-      const int sent = avcodec_send_packet(decoder, packet.get());
-      if (sent < 0 && sent != AVERROR_EOF) outputs.push_back({nullptr, sent});
-      for (;;) {
-        const int received = decoded ? avcodec_receive_frame(decoder, decoded.get()) : AVERROR(ENOMEM);
-        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
-        if (received < 0) {
-          outputs.push_back({nullptr, received});
-          break;
+      // Every picture the decoder has ready; false when it failed.
+      auto receiveAll = [&] {
+        for (;;) {
+          const int received = decoded ? avcodec_receive_frame(decoder, decoded.get()) : AVERROR(ENOMEM);
+          if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
+          if (received < 0) {
+            outputs.push_back({nullptr, received});
+            return false;
+          }
+          FramePtr reduced = Reduce(*decoded, converter, grey);
+          av_frame_unref(decoded.get());
+          outputs.push_back(reduced ? Output{std::move(reduced), 0} : Output{nullptr, AVERROR(ENOMEM)});
         }
-        FramePtr reduced = Reduce(*decoded, converter, grey);
-        av_frame_unref(decoded.get());
-        if (reduced) {
-          outputs.push_back({std::move(reduced), 0});
-        } else {
-          outputs.push_back({nullptr, AVERROR(ENOMEM)});
-        }
-      }
+      };
+      int sent = avcodec_send_packet(decoder, packet.get());
+      // A decoder that holds pictures takes the packet once they are
+      // received; one that neither gives nor takes would spin.
+      for (std::size_t before = outputs.size(); sent == AVERROR(EAGAIN) && receiveAll() && outputs.size() > before;
+           before = outputs.size())
+        sent = avcodec_send_packet(decoder, packet.get());
+      if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR(EAGAIN)) outputs.push_back({nullptr, sent});
+      receiveAll();
       if (end) avcodec_flush_buffers(decoder);  // the next group starts afresh
       {
         std::lock_guard lock(mutex_);
