@@ -19,8 +19,12 @@ namespace {
 constexpr std::size_t kMaxPendingPackets = 192;
 constexpr std::size_t kMaxPendingBytes = 32u << 20;
 // Reduced pictures a group decoded ahead of the reader may hold before its
-// worker waits: several minutes of pictures at the detector's size.
-constexpr std::size_t kMaxAheadOutputBytes = 16u << 20;
+// worker waits: half a minute of pictures at the detector's size.
+constexpr std::size_t kMaxAheadOutputBytes = 8u << 20;
+// Decoders side by side, at most: each holds its own reference pictures
+// (several full-size frames), so many cores would cost more memory than
+// they gain speed on one file.
+constexpr int kMaxWorkers = 4;
 // Packets of a group still being read from which it counts as long: with
 // the non-reference pictures left out, several seconds of pictures.
 constexpr std::size_t kLongGroupPackets = 64;
@@ -63,7 +67,7 @@ std::unique_ptr<IdrGroupDecoder> IdrGroupDecoder::Open(const AVCodec& codec, con
     }
     return decoder;
   };
-  for (int i = 0; i < std::max(threads, 1); ++i) {
+  for (int i = 0; i < std::clamp(threads, 1, kMaxWorkers); ++i) {
     pool->decoders_.push_back(open(1));
     if (!pool->decoders_.back()) return nullptr;
   }

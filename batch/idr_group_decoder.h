@@ -51,7 +51,8 @@ class IdrGroupDecoder final : public video::media::FrameDecoder {
   // more than one thread.
   static bool Suits(const AVCodec& codec, const DecoderTuning& tuning, int reductionFactor, int threads);
 
-  // threads decoders of codec, each with tuning applied on one thread. Null
+  // threads decoders of codec (at most a few), each with tuning applied on
+  // one thread, and one with threads frame threads for a long group. Null
   // with a message when one cannot be opened.
   static std::unique_ptr<IdrGroupDecoder> Open(const AVCodec& codec, const AVCodecParameters& parameters,
                                                AVRational packetTimeBase, const DecoderTuning& tuning,
