@@ -12,6 +12,11 @@ namespace batch {
 
 namespace {
 
+// Large pictures only (about 1000 pixels wide and more, for the detector's
+// 160): there FFmpeg's frame threads leave a core idle. Smaller ones come
+// so many a second that handing each over between threads cost what the
+// groups gained (640 x 480 scanned no faster).
+constexpr int kMinReduction = 6;
 // Packets read ahead of the decoders, at most: a group's worth for the
 // worker that comes free next, within a memory budget. Kept below the
 // decode loop's count of unanswered packets (256), which tells a decoder
@@ -39,7 +44,7 @@ std::size_t BytesOf(const AVFrame* frame) {
 }  // namespace
 
 bool IdrGroupDecoder::Suits(const AVCodec& codec, const DecoderTuning& tuning, int reductionFactor, int threads) {
-  return codec.id == AV_CODEC_ID_H264 && tuning.skipNonReference && reductionFactor > 1 && threads > 1;
+  return codec.id == AV_CODEC_ID_H264 && tuning.skipNonReference && reductionFactor >= kMinReduction && threads > 1;
 }
 
 IdrGroupDecoder::IdrGroupDecoder(const AVCodecParameters& parameters, int reductionFactor)
@@ -128,7 +133,8 @@ int IdrGroupDecoder::SendPacket(const AVPacket* packet) {
   ++pendingPackets_;
   pendingBytes_ += static_cast<std::size_t>(copy->size);
   groups_.back()->packets.push_back(std::move(copy));
-  workWaiting_.notify_all();
+  // Small pictures come thousands a second: wake no one who is busy.
+  if (workersWaiting_ > 0) workWaiting_.notify_all();
   return 0;
 }
 
@@ -152,7 +158,9 @@ int IdrGroupDecoder::ReceiveFrame(AVFrame* frame) {
     }
     // The oldest group's next picture is being decoded: read on while there is room.
     if (!flushing_ && RoomForPackets()) return AVERROR(EAGAIN);
+    readerWaiting_ = true;
     outputReady_.wait(lock);
+    readerWaiting_ = false;
   }
 }
 
@@ -200,18 +208,26 @@ void IdrGroupDecoder::Work(AVCodecContext* own) {
           }
           break;
         }
+        ++workersWaiting_;
         workWaiting_.wait(lock);
+        --workersWaiting_;
       }
     }
     for (bool end = false; !end;) {
       PacketPtr packet;
+      bool wakeReader = false;
       {
         std::unique_lock lock(mutex_);
         // A group ahead of the reader's waits once it holds its share of pictures.
-        workWaiting_.wait(lock, [&] {
+        auto ready = [&] {
           const bool roomForOutput = group == groups_.front().get() || group->outputBytes < kMaxAheadOutputBytes;
           return stopping_ || (!group->packets.empty() && roomForOutput) || (group->closed && group->packets.empty());
-        });
+        };
+        while (!ready()) {
+          ++workersWaiting_;
+          workWaiting_.wait(lock);
+          --workersWaiting_;
+        }
         if (stopping_) return;
         if (!group->packets.empty()) {
           packet = std::move(group->packets.front());
@@ -221,8 +237,9 @@ void IdrGroupDecoder::Work(AVCodecContext* own) {
         } else {
           end = true;  // the group is complete: drain its decoder
         }
+        wakeReader = readerWaiting_;
       }
-      outputReady_.notify_all();  // room for another packet
+      if (wakeReader) outputReady_.notify_all();  // room for another packet
       std::vector<Output> outputs;
       // Every picture the decoder has ready; false when it failed.
       auto receiveAll = [&] {
@@ -257,8 +274,9 @@ void IdrGroupDecoder::Work(AVCodecContext* own) {
           group->done = true;
           if (decoder == lone_.get()) loneBusy_ = false;
         }
+        wakeReader = readerWaiting_ && (end || !outputs.empty());
       }
-      outputReady_.notify_all();
+      if (wakeReader) outputReady_.notify_all();
     }
   }
 }

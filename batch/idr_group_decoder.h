@@ -46,9 +46,9 @@ namespace batch {
 
 class IdrGroupDecoder final : public video::media::FrameDecoder {
  public:
-  // Whether a stream is decoded here: H.264 for a scan that wants the
-  // pictures reduced (reductionFactor > 1) and nothing else of them, on
-  // more than one thread.
+  // Whether a stream is decoded here: H.264 for a scan that wants large
+  // pictures much reduced (reductionFactor 6 or more) and nothing else of
+  // them, on more than one thread.
   static bool Suits(const AVCodec& codec, const DecoderTuning& tuning, int reductionFactor, int threads);
 
   // threads decoders of codec (at most a few), each with tuning applied on
@@ -110,6 +110,9 @@ class IdrGroupDecoder final : public video::media::FrameDecoder {
   std::int64_t groupsStarted_ = 0;
   bool flushing_ = false;
   bool stopping_ = false;
+  // Who sleeps: the others are told of a change only when someone does.
+  bool readerWaiting_ = false;
+  int workersWaiting_ = 0;
 };
 
 }  // namespace batch

@@ -15,7 +15,7 @@
 namespace batch {
 namespace {
 
-constexpr int kFactor = 4;
+constexpr int kFactor = 8;
 
 struct Picture {
   std::int64_t pts = 0;
@@ -145,9 +145,9 @@ TEST(IdrGroupDecoding, AScanStoppedHalfwayEndsAndItsDecodersStop) {
     MediaReader reader;
     std::string error;
     ASSERT_TRUE(reader.Open(path, 2, &error, &cancel,
-                            {ScanDecoding::Reduced, 80, WholeFrames::NotNeeded, PictureViewers::DetectorOnly}))
+                            {ScanDecoding::Reduced, 40, WholeFrames::NotNeeded, PictureViewers::DetectorOnly}))
         << error;
-    ASSERT_EQ(reader.Info().reducedBy, 4);
+    ASSERT_EQ(reader.Info().reducedBy, 8);
     DecodedFrame frame;
     for (int i = 0; i < readFrames; ++i) ASSERT_EQ(reader.Next(frame, &error), MediaReader::Status::Frame);
     if (readFrames == 0) continue;  // dropped before the first picture was taken

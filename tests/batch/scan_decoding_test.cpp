@@ -260,12 +260,12 @@ TEST(ScanDecoding, SkippedNonReferencePicturesKeepEveryFramesPlace) {
     const Reading whole = ReadAll(c.path, 0, {ScanDecoding::Exact, 160});
     ASSERT_GE(whole.frames.size(), 75u);
     // Decoded by one decoder at full size, and in groups side by side
-    // reduced to the detector's size, where the packets sent so far tell
-    // which are left out.
+    // reduced to the detector's size (as much as a 1080p picture is), where
+    // the packets sent so far tell which are left out.
     const Reading scans[] = {
         ReadAll(c.path, 0, {ScanDecoding::Reduced, 160}),
-        ReadAll(c.path, 2, {ScanDecoding::Reduced, 160, WholeFrames::NotNeeded, PictureViewers::DetectorOnly})};
-    EXPECT_EQ(scans[1].reducedBy, 2);
+        ReadAll(c.path, 2, {ScanDecoding::Reduced, 40, WholeFrames::NotNeeded, PictureViewers::DetectorOnly})};
+    EXPECT_EQ(scans[1].reducedBy, 8);
     for (const Reading& scan : scans) {
       SCOPED_TRACE(scan.reducedBy);
       ASSERT_EQ(scan.frames.size(), whole.frames.size());
