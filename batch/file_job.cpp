@@ -344,7 +344,8 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
   DecodeNeeds needs;
   if (settings.detector.kind == DetectorKind::Scene)
     needs = {settings.detector.decoding, settings.detector.workingWidth,
-             settings.output == ClipOutput::Reencode ? WholeFrames::FromPacket : WholeFrames::NotNeeded};
+             settings.output == ClipOutput::Reencode ? WholeFrames::FromPacket : WholeFrames::NotNeeded,
+             settings.pictures == PictureMaking::None ? PictureViewers::DetectorOnly : PictureViewers::AlsoReport};
   if (!reader.Open(inputPath, settings.decoderThreads, &error, &cancel, needs)) {
     result.status = FileResult::Status::Failed;
     result.message = error;

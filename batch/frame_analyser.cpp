@@ -57,7 +57,7 @@ std::unique_ptr<FrameAnalyser> MakeFrameAnalyser(const DetectorSettings& detecto
   if (detector.minObjectPixels > 0)
     scene.minObjectShare = static_cast<double>(detector.minObjectPixels) / (static_cast<double>(info.width) * info.height);
   splice.triggerLevel = SceneFrameAnalyser::kTriggerLevel;
-  return std::make_unique<SceneFrameAnalyser>(scene, picture, factor, watched, info.lowresShift);
+  return std::make_unique<SceneFrameAnalyser>(scene, picture, factor, watched, info.lowresShift, info.reducedBy);
 }
 
 }  // namespace batch

@@ -13,6 +13,7 @@ extern "C" {
 #include <thread>
 
 #include "batch/container_extent.h"
+#include "batch/idr_group_decoder.h"
 #include "batch/scene_frame_analyser.h"
 #include "video/media/decode_loop.h"
 #include "video/media/media_input.h"
@@ -78,10 +79,13 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     NotePacketEnd(format, packet);
   };
   DecoderTuning tuning;
+  const int threads = decoderThreads > 0 ? decoderThreads : static_cast<int>(std::thread::hardware_concurrency());
+  int reduction = 1;
+  bool grouped = false;  // IdrGroupDecoder decodes
   video::media::DecoderOptions decoderOptions;
   decoderOptions.threads = decoderThreads;
   decoderOptions.configure = [&](const AVCodec& codec, AVCodecContext* decoder) {
-    const int reduction = needs.workingWidth > 0 ? WorkingFactor(decoder->width, needs.workingWidth) : 1;
+    reduction = needs.workingWidth > 0 ? WorkingFactor(decoder->width, needs.workingWidth) : 1;
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.id);
     const bool intraOnly = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
     const bool wholeDecoded =
@@ -89,6 +93,10 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     tuning = TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, codec, reduction, decoderThreads);
     info_.lowresShift = ApplyTuning(tuning, codec, decoder);
     info_.packetsKept = needs.whole == WholeFrames::FromPacket && intraOnly && info_.lowresShift > 0;
+    grouped = needs.whole == WholeFrames::NotNeeded && needs.viewers == PictureViewers::DetectorOnly &&
+              IdrGroupDecoder::Suits(codec, tuning, reduction, threads);
+    // The input's own decoder is then never used: no threads for it.
+    if (grouped) decoder->thread_count = 1;
   };
   video::media::MediaInput::OpenResult opened = video::media::MediaInput::Open(path, inputOptions, decoderOptions);
   if (!opened.input) {
@@ -105,21 +113,28 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
   input_ = std::move(opened.input);
   const AVStream* stream = input_->Stream();
   const AVCodec& codec = *input_->Decoder()->codec;
-  const int threads = decoderThreads > 0 ? decoderThreads : static_cast<int>(std::thread::hardware_concurrency());
-  if (threads > 1 && ParallelIntraDecoder::Suits(codec, *stream->codecpar, tuning)) {
+  if (grouped) {
+    std::unique_ptr<IdrGroupDecoder> groups =
+        IdrGroupDecoder::Open(codec, *stream->codecpar, stream->time_base, tuning, reduction, threads, error);
+    if (!groups) return false;
+    parallel_ = std::move(groups);
+    info_.reducedBy = reduction;
+    skipBySent_ = true;
+  } else if (threads > 1 && ParallelIntraDecoder::Suits(codec, *stream->codecpar, tuning)) {
     std::unique_ptr<ParallelIntraDecoder> pool =
         ParallelIntraDecoder::Open(codec, *stream->codecpar, stream->time_base, tuning, threads, error);
     if (!pool) return false;
     parallel_ = std::make_unique<ParallelFrameDecoder>(std::move(pool));
   }
   auto reader = [this](AVPacket* packet) { return ReadPacket(packet); };
-  if (tuning.skipNonReference && codec.id == AV_CODEC_ID_H264 && !parallel_) skippable_.emplace(*stream->codecpar);
+  if (tuning.skipNonReference && codec.id == AV_CODEC_ID_H264 && (!parallel_ || grouped))
+    skippable_.emplace(*stream->codecpar);
   loop_ = parallel_ ? std::make_unique<DecodeLoop>(parallel_.get(), reader)
                     : std::make_unique<DecodeLoop>(input_->Decoder(), reader);
 
   info_.width = stream->codecpar->width;
   info_.height = stream->codecpar->height;
-  info_.pixelFormat = input_->Decoder()->pix_fmt;
+  info_.pixelFormat = info_.reducedBy > 1 ? AV_PIX_FMT_GRAY8 : input_->Decoder()->pix_fmt;
   info_.timeBase = stream->time_base;
   info_.fps = input_->FramesPerSecond();
   info_.codecName = codec.name;
@@ -175,9 +190,17 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
     const std::int64_t decodedPts = waiting_ ? waiting_->best_effort_timestamp : AV_NOPTS_VALUE;
     if (!waiting_ || (decodedPts != AV_NOPTS_VALUE && next < decodedPts)) {
       skippedPts_.erase(skippedPts_.begin());
+      // Nothing decoded before it (the picture sent before it was damaged):
+      // the picture after it stands in. With none at all (the reading ended
+      // without one) the places owed are lost with the pictures.
+      const AVFrame* repeated = previous_ ? previous_.get() : waiting_.get();
+      if (repeated == nullptr) {
+        skippedPts_.clear();
+        return Finish(loopStatus_, problem);
+      }
       FramePtr standIn(av_frame_alloc());
       // Without memory for a reference to the picture the count cannot stay right: stop there.
-      if (!previous_ || !standIn || av_frame_ref(standIn.get(), previous_.get()) != 0) return Finish(-1, problem);
+      if (!standIn || av_frame_ref(standIn.get(), repeated) != 0) return Finish(-1, problem);
       standIn->pts = standIn->best_effort_timestamp = next;
       standIn->pkt_pos = -1;
       return Deliver(std::move(standIn), true, out);
@@ -240,9 +263,16 @@ bool MediaReader::SkipPacket(const AVPacket& packet) {
     skipStopped_ = true;
     return false;
   }
-  if (lastDecodedPts_ == AV_NOPTS_VALUE || packet.pts <= lastDecodedPts_ || skippedPts_.count(packet.pts) != 0)
+  if (skippedPts_.count(packet.pts) != 0) return false;
+  if (skipBySent_) {
+    if (lowestSentPts_ == AV_NOPTS_VALUE || packet.pts <= lowestSentPts_ || !skippable_->Droppable(packet.data, packet.size)) {
+      lowestSentPts_ = lowestSentPts_ == AV_NOPTS_VALUE ? packet.pts : std::min(lowestSentPts_, packet.pts);
+      return false;
+    }
+  } else if (lastDecodedPts_ == AV_NOPTS_VALUE || packet.pts <= lastDecodedPts_ ||
+             !skippable_->Droppable(packet.data, packet.size)) {
     return false;
-  if (!skippable_->Droppable(packet.data, packet.size)) return false;
+  }
   skippedPts_.insert(packet.pts);
   ++packetsSkipped_;
   return true;

@@ -43,6 +43,10 @@ struct VideoInfo {
   // Each DecodedFrame carries its packet: the frames are reduced and
   // re-encoded clips were asked for.
   bool packetsKept = false;
+  // > 1: each picture comes grey and already reduced by this whole factor
+  // (block averages of the luma, AverageBlocks), (width / reducedBy) x
+  // (height / reducedBy).
+  int reducedBy = 1;
 };
 
 // How the frames that go into re-encoded clips are made whole.
@@ -53,6 +57,12 @@ enum class WholeFrames {
                // to decode again in full; other streams decode every frame in full
 };
 
+// Who looks at the pictures of a reduced scan besides the detector.
+enum class PictureViewers {
+  DetectorOnly,  // no one: the reader may hand over grey pictures already at the detector's size
+  AlsoReport,    // the report's pictures of each event too: colour, at least thumbnail size
+};
+
 // How much of each picture the reading needs. workingWidth 0: every frame
 // at full size; otherwise the pictures are to be reduced by a whole factor
 // to about that width, and ScanDecoding::Reduced lets the decoder do part
@@ -61,6 +71,7 @@ struct DecodeNeeds {
   ScanDecoding decoding = ScanDecoding::Exact;
   int workingWidth = 0;
   WholeFrames whole = WholeFrames::NotNeeded;
+  PictureViewers viewers = PictureViewers::AlsoReport;
 };
 
 struct DecodedFrame {
@@ -128,7 +139,8 @@ class MediaReader {
   Status Finish(int loopStatus, std::string* problem);
 
   std::unique_ptr<video::media::MediaInput> input_;
-  // Decodes instead of the input's own decoder when set (ParallelIntraDecoder).
+  // Decodes instead of the input's own decoder when set (ParallelIntraDecoder
+  // or IdrGroupDecoder).
   std::unique_ptr<video::media::FrameDecoder> parallel_;
   std::unique_ptr<video::media::DecodeLoop> loop_;  // over one of the two above
   std::deque<SharedPacket> sent_;  // packets sent and not yet matched, when packets are kept
@@ -152,6 +164,13 @@ class MediaReader {
   std::set<std::int64_t> skippedPts_;  // stand-ins owed, by pts
   std::int64_t packetsSkipped_ = 0;
   std::int64_t lastDecodedPts_ = AV_NOPTS_VALUE;
+  // With decoders that run ahead of the reading (IdrGroupDecoder), when a
+  // picture comes out depends on their threads' timing: whether a packet is
+  // left out is then told by the packets sent before it, so the same
+  // packets are left out on every run. A packet may go once one with a
+  // lower pts was sent.
+  bool skipBySent_ = false;
+  std::int64_t lowestSentPts_ = AV_NOPTS_VALUE;
   FramePtr previous_;      // the last decoded picture, which stand-ins repeat
   FramePtr waiting_;       // decoded, delivered after the stand-ins below it
   bool loopEnded_ = false;

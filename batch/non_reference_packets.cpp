@@ -50,10 +50,10 @@ NonReferencePackets::NonReferencePackets(const AVCodecParameters& parameters) {
   }
 }
 
-bool NonReferencePackets::Droppable(const std::uint8_t* data, int size) const {
+template <typename Visit>
+bool NonReferencePackets::ForEachNal(const std::uint8_t* data, int size, Visit visit) const {
   if (data == nullptr || size <= 0 || layout_ == Layout::Unknown) return false;
   const auto total = static_cast<std::size_t>(size);
-  bool slice = false;
   if (layout_ == Layout::LengthPrefixed && !StartsWithStartCode(data, total)) {
     std::size_t at = 0;
     const auto prefix = static_cast<std::size_t>(lengthBytes_);
@@ -63,10 +63,10 @@ bool NonReferencePackets::Droppable(const std::uint8_t* data, int size) const {
       for (std::size_t i = 0; i < prefix; ++i) length = (length << 8) | data[at + i];
       at += prefix;
       if (length == 0 || length > total - at) return false;
-      if (!Fold(data + at, length, &slice)) return false;
+      if (!visit(data + at, length)) return false;
       at += length;
     }
-    return slice;
+    return true;
   }
   // Annex B: a NAL runs from the byte after its start code to the next one.
   if (!StartsWithStartCode(data, total)) return false;
@@ -74,7 +74,7 @@ bool NonReferencePackets::Droppable(const std::uint8_t* data, int size) const {
   std::size_t i = 0;
   while (i + 2 < total) {
     if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      if (nalStart != 0 && !Fold(data + nalStart, i - nalStart, &slice)) return false;
+      if (nalStart != 0 && !visit(data + nalStart, i - nalStart)) return false;
       i += 3;
       nalStart = i;
       continue;
@@ -82,8 +82,24 @@ bool NonReferencePackets::Droppable(const std::uint8_t* data, int size) const {
     ++i;
   }
   if (nalStart == 0 || nalStart >= total) return false;
-  if (!Fold(data + nalStart, total - nalStart, &slice)) return false;
-  return slice;
+  return visit(data + nalStart, total - nalStart);
+}
+
+bool NonReferencePackets::Droppable(const std::uint8_t* data, int size) const {
+  bool slice = false;
+  return ForEachNal(data, size, [&](const std::uint8_t* nal, std::size_t length) { return Fold(nal, length, &slice); }) &&
+         slice;
+}
+
+bool NonReferencePackets::Read(const std::uint8_t* data, int size, Starts* starts) const {
+  *starts = {};
+  return ForEachNal(data, size, [&](const std::uint8_t* nal, std::size_t length) {
+    if (length == 0) return true;  // trailing zero bytes before a start code
+    const int type = nal[0] & 0x1f;
+    if (type == 5) starts->idr = true;
+    if (type == 7) starts->parameterSets = true;
+    return true;
+  });
 }
 
 }  // namespace batch

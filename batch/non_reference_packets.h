@@ -25,7 +25,22 @@ class NonReferencePackets {
   // not read.
   bool Droppable(const std::uint8_t* data, int size) const;
 
+  // What a packet holds that tells whether a decoder may start afresh at
+  // it: an IDR slice (no later picture refers to one before it) and
+  // parameter sets of its own.
+  struct Starts {
+    bool idr = false;
+    bool parameterSets = false;  // a sequence parameter set
+  };
+  // False when the packet does not parse.
+  bool Read(const std::uint8_t* data, int size, Starts* starts) const;
+
  private:
+  // Calls visit(nal, size) for each NAL unit of the packet, in order, until
+  // it answers false. False when the packet does not parse or visit stopped.
+  template <typename Visit>
+  bool ForEachNal(const std::uint8_t* data, int size, Visit visit) const;
+
   enum class Layout { AnnexB, LengthPrefixed, Unknown };
   Layout layout_ = Layout::AnnexB;
   int lengthBytes_ = 0;  // LengthPrefixed: 1, 2 or 4

@@ -34,6 +34,13 @@ bool HasLumaPlane(int format) {
 
 }  // namespace
 
+cv::Mat LumaOf(const AVFrame& frame, video::media::FrameConverter& converter, cv::Mat& grey) {
+  if (HasLumaPlane(frame.format) && frame.data[0] != nullptr && frame.linesize[0] > 0)
+    return cv::Mat(frame.height, frame.width, CV_8UC1, frame.data[0], static_cast<std::size_t>(frame.linesize[0]));
+  if (converter.ToGrey(frame, grey)) return grey;
+  return {};
+}
+
 int WorkingFactor(int width, int workingWidth) {
   if (workingWidth <= 0) return 1;
   return std::max(1, static_cast<int>(std::lround(static_cast<double>(width) / workingWidth)));
@@ -102,24 +109,21 @@ cv::Mat WatchedArea(const DetectorSettings& detector, cv::Size pictureSize, int 
 }
 
 SceneFrameAnalyser::SceneFrameAnalyser(const SceneSettings& settings, cv::Size pictureSize, int factor,
-                                       const cv::Mat& watched, int lowresShift)
+                                       const cv::Mat& watched, int lowresShift, int reducedBy)
     : detector_(settings, cv::Size(pictureSize.width / factor, pictureSize.height / factor), watched),
-      factor_(std::max(1, factor >> std::max(lowresShift, 0))),
-      // Rounded up, as the decoder rounds a scaled picture's size.
-      decoded_(-(-pictureSize.width >> std::max(lowresShift, 0)), -(-pictureSize.height >> std::max(lowresShift, 0))),
+      factor_(reducedBy > 1 ? std::max(1, factor / reducedBy) : std::max(1, factor >> std::max(lowresShift, 0))),
+      // Rounded up, as the decoder rounds a scaled picture's size; a
+      // reduction by whole blocks leaves the part block out.
+      decoded_(reducedBy > 1 ? cv::Size(pictureSize.width / reducedBy, pictureSize.height / reducedBy)
+                             : cv::Size(-(-pictureSize.width >> std::max(lowresShift, 0)),
+                                        -(-pictureSize.height >> std::max(lowresShift, 0)))),
       triggerPercent_(settings.triggerShare * 100.0) {}
 
 AnalysedFrame SceneFrameAnalyser::Analyse(SharedFrame frame) {
   const cv::Size working = detector_.FrameSize();
-  cv::Mat luma;
-  if (HasLumaPlane(frame->format) && frame->data[0] != nullptr && frame->linesize[0] > 0) {
-    // The decoded luma in place: no copy of the full-size picture.
-    luma = cv::Mat(frame->height, frame->width, CV_8UC1, frame->data[0], static_cast<std::size_t>(frame->linesize[0]));
-  } else if (converter_.ToGrey(*frame, grey_)) {
-    luma = grey_;
-  } else {
-    return {};  // a frame that cannot be read counts as still
-  }
+  // The decoded luma in place where it can be: no copy of the full-size picture.
+  const cv::Mat luma = LumaOf(*frame, converter_, grey_);
+  if (luma.empty()) return {};  // a frame that cannot be read counts as still
   if (luma.cols / factor_ != decoded_.width / factor_ || luma.rows / factor_ != decoded_.height / factor_ ||
       luma.cols / factor_ < working.width || luma.rows / factor_ < working.height)
     return {};  // size changed

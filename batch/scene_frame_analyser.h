@@ -23,6 +23,10 @@ int WorkingFactor(int width, int workingWidth);
 // cost as much as a sixth of a 1080p H.264 scan.
 void AverageBlocks(const cv::Mat& src, int factor, cv::Mat& dst);
 
+// The luma of frame as one byte a pixel: the decoded plane in place where
+// the format has one, else converted into grey. Empty when it cannot be read.
+cv::Mat LumaOf(const AVFrame& frame, video::media::FrameConverter& converter, cv::Mat& grey);
+
 // The watched pixels at the working size (CV_8UC1, 255 watched) from the
 // regions and the mask of `detector` over a picture of pictureSize; empty
 // with a message when nothing of the picture is watched.
@@ -36,8 +40,10 @@ class SceneFrameAnalyser : public FrameAnalyser {
   // settings in frames; pictureSize is the source's; watched is at the reduced size.
   // The decoded frames are 2^lowresShift times smaller than pictureSize
   // (the decoder's own scaling); the rest of the factor is reduced here.
+  // reducedBy > 1: the frames come already reduced by the whole factor, as
+  // AverageBlocks makes them (pictureSize / factor, grey).
   SceneFrameAnalyser(const SceneSettings& settings, cv::Size pictureSize, int factor, const cv::Mat& watched,
-                     int lowresShift = 0);
+                     int lowresShift = 0, int reducedBy = 1);
 
   AnalysedFrame Analyse(SharedFrame frame) override;
   // The detector holds its state: the left-out picture counts as moving

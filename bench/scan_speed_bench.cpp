@@ -9,7 +9,9 @@
 // that writes its three clips. Prints mean wall seconds, the ratios, the
 // processor seconds and cores used (processor time over wall time) and the
 // peak memory of each run. The 640 x 480 files last five times as long as
-// the 1080p ones, so that decoding, not start-up, is what is measured.
+// the 1080p ones, so that decoding, not start-up, is what is measured. A
+// second 1080p H.264 file has one IDR picture only, so the scan has no
+// groups to decode side by side.
 //
 // --memory instead makes two 1920 x 1080 H.264 recordings at 1 frame a
 // second (x264 ultrafast at 300 kbit/s, about 60 kB a frame), 10 minutes
@@ -204,12 +206,17 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> mjpeg{"-c:v", "mjpeg", "-q:v", "4", "-pix_fmt", "yuvj420p"};
   const std::vector<std::string> h264{"-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-pix_fmt", "yuv420p"};
+  std::vector<std::string> h264OneIdr = h264;
+  h264OneIdr[5] = "100000";  // -g
+  h264OneIdr.insert(h264OneIdr.end(), {"-sc_threshold", "0"});
   const std::vector<std::string> mpeg4{"-c:v", "mpeg4", "-b:v", "1M", "-g", "25", "-pix_fmt", "yuv420p"};
   const std::vector<Sample> samples{
       {"640 x 480 MJPEG", "s480_mjpeg", 640, 480, mjpeg, 5},
       {"640 x 480 H.264", "s480_h264", 640, 480, h264, 5},
       {"1920 x 1080 MJPEG", "s1080_mjpeg", 1920, 1080, mjpeg, 1},
       {"1920 x 1080 H.264", "s1080_h264", 1920, 1080, h264, 1},
+      // One IDR picture at the start: no groups to decode side by side.
+      {"1920 x 1080 H.264, 1 IDR", "s1080_h264_1idr", 1920, 1080, h264OneIdr, 1},
       {"640 x 480 MPEG-4", "s480_mpeg4", 640, 480, mpeg4, 5},
   };
   // The length is in the name, so that a kept folder serves several lengths.

@@ -36,6 +36,7 @@ struct Reading {
   std::int64_t pictures = 0;
   std::int64_t skipped = 0;
   int lowresShift = 0;
+  int reducedBy = 1;
 };
 
 Reading ReadAll(const std::string& path, int threads, const DecodeNeeds& needs = {}) {
@@ -47,6 +48,7 @@ Reading ReadAll(const std::string& path, int threads, const DecodeNeeds& needs =
     return reading;
   }
   reading.lowresShift = reader.Info().lowresShift;
+  reading.reducedBy = reader.Info().reducedBy;
   DecodedFrame frame;
   while (reader.Next(frame, &error) == MediaReader::Status::Frame) {
     const cv::Mat luma(frame.frame->height, frame.frame->width, CV_8UC1, frame.frame->data[0],
@@ -256,25 +258,34 @@ TEST(ScanDecoding, SkippedNonReferencePicturesKeepEveryFramesPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const Reading whole = ReadAll(c.path, 0, {ScanDecoding::Exact, 160});
-    const Reading scan = ReadAll(c.path, 0, {ScanDecoding::Reduced, 160});
     ASSERT_GE(whole.frames.size(), 75u);
-    ASSERT_EQ(scan.frames.size(), whole.frames.size());
-    EXPECT_EQ(scan.skipped > 0, c.skips) << scan.skipped;
-    EXPECT_EQ(scan.damaged, 0);
-    EXPECT_EQ(scan.pictures, whole.pictures);
-    std::int64_t standIns = 0;
-    for (std::size_t i = 0; i < scan.frames.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(scan.frames[i].pts, whole.frames[i].pts);
-      if (!scan.frames[i].standIn) {
-        EXPECT_EQ(scan.frames[i].strip, whole.frames[i].strip);
-        continue;
+    // Decoded by one decoder at full size, and in groups side by side
+    // reduced to the detector's size (as much as a 1080p picture is), where
+    // the packets sent so far tell which are left out.
+    const Reading scans[] = {
+        ReadAll(c.path, 0, {ScanDecoding::Reduced, 160}),
+        ReadAll(c.path, 2, {ScanDecoding::Reduced, 40, WholeFrames::NotNeeded, PictureViewers::DetectorOnly})};
+    EXPECT_EQ(scans[1].reducedBy, 8);
+    for (const Reading& scan : scans) {
+      SCOPED_TRACE(scan.reducedBy);
+      ASSERT_EQ(scan.frames.size(), whole.frames.size());
+      EXPECT_EQ(scan.skipped > 0, c.skips) << scan.skipped;
+      EXPECT_EQ(scan.damaged, 0);
+      EXPECT_EQ(scan.pictures, whole.pictures);
+      std::int64_t standIns = 0;
+      for (std::size_t i = 0; i < scan.frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(scan.frames[i].pts, whole.frames[i].pts);
+        if (!scan.frames[i].standIn) {
+          if (scan.reducedBy == 1) EXPECT_EQ(scan.frames[i].strip, whole.frames[i].strip);
+          continue;
+        }
+        ++standIns;
+        ASSERT_GT(i, 0u);
+        EXPECT_EQ(scan.frames[i].lumaSum, scan.frames[i - 1].lumaSum);  // the picture before, again
       }
-      ++standIns;
-      ASSERT_GT(i, 0u);
-      EXPECT_EQ(scan.frames[i].lumaSum, scan.frames[i - 1].lumaSum);  // the picture before, again
+      EXPECT_EQ(standIns, scan.skipped);
     }
-    EXPECT_EQ(standIns, scan.skipped);
   }
 }
 

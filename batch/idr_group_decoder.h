@@ -1,0 +1,118 @@
+#pragma once
+// Decodes an H.264 stream for the scene detector's scan in groups side by
+// side: each group starts at an IDR picture, which no later picture looks
+// behind, and goes whole to one of several single-threaded decoders. Each
+// decoded picture is reduced to the detector's working size (the luma's
+// block averages, AverageBlocks) on the decoder's own thread, so a group
+// decoded ahead of the reader waits as a few kilobytes a picture, not as
+// full-size frames.
+//
+// FFmpeg's frame threads keep two cores only partly busy on a scan that
+// leaves out the non-reference pictures: what is left is a chain in which
+// each picture is predicted from the one before, and the thread holding it
+// makes the next one wait. Independent groups have no such chain.
+//
+// A stream whose IDR pictures are far apart (or that has one only) has
+// too few groups to share out: a group whose end the reader has not found
+// after many packets goes to a decoder with FFmpeg's frame threads
+// instead, so a long group uses the cores it can.
+//
+// Pictures come out in presentation order (an IDR picture is shown after
+// every picture before it), each a grey frame of (width / factor) x
+// (height / factor) carrying the decoded picture's timestamps and damage
+// flags. A send or receive error of a packet comes out in its place among
+// the pictures, as one decoder would give it. The calls follow FFmpeg's
+// send/receive contract; one thread (the reader's) makes them. The workers
+// are owned here and joined by the destructor.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/av_handles.h"
+#include "batch/non_reference_packets.h"
+#include "batch/scan_decoding.h"
+#include "video/media/frame_convert.h"
+#include "video/media/frame_decoder.h"
+
+namespace batch {
+
+class IdrGroupDecoder final : public video::media::FrameDecoder {
+ public:
+  // Whether a stream is decoded here: H.264 for a scan that wants large
+  // pictures much reduced (reductionFactor 6 or more) and nothing else of
+  // them, on more than one thread.
+  static bool Suits(const AVCodec& codec, const DecoderTuning& tuning, int reductionFactor, int threads);
+
+  // threads decoders of codec (at most a few), each with tuning applied on
+  // one thread, and one with threads frame threads for a long group. Null
+  // with a message when one cannot be opened.
+  static std::unique_ptr<IdrGroupDecoder> Open(const AVCodec& codec, const AVCodecParameters& parameters,
+                                               AVRational packetTimeBase, const DecoderTuning& tuning,
+                                               int reductionFactor, int threads, std::string* error);
+  ~IdrGroupDecoder() override;
+  IdrGroupDecoder(const IdrGroupDecoder&) = delete;
+  IdrGroupDecoder& operator=(const IdrGroupDecoder&) = delete;
+
+  int SendPacket(const AVPacket* packet) override;
+  int ReceiveFrame(AVFrame* frame) override;
+  // The reader never seeks.
+  void Flush() override {}
+
+  // Groups begun so far (a test's view of the splitting).
+  std::int64_t GroupsStarted() const;
+
+ private:
+  struct Output {
+    FramePtr frame;  // null: error
+    int error = 0;
+  };
+  struct Group {
+    std::deque<PacketPtr> packets;  // not yet taken by the group's decoder
+    std::deque<Output> outputs;     // decoded and reduced, in presentation order
+    std::size_t outputBytes = 0;
+    bool closed = false;  // no more packets come
+    bool taken = false;   // a worker decodes it
+    bool done = false;    // decoded and drained
+  };
+
+  IdrGroupDecoder(const AVCodecParameters& parameters, int reductionFactor);
+  void Work(AVCodecContext* decoder);
+  // Under mutex_: whether SendPacket would take a packet now.
+  bool RoomForPackets() const;
+  // Whether a new group may start at packet.
+  bool StartsGroup(const AVPacket& packet);
+  // The reduced picture of a decoded frame, or null without memory.
+  FramePtr Reduce(const AVFrame& decoded, video::media::FrameConverter& converter, cv::Mat& grey) const;
+
+  NonReferencePackets nals_;
+  bool parametersOutOfBand_ = false;  // the stream's extradata holds its parameter sets
+  bool parametersInBand_ = false;     // a packet carried a sequence parameter set
+  const int factor_;
+
+  std::vector<CodecContext> decoders_;  // one thread each, one per worker
+  CodecContext lone_;                   // frame threads, for a lone group still being read
+  bool loneBusy_ = false;
+  std::vector<std::thread> workers_;
+  mutable std::mutex mutex_;
+  std::condition_variable workWaiting_;   // workers: a packet, a group, room for output, stop
+  std::condition_variable outputReady_;   // the reader: an output, a group done, a packet taken
+  std::deque<std::unique_ptr<Group>> groups_;  // oldest first; the reader takes from the front
+  std::size_t pendingPackets_ = 0;  // sent and not yet taken by a worker
+  std::size_t pendingBytes_ = 0;
+  std::int64_t groupsStarted_ = 0;
+  bool flushing_ = false;
+  bool stopping_ = false;
+  // Who sleeps: the others are told of a change only when someone does.
+  bool readerWaiting_ = false;
+  int workersWaiting_ = 0;
+};
+
+}  // namespace batch

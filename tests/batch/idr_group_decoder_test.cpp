@@ -1,0 +1,165 @@
+// H.264 groups decoded side by side give, picture for picture, what one
+// decoder gives reduced the same way; a group starts only where a fresh
+// decoder can start.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <atomic>
+
+#include "batch/idr_group_decoder.h"
+#include "batch/media_reader.h"
+#include "batch/scene_frame_analyser.h"
+#include "tests/support/program_run.h"
+
+namespace batch {
+namespace {
+
+constexpr int kFactor = 8;
+
+struct Picture {
+  std::int64_t pts = 0;
+  cv::Mat reduced;
+};
+
+// Every picture of path's video stream, through decode (send, receive; a
+// null packet flushes), reduced by kFactor as the scan reduces a picture.
+template <typename Send, typename Receive>
+std::vector<Picture> DecodeAll(const std::string& path, Send send, Receive receive, bool reduceHere) {
+  InputContext input;
+  EXPECT_EQ(OpenRecordingFile(path, nullptr, &input), 0);
+  if (!input) return {};
+  const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  std::vector<Picture> pictures;
+  FramePtr frame(av_frame_alloc());
+  video::media::FrameConverter converter;
+  cv::Mat grey;
+  auto drain = [&] {
+    while (receive(frame.get()) == 0) {
+      cv::Mat reduced;
+      if (reduceHere) {
+        const cv::Mat luma = LumaOf(*frame, converter, grey);
+        const cv::Size size(luma.cols / kFactor, luma.rows / kFactor);
+        AverageBlocks(luma(cv::Rect(0, 0, size.width * kFactor, size.height * kFactor)), kFactor, reduced);
+      } else {
+        reduced = LumaOf(*frame, converter, grey).clone();
+      }
+      pictures.push_back({frame->best_effort_timestamp, reduced});
+      av_frame_unref(frame.get());
+    }
+  };
+  PacketPtr packet(av_packet_alloc());
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == stream) {
+      while (send(packet.get()) == AVERROR(EAGAIN)) drain();
+      drain();
+    }
+    av_packet_unref(packet.get());
+  }
+  send(nullptr);
+  drain();
+  return pictures;
+}
+
+AVCodecParameters* ParametersOf(const std::string& path, InputContext* input) {
+  if (OpenRecordingFile(path, nullptr, input) != 0 || avformat_find_stream_info(input->get(), nullptr) < 0) return nullptr;
+  const int stream = av_find_best_stream(input->get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  return stream < 0 ? nullptr : (*input)->streams[stream]->codecpar;
+}
+
+TEST(IdrGroupDecoding, GivesOneDecodersPicturesReducedAndStartsGroupsOnlyWhereADecoderCan) {
+  QTemporaryDir dir;
+  auto encode = [&](const char* name, QStringList options) {
+    const QString path = dir.filePath(name);
+    options = QStringList{"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4", "-c:v", "libx264",
+                          "-preset", "veryfast", "-g", "12", "-bf", "3"} +
+              options + QStringList{path};
+    const test::ProgramRun made = test::RunProgram("ffmpeg", options, 60000);
+    EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
+    return path.toStdString();
+  };
+  struct Case {
+    std::string path;
+    bool manyGroups;
+  } cases[] = {
+      // Parameter sets in the extradata, length prefixes, a B-pyramid.
+      {encode("pyramid.mkv", {"-x264-params", "b-pyramid=normal"}), true},
+      // Start codes, the parameter sets again before every IDR.
+      {encode("repeated.ts", {}), true},
+      // One IDR at the start, recovery points after it: one group.
+      {encode("open.mkv", {"-x264-params", "keyint=100:open-gop=1"}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    InputContext input;
+    const AVCodecParameters* parameters = ParametersOf(c.path, &input);
+    ASSERT_NE(parameters, nullptr);
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    ASSERT_NE(codec, nullptr);
+    const DecoderTuning tuning = TuningFor(ScanDecoding::Reduced, *codec, kFactor, 1);
+    ASSERT_TRUE(IdrGroupDecoder::Suits(*codec, tuning, kFactor, 2));
+
+    CodecContext single(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(single.get(), parameters);
+    ApplyTuning(tuning, *codec, single.get());
+    single->pkt_timebase = AVRational{1, 90000};
+    ASSERT_EQ(avcodec_open2(single.get(), codec, nullptr), 0);
+    const std::vector<Picture> expected = DecodeAll(
+        c.path, [&](const AVPacket* p) { return avcodec_send_packet(single.get(), p); },
+        [&](AVFrame* f) { return avcodec_receive_frame(single.get(), f); }, true);
+
+    std::string error;
+    std::unique_ptr<IdrGroupDecoder> groups =
+        IdrGroupDecoder::Open(*codec, *parameters, AVRational{1, 90000}, tuning, kFactor, 3, &error);
+    ASSERT_TRUE(groups) << error;
+    const std::vector<Picture> got = DecodeAll(
+        c.path, [&](const AVPacket* p) { return groups->SendPacket(p); },
+        [&](AVFrame* f) { return groups->ReceiveFrame(f); }, false);
+
+    EXPECT_EQ(groups->GroupsStarted() > 1, c.manyGroups) << groups->GroupsStarted();
+    ASSERT_EQ(got.size(), expected.size());
+    ASSERT_EQ(expected.size(), 100u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i].pts, expected[i].pts);
+      ASSERT_EQ(got[i].reduced.size(), cv::Size(320 / kFactor, 240 / kFactor));
+      EXPECT_EQ(cv::norm(got[i].reduced, expected[i].reduced, cv::NORM_INF), 0.0);
+    }
+  }
+}
+
+// A scan stopped halfway ends with the reason, and the decoders' threads
+// stop with the reader, whether they are decoding, waiting for packets or
+// holding pictures the reader never took.
+TEST(IdrGroupDecoding, AScanStoppedHalfwayEndsAndItsDecodersStop) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("v.mkv").toStdString();
+  const test::ProgramRun made = test::RunProgram(
+      "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=20", "-c:v", "libx264", "-preset",
+                 "ultrafast", "-g", "10", "-bf", "2", QString::fromStdString(path)},
+      60000);
+  ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+  for (const int readFrames : {0, 1, 30}) {
+    SCOPED_TRACE(readFrames);
+    std::atomic<bool> cancel{false};
+    MediaReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(path, 2, &error, &cancel,
+                            {ScanDecoding::Reduced, 40, WholeFrames::NotNeeded, PictureViewers::DetectorOnly}))
+        << error;
+    ASSERT_EQ(reader.Info().reducedBy, 8);
+    DecodedFrame frame;
+    for (int i = 0; i < readFrames; ++i) ASSERT_EQ(reader.Next(frame, &error), MediaReader::Status::Frame);
+    if (readFrames == 0) continue;  // dropped before the first picture was taken
+    cancel = true;
+    MediaReader::Status status = MediaReader::Status::Frame;
+    std::int64_t more = 0;
+    while ((status = reader.Next(frame, &error)) == MediaReader::Status::Frame) ++more;
+    EXPECT_EQ(status, MediaReader::Status::Broken);
+    EXPECT_EQ(error, "stopped before the end");
+    EXPECT_LT(readFrames + more, 500);
+  }
+}
+
+}  // namespace
+}  // namespace batch
