@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QScreen>
+#include <QTest>
 #include <vector>
 
 #include "editor/shell/image_box.h"
@@ -39,6 +41,52 @@ TEST(ImageBox, GreyPicturesShowTheNearestPixelAtEachCentre) {
     EXPECT_EQ(firstRow, c.firstRow);
     // The bottom row samples the picture's second row once the box has two.
     if (c.box.height() > 1) EXPECT_EQ(qGray(shown.pixel(0, c.box.height() - 1)), c.firstRow[0] + 1);
+  }
+}
+
+// In a window the box writes its pixels into the window's own; what the screen
+// shows must be what the box paints anywhere else, and only where the box is
+// not covered.
+TEST(ImageBox, OnScreenAGreyViewLooksLikeItsGrabAndLeavesWhatCoversItAlone) {
+  QImage picture(320, 240, QImage::Format_Grayscale8);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.scanLine(y)[x] = static_cast<uchar>((x * 7 + y * 13) % 256);
+  for (const QSize boxSize : {QSize(320, 240), QSize(153, 120), QSize(401, 250)}) {
+    SCOPED_TRACE(testing::Message() << boxSize.width() << "x" << boxSize.height());
+    QWidget window;
+    window.resize(460, 300);
+    auto* frame = new QWidget(&window);
+    frame->setGeometry(17, 9, 430, 280);
+    auto* box = new ImageBox(frame);
+    box->setGeometry(QRect(QPoint(5, 3), boxSize));
+    // A sibling over the box's lower right corner.
+    auto* cover = new QWidget(frame);
+    cover->setAutoFillBackground(true);
+    QPalette palette = cover->palette();
+    palette.setColor(QPalette::Window, QColor(200, 10, 90));
+    cover->setPalette(palette);
+    cover->setGeometry(QRect(box->geometry().center(), QSize(60, 40)));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    box->SetPicture(picture);
+    box->repaint();
+    const QImage screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_TRUE(screen.rect().contains(box->geometry().translated(frame->pos()))) << screen.width();
+    const QImage grabbed = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint origin = box->mapTo(&window, QPoint(0, 0));
+    const QRect covered = cover->geometry().translated(frame->pos());
+    int differences = 0;
+    for (int y = 0; y < boxSize.height(); ++y) {
+      for (int x = 0; x < boxSize.width(); ++x) {
+        const QPoint at = origin + QPoint(x, y);
+        const QRgb expected = covered.contains(at) ? qRgb(200, 10, 90) : grabbed.pixel(x, y);
+        if (screen.pixel(at) != expected && ++differences <= 3)
+          ADD_FAILURE() << "at " << x << "," << y << " shown " << std::hex << screen.pixel(at) << " not "
+                        << expected;
+      }
+    }
+    EXPECT_EQ(differences, 0);
+    EXPECT_FALSE(box->PaintPending());
   }
 }
 
