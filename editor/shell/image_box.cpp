@@ -6,6 +6,11 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define ORDVANE_AVX2_GATHER 1
+#endif
+
 namespace editor {
 
 namespace {
@@ -23,17 +28,49 @@ int SourceRow(int sourceHeight, int height, int y) {
   return static_cast<int>((2 * std::int64_t{y} + 1) * sourceHeight / (2 * std::int64_t{height}));
 }
 
+#if defined(ORDVANE_AVX2_GATHER)
+// Eight target columns at a time by AVX2 gathers, each reading four source
+// bytes at its column and keeping the first; stops where that read would pass
+// the source row's end (the last row ends the buffer). Returns the first
+// column not written.
+__attribute__((target("avx2"))) int StretchGreyRowAvx2(const std::uint8_t* in, int sourceWidth, const int* column,
+                                                     int left, int right, std::uint32_t* out) {
+  const __m256i low = _mm256_set1_epi32(0xff);
+  const __m256i spread = _mm256_set1_epi32(0x010101);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  int x = left;
+  for (; x + 8 <= right && column[x + 7] + 4 <= sourceWidth; x += 8) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + x));
+    const __m256i bytes = _mm256_i32gather_epi32(reinterpret_cast<const int*>(in), at, 1);
+    const __m256i grey = _mm256_mullo_epi32(_mm256_and_si256(bytes, low), spread);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(grey, opaque));
+  }
+  return x;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+#endif
+
 // Columns [left, right) of one target row of a grey picture stretched to the
 // box, in the screen's 32-bit format. `columns` is empty when the picture is
 // as wide as the box.
-void StretchGreyRow(const std::uint8_t* in, const std::vector<int>& columns, int left, int right,
+void StretchGreyRow(const std::uint8_t* in, int sourceWidth, const std::vector<int>& columns, int left, int right,
                     std::uint32_t* out) {
   if (columns.empty()) {
     for (int x = left; x < right; ++x) out[x] = 0xff000000u | in[x] * 0x010101u;
-  } else {
-    const int* column = columns.data();
-    for (int x = left; x < right; ++x) out[x] = 0xff000000u | in[column[x]] * 0x010101u;
+    return;
   }
+  const int* column = columns.data();
+  int x = left;
+#if defined(ORDVANE_AVX2_GATHER)
+  // A shrunken view picks one source pixel of every two or more: a scalar
+  // loop spends most of a small box's paint on these picks.
+  if (HasAvx2()) x = StretchGreyRowAvx2(in, sourceWidth, column, left, right, out);
+#endif
+  for (; x < right; ++x) out[x] = 0xff000000u | in[column[x]] * 0x010101u;
 }
 
 // The painter's target when it is a 32-bit image that the box may write into
@@ -105,7 +142,7 @@ void ImageBox::paintEvent(QPaintEvent*) {
           const int sourceRow =
               picture_.height() == height() ? y - origin.y() : SourceRow(picture_.height(), height(), y - origin.y());
           auto* row = reinterpret_cast<std::uint32_t*>(target->scanLine(y)) + origin.x();
-          StretchGreyRow(picture_.constScanLine(sourceRow), columns_, part.left() - origin.x(),
+          StretchGreyRow(picture_.constScanLine(sourceRow), picture_.width(), columns_, part.left() - origin.x(),
                          part.right() + 1 - origin.x(), row);
         }
       }
@@ -117,7 +154,7 @@ void ImageBox::paintEvent(QPaintEvent*) {
     if (stretched_.isNull()) return;
     for (int y = 0; stale && y < height(); ++y) {
       const int sourceRow = picture_.height() == height() ? y : SourceRow(picture_.height(), height(), y);
-      StretchGreyRow(picture_.constScanLine(sourceRow), columns_, 0, width(),
+      StretchGreyRow(picture_.constScanLine(sourceRow), picture_.width(), columns_, 0, width(),
                      reinterpret_cast<std::uint32_t*>(stretched_.scanLine(y)));
     }
   } else if (stale) {

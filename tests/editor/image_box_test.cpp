@@ -44,13 +44,21 @@ TEST(ImageBox, GreyPicturesShowTheNearestPixelAtEachCentre) {
   }
 }
 
-// In a window the box writes its pixels into the window's own; what the screen
-// shows must be what the box paints anywhere else, and only where the box is
-// not covered.
-TEST(ImageBox, OnScreenAGreyViewLooksLikeItsGrabAndLeavesWhatCoversItAlone) {
+// In a window the box writes its pixels into the window's own. What the
+// screen shows, and what a grab of the box shows, is the nearest picture pixel
+// at each box pixel's centre, and only where the box is not covered. The
+// sizes cover a box as wide as the picture, a shrink (one picture column of
+// every two or more picked) and a stretch.
+TEST(ImageBox, OnScreenAGreyViewShowsTheNearestPixelsAndLeavesWhatCoversItAlone) {
   QImage picture(320, 240, QImage::Format_Grayscale8);
   for (int y = 0; y < picture.height(); ++y)
     for (int x = 0; x < picture.width(); ++x) picture.scanLine(y)[x] = static_cast<uchar>((x * 7 + y * 13) % 256);
+  auto nearest = [&](QSize box, int x, int y) {
+    const int level = picture.constScanLine((2 * y + 1) * picture.height() / (2 * box.height()))
+                          [(2 * x + 1) * picture.width() / (2 * box.width())];
+    return qRgb(level, level, level);
+  };
+  const QRgb coverColour = qRgb(200, 10, 90);
   for (const QSize boxSize : {QSize(320, 240), QSize(153, 120), QSize(401, 250)}) {
     SCOPED_TRACE(testing::Message() << boxSize.width() << "x" << boxSize.height());
     QWidget window;
@@ -63,13 +71,14 @@ TEST(ImageBox, OnScreenAGreyViewLooksLikeItsGrabAndLeavesWhatCoversItAlone) {
     auto* cover = new QWidget(frame);
     cover->setAutoFillBackground(true);
     QPalette palette = cover->palette();
-    palette.setColor(QPalette::Window, QColor(200, 10, 90));
+    palette.setColor(QPalette::Window, QColor(coverColour));
     cover->setPalette(palette);
     cover->setGeometry(QRect(box->geometry().center(), QSize(60, 40)));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     box->SetPicture(picture);
     box->repaint();
+    EXPECT_FALSE(box->PaintPending());
     const QImage screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_TRUE(screen.rect().contains(box->geometry().translated(frame->pos()))) << screen.width();
     const QImage grabbed = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -79,14 +88,15 @@ TEST(ImageBox, OnScreenAGreyViewLooksLikeItsGrabAndLeavesWhatCoversItAlone) {
     for (int y = 0; y < boxSize.height(); ++y) {
       for (int x = 0; x < boxSize.width(); ++x) {
         const QPoint at = origin + QPoint(x, y);
-        const QRgb expected = covered.contains(at) ? qRgb(200, 10, 90) : grabbed.pixel(x, y);
+        const QRgb expected = covered.contains(at) ? coverColour : nearest(boxSize, x, y);
         if (screen.pixel(at) != expected && ++differences <= 3)
-          ADD_FAILURE() << "at " << x << "," << y << " shown " << std::hex << screen.pixel(at) << " not "
+          ADD_FAILURE() << "on screen at " << x << "," << y << ": " << std::hex << screen.pixel(at) << " not "
                         << expected;
+        if (grabbed.pixel(x, y) != nearest(boxSize, x, y) && ++differences <= 3)
+          ADD_FAILURE() << "grabbed at " << x << "," << y << ": " << std::hex << grabbed.pixel(x, y);
       }
     }
     EXPECT_EQ(differences, 0);
-    EXPECT_FALSE(box->PaintPending());
   }
 }
 
