@@ -184,11 +184,15 @@ TEST(Images, ScreenPicturesShowThePlainPicturesPixels) {
   struct Case {
     int type;
     cv::Size size;
+    QSize box = QSize(320, 240);
   };
-  const QSize box(320, 240);
+  // Colour at exactly twice the box has a shrink of its own, also for a box
+  // whose width leaves a few pixels over after the wide steps.
   for (const Case& c : {Case{CV_8UC3, {320, 240}}, Case{CV_8UC3, {640, 480}}, Case{CV_8UC3, {160, 100}},
-                        Case{CV_8UC1, {320, 240}}, Case{CV_8UC1, {1000, 200}}}) {
-    SCOPED_TRACE(testing::Message() << c.size << " channels " << CV_MAT_CN(c.type));
+                        Case{CV_8UC3, {646, 482}, {323, 241}}, Case{CV_8UC3, {10, 4}, {5, 2}},
+                        Case{CV_8UC3, {641, 480}}, Case{CV_8UC1, {320, 240}}, Case{CV_8UC1, {1000, 200}}}) {
+    const QSize box = c.box;
+    SCOPED_TRACE(testing::Message() << c.size << " channels " << CV_MAT_CN(c.type) << " box " << box.width());
     video::engine::StoredImage image{c.type == CV_8UC1 ? video::engine::ImageKind::Grey
                                                        : video::engine::ImageKind::Colour,
                                      cv::Mat(c.size, c.type), {}, {}};
