@@ -141,7 +141,9 @@ void ImageBox::paintEvent(QPaintEvent*) {
         for (int y = part.top(); y <= part.bottom(); ++y) {
           const int sourceRow =
               picture_.height() == height() ? y - origin.y() : SourceRow(picture_.height(), height(), y - origin.y());
-          auto* row = reinterpret_cast<std::uint32_t*>(target->scanLine(y)) + origin.x();
+          // The paint engine writes into the buffer it took at its start;
+          // scanLine() could detach a shared image into a copy nobody shows.
+          auto* row = reinterpret_cast<std::uint32_t*>(const_cast<uchar*>(target->constScanLine(y))) + origin.x();
           StretchGreyRow(picture_.constScanLine(sourceRow), picture_.width(), columns_, part.left() - origin.x(),
                          part.right() + 1 - origin.x(), row);
         }
@@ -149,10 +151,13 @@ void ImageBox::paintEvent(QPaintEvent*) {
       stretched_ = QImage();
       return;
     }
-    if (stretched_.size() != size() || stretched_.format() != QImage::Format_RGB32 || !stretched_.isDetached())
+    bool fresh = false;
+    if (stretched_.size() != size() || stretched_.format() != QImage::Format_RGB32 || !stretched_.isDetached()) {
       stretched_ = QImage(size(), QImage::Format_RGB32);
+      fresh = true;
+    }
     if (stretched_.isNull()) return;
-    for (int y = 0; stale && y < height(); ++y) {
+    for (int y = 0; (stale || fresh) && y < height(); ++y) {
       const int sourceRow = picture_.height() == height() ? y : SourceRow(picture_.height(), height(), y);
       StretchGreyRow(picture_.constScanLine(sourceRow), picture_.width(), columns_, 0, width(),
                      reinterpret_cast<std::uint32_t*>(stretched_.scanLine(y)));
