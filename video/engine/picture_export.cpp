@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -180,6 +181,45 @@ QImage ToPictureAtMost(const StoredImage& image, QSize box) {
   return ToPicture(small);
 }
 
+namespace {
+
+bool Shrinks(int width, int height, QSize box) {
+  return !box.isEmpty() && !(width <= box.width() && height <= box.height());
+}
+
+// A buffer of `pool` of that size that nobody else holds any more, else a
+// new one (null when memory runs out).
+QImage& FreeScreenBuffer(QSize size, std::array<QImage, 2>& pool) {
+  for (QImage& slot : pool)
+    if (slot.isDetached() && slot.size() == size && slot.format() == QImage::Format_RGB32) return slot;
+  // Rotate: whoever holds the older picture keeps it.
+  pool[1] = std::move(pool[0]);
+  pool[0] = QImage(size, QImage::Format_RGB32);
+  return pool[0];
+}
+
+cv::Mat WrapBgra(QImage& picture) {
+  return cv::Mat(picture.height(), picture.width(), CV_8UC4, picture.bits(),
+                 static_cast<size_t>(picture.bytesPerLine()));
+}
+
+}  // namespace
+
+QImage ToScreenPictureAtMost(StoredImage& image, QSize box, std::array<QImage, 2>& pool) {
+  const StoredImage::Deferred& deferred = image.deferred;
+  // A frame not yet converted that the area shows at its own size: straight
+  // from the frame into the screen's format, one pass instead of two, and
+  // the colour pixels stay unconverted until someone reads them.
+  if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN && deferred.frame && !Shrinks(deferred.frame->width, deferred.frame->height, box)) {
+    QImage& reuse = FreeScreenBuffer(QSize(deferred.frame->width, deferred.frame->height), pool);
+    if (reuse.isNull()) return {};
+    cv::Mat target = WrapBgra(reuse);
+    if (deferred.converter->ToBgra(*deferred.frame, target) && target.data == reuse.constBits()) return reuse;
+  }
+  Settle(image);
+  return ToScreenPictureAtMost(std::as_const(image), box, pool);
+}
+
 QImage ToScreenPictureAtMost(const StoredImage& image, QSize box, std::array<QImage, 2>& pool) {
   const cv::Mat& m = image.pixels;
   if (m.empty() || (m.type() != CV_8UC1 && m.type() != CV_8UC3)) return {};
@@ -188,21 +228,11 @@ QImage ToScreenPictureAtMost(const StoredImage& image, QSize box, std::array<QIm
   if constexpr (Q_BYTE_ORDER != Q_LITTLE_ENDIAN) {
     return ToPictureAtMost(image, box).convertToFormat(QImage::Format_RGB32);
   } else {
-    const bool shrink = !box.isEmpty() && !(m.cols <= box.width() && m.rows <= box.height());
+    const bool shrink = Shrinks(m.cols, m.rows, box);
     const QSize size = shrink ? box : QSize(m.cols, m.rows);
-    QImage* free = nullptr;
-    for (QImage& slot : pool)
-      if (free == nullptr && slot.isDetached() && slot.size() == size && slot.format() == QImage::Format_RGB32)
-        free = &slot;
-    if (free == nullptr) {
-      // Rotate: whoever holds the older picture keeps it.
-      pool[1] = std::move(pool[0]);
-      pool[0] = QImage(size, QImage::Format_RGB32);
-      free = &pool[0];
-    }
-    QImage& reuse = *free;
+    QImage& reuse = FreeScreenBuffer(size, pool);
     if (reuse.isNull()) return {};
-    cv::Mat target(size.height(), size.width(), CV_8UC4, reuse.bits(), static_cast<size_t>(reuse.bytesPerLine()));
+    cv::Mat target = WrapBgra(reuse);
     const cv::Mat* source = &m;
     cv::Mat small;
     // A camera's 640 x 480 in the 320 x 240 video area: a third of the time

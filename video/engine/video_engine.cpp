@@ -124,7 +124,7 @@ bool VideoEngine::Init() {
 }
 
 void VideoEngine::Display(ImageHandle image) {
-  const StoredImage* stored = images_.Get(image);
+  StoredImage* stored = images_.Peek(image);
   if (stored == nullptr) {
     Fail(VideoError::BadHandle);
     return;
@@ -174,7 +174,8 @@ ImageHandle VideoEngine::CreateGreyImage() { return CreateImageOf(ImageKind::Gre
 ImageHandle VideoEngine::CreateImage() { return CreateImageOf(ImageKind::Colour); }
 
 std::int32_t VideoEngine::Capture(ImageHandle image) {
-  StoredImage* stored = images_.Get(image);
+  // Peek: a deferred frame in the image is about to be replaced unseen.
+  StoredImage* stored = images_.Peek(image);
   if (stored == nullptr) return Fail(VideoError::BadHandle) ? 1 : 0;
   if (mode_ != 1) return Fail(VideoError::WrongMode) ? 1 : 0;
   if (!Report(file_->Capture(*stored))) return 0;
