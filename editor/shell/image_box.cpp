@@ -48,6 +48,21 @@ __attribute__((target("avx2"))) int StretchGreyRowAvx2(const std::uint8_t* in, i
   return x;
 }
 
+// A row as wide as the box: eight grey pixels at a time spread over blue,
+// green and red, opaque. Returns the first column not written.
+__attribute__((target("avx2"))) int SpreadGreyRowAvx2(const std::uint8_t* in, int left, int right,
+                                                    std::uint32_t* out) {
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  int x = left;
+  for (; x + 8 <= right; x += 8) {
+    const __m256i grey = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)));
+    const __m256i spread = _mm256_or_si256(_mm256_or_si256(grey, _mm256_slli_epi32(grey, 8)),
+                                           _mm256_or_si256(_mm256_slli_epi32(grey, 16), opaque));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), spread);
+  }
+  return x;
+}
+
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2") != 0;
   return has;
@@ -60,7 +75,11 @@ bool HasAvx2() {
 void StretchGreyRow(const std::uint8_t* in, int sourceWidth, const std::vector<int>& columns, int left, int right,
                     std::uint32_t* out) {
   if (columns.empty()) {
-    for (int x = left; x < right; ++x) out[x] = 0xff000000u | in[x] * 0x010101u;
+    int x = left;
+#if defined(ORDVANE_AVX2_GATHER)
+    if (HasAvx2()) x = SpreadGreyRowAvx2(in, left, right, out);
+#endif
+    for (; x < right; ++x) out[x] = 0xff000000u | in[x] * 0x010101u;
     return;
   }
   const int* column = columns.data();
