@@ -10,6 +10,7 @@ extern "C" {
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +20,7 @@ extern "C" {
 #include "video/engine/frame_convert.h"
 #include "video/engine/opencv_image_tools.h"
 #include "video/engine/picture_export.h"
+#include "video/engine/video_area.h"
 
 #include <cstring>
 #include <functional>
@@ -138,15 +140,22 @@ TEST(Images, CapturedFramesShowAsTheirPictures) {
   const ImageHandle image = engine->CreateImage();
   auto* area = engine->VideoArea();
   area->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(area));
   QImage before;
   for (int frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
     ASSERT_EQ(engine->Capture(image), 1);
     if (frame == 1) continue;  // read and never shown nor read: the next Capture replaces it
     engine->Display(image);
-    const QImage screen = area->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    area->repaint();
+    // The window's own pixels (where the area writes the frame itself) and a
+    // grab (which paints through the picture).
+    const QImage screen = area->screen()->grabWindow(area->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage grabbed = area->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage picture = engine->GetPicture(image).convertToFormat(QImage::Format_RGB32);
-    EXPECT_EQ(screen, picture);
+    EXPECT_EQ(screen.copy(area->rect()), picture);
+    EXPECT_EQ(grabbed, picture);
+    EXPECT_EQ(static_cast<video::engine::VideoArea*>(area)->Picture(), picture) << "the area's picture on demand";
     EXPECT_NE(picture, before);
     before = picture;
   }
