@@ -5,7 +5,10 @@
 // frame, the four analysis stages, their yields and repaints, the counter)
 // at three sizes, next to the engine's decoding of the same frame alone.
 // Goal: tick <= 2x decode. "no window" is the same tick with the yields and
-// repaints skipped; "window" the difference, what painting costs.
+// repaints skipped; "window" the difference, what painting costs. The last
+// columns are the same decode and tick in processor time of the GUI thread
+// (what a loaded machine disturbs least; work that large pictures hand to
+// OpenCV's worker threads is not in them).
 // Table 2: the size of a view recording of a camera-like 768 x 576 spool,
 // next to the spool's own size.
 //
@@ -29,6 +32,7 @@ extern "C" {
 #include <cstdlib>
 #include <memory>
 #include <opencv2/imgproc.hpp>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,25 @@ using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// Processor time of the calling thread, in ms.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// Wall-clock and GUI-thread processor time of one step, in ms.
+struct Cost {
+  double wallMs = -1;
+  double cpuMs = -1;
+};
 
 class NoDialogs : public editor::EditorDialogs {
  public:
@@ -95,19 +118,21 @@ bool MakeSpool(const std::string& path, int width, int height, int frames, test:
   return false;
 }
 
-double DecodeAloneMs(const std::string& path, int frames) {
-  double best = 1e300;
+Cost DecodeAlone(const std::string& path, int frames) {
+  Cost best{1e300, 1e300};
   for (int run = 0; run < 2; ++run) {
     video::engine::SpoolReader::Options options;
     options.decodeThreads = 1;
     auto opened = video::engine::SpoolReader::Open(path, options);
-    if (!opened.reader) return -1;
+    if (!opened.reader) return {};
     const auto start = Clock::now();
+    const double startCpu = ThreadCpuMs();
     for (int k = 1; k < frames; ++k) {
       video::VideoError error;
-      if (!opened.reader->ReadFrame(k, &error)) return -1;
+      if (!opened.reader->ReadFrame(k, &error)) return {};
     }
-    best = std::min(best, MsSince(start) / (frames - 1));
+    best.cpuMs = std::min(best.cpuMs, (ThreadCpuMs() - startCpu) / (frames - 1));
+    best.wallMs = std::min(best.wallMs, MsSince(start) / (frames - 1));
   }
   return best;
 }
@@ -141,23 +166,27 @@ enum class WindowWork { Real, Skipped };
 
 // The median tick, in ms, over one playback of the spool. With the window's
 // yields and repaints skipped, what is left is the frame's own work.
-double TickMs(const std::string& spool, int frames, WindowWork work = WindowWork::Real) {
+Cost TickCost(const std::string& spool, int frames, WindowWork work = WindowWork::Real) {
   Editor editor(spool);
   if (work == WindowWork::Skipped) {
     editor.window->Services().Yield = [] {};
     editor.window->Services().RepaintViews = [] {};
   }
   std::vector<double> ticks;
+  std::vector<double> cpu;
   ticks.reserve(frames);
+  cpu.reserve(frames);
   for (int k = 0; k < frames && editor.Playing(); ++k) {
     const auto start = Clock::now();
+    const double startCpu = ThreadCpuMs();
     editor.Tick();
+    cpu.push_back(ThreadCpuMs() - startCpu);
     ticks.push_back(MsSince(start));
   }
-  if (ticks.empty()) return -1;
-  std::nth_element(ticks.begin(), ticks.begin() + ticks.size() / 2, ticks.end());
-  return ticks[ticks.size() / 2];
+  return {Median(ticks), Median(cpu)};
 }
+
+Cost Fastest(Cost a, Cost b) { return {std::min(a.wallMs, b.wallMs), std::min(a.cpuMs, b.cpuMs)}; }
 
 }  // namespace
 
@@ -172,9 +201,10 @@ int main(int argc, char** argv) {
 
   if (only != "views") {
     std::printf("Tick on the GUI thread (median over the playback), MJPEG AVI spools, one decoder thread\n");
-    std::printf("%-10s %7s | %9s %9s %6s | %9s %9s\n", "size", "frames", "decode", "tick", "ratio", "no window",
-                "window");
-    std::printf("%-10s %7s | %9s %9s %6s | %9s %9s\n", "", "", "ms/frame", "ms", "", "ms", "ms");
+    std::printf("%-10s %7s | %9s %9s %6s | %9s %9s | %9s %9s %6s\n", "size", "frames", "decode", "tick", "ratio",
+                "no window", "window", "cpu dec.", "cpu tick", "ratio");
+    std::printf("%-10s %7s | %9s %9s %6s | %9s %9s | %9s %9s %6s\n", "", "", "ms/frame", "ms", "", "ms", "ms", "ms",
+                "ms", "");
     struct Size {
       int width, height, frames;
     };
@@ -183,12 +213,13 @@ int main(int argc, char** argv) {
       const int frames = std::max(10, static_cast<int>(size.frames * scale));
       const std::string spool = dir.filePath(QString("tick_%1x%2.avi").arg(size.width).arg(size.height)).toStdString();
       if (!MakeSpool(spool, size.width, size.height, frames, test::SyntheticSpec::Codec::Mjpeg, 0)) return 1;
-      const double decodeMs = DecodeAloneMs(spool, frames);
-      const double tickMs = std::min(TickMs(spool, frames), TickMs(spool, frames));
-      const double bareMs =
-          std::min(TickMs(spool, frames, WindowWork::Skipped), TickMs(spool, frames, WindowWork::Skipped));
-      std::printf("%4dx%-5d %7d | %9.2f %9.2f %6.2f | %9.2f %9.2f\n", size.width, size.height, frames, decodeMs,
-                  tickMs, decodeMs > 0 ? tickMs / decodeMs : 0.0, bareMs, tickMs - bareMs);
+      const Cost decode = DecodeAlone(spool, frames);
+      const Cost tick = Fastest(TickCost(spool, frames), TickCost(spool, frames));
+      const double bareMs = std::min(TickCost(spool, frames, WindowWork::Skipped).wallMs,
+                                     TickCost(spool, frames, WindowWork::Skipped).wallMs);
+      std::printf("%4dx%-5d %7d | %9.2f %9.2f %6.2f | %9.2f %9.2f | %9.3f %9.3f %6.2f\n", size.width, size.height,
+                  frames, decode.wallMs, tick.wallMs, decode.wallMs > 0 ? tick.wallMs / decode.wallMs : 0.0, bareMs,
+                  tick.wallMs - bareMs, decode.cpuMs, tick.cpuMs, decode.cpuMs > 0 ? tick.cpuMs / decode.cpuMs : 0.0);
       std::fflush(stdout);
     }
   }

@@ -103,7 +103,9 @@ void EditorPanel::RepaintChangedViews() {
   // The window's other controls are unchanged, or were changed through
   // update() and are painted by the yields around this repaint, so
   // repainting the changed boxes now shows what a whole-window repaint would.
-  for (ImageBox* box : changedViews_) box->repaint();
+  // A box the yield before has painted already shows its picture.
+  for (ImageBox* box : changedViews_)
+    if (box->PaintPending()) box->repaint();
   changedViews_.clear();
 }
 

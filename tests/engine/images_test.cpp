@@ -1,19 +1,26 @@
 // Image buffers, pictures, the video area and picture export.
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include <opencv2/imgproc.hpp>
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "tests/engine/engine_test_support.h"
+#include "video/engine/av_owned.h"
 #include "video/engine/frame_convert.h"
 #include "video/engine/opencv_image_tools.h"
 #include "video/engine/picture_export.h"
+#include "video/engine/video_area.h"
 
 #include <cstring>
 #include <functional>
@@ -119,6 +126,41 @@ TEST(Images, DisplayShowsTheImageAndALeftClickRaisesEvent9) {
   EXPECT_EQ(clicks[0][2].value<std::int32_t>(), 10);
 }
 
+// Playing: each colour Capture is shown by Display without its conversion;
+// the screen and the picture read afterwards must still be that frame.
+TEST(Images, CapturedFramesShowAsTheirPictures) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("spool.avi");
+  std::string error;
+  ASSERT_TRUE(test::WriteSyntheticVideo(enginetest::Spec(path.toStdString(), test::SyntheticSpec::Codec::Mjpeg, 3,
+                                                         320, 240),
+                                        test::PaintIndex, &error));
+  auto engine = MakeEngine({path});
+  ASSERT_TRUE(engine->Init());
+  const ImageHandle image = engine->CreateImage();
+  auto* area = engine->VideoArea();
+  area->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(area));
+  QImage before;
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    ASSERT_EQ(engine->Capture(image), 1);
+    if (frame == 1) continue;  // read and never shown nor read: the next Capture replaces it
+    engine->Display(image);
+    area->repaint();
+    // The window's own pixels (where the area writes the frame itself) and a
+    // grab (which paints through the picture).
+    const QImage screen = area->screen()->grabWindow(area->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage grabbed = area->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage picture = engine->GetPicture(image).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(screen.copy(area->rect()), picture);
+    EXPECT_EQ(grabbed, picture);
+    EXPECT_EQ(static_cast<video::engine::VideoArea*>(area)->Picture(), picture) << "the area's picture on demand";
+    EXPECT_NE(picture, before);
+    before = picture;
+  }
+}
+
 // A grey picture shares its image's buffer until the image is written next;
 // whatever writes it, the picture stays as it was handed out, and the image
 // gets what the write made of its old content.
@@ -184,11 +226,15 @@ TEST(Images, ScreenPicturesShowThePlainPicturesPixels) {
   struct Case {
     int type;
     cv::Size size;
+    QSize box = QSize(320, 240);
   };
-  const QSize box(320, 240);
+  // Colour at exactly twice the box has a shrink of its own, also for a box
+  // whose width leaves a few pixels over after the wide steps.
   for (const Case& c : {Case{CV_8UC3, {320, 240}}, Case{CV_8UC3, {640, 480}}, Case{CV_8UC3, {160, 100}},
-                        Case{CV_8UC1, {320, 240}}, Case{CV_8UC1, {1000, 200}}}) {
-    SCOPED_TRACE(testing::Message() << c.size << " channels " << CV_MAT_CN(c.type));
+                        Case{CV_8UC3, {646, 482}, {323, 241}}, Case{CV_8UC3, {10, 4}, {5, 2}},
+                        Case{CV_8UC3, {641, 480}}, Case{CV_8UC1, {320, 240}}, Case{CV_8UC1, {1000, 200}}}) {
+    const QSize box = c.box;
+    SCOPED_TRACE(testing::Message() << c.size << " channels " << CV_MAT_CN(c.type) << " box " << box.width());
     video::engine::StoredImage image{c.type == CV_8UC1 ? video::engine::ImageKind::Grey
                                                        : video::engine::ImageKind::Colour,
                                      cv::Mat(c.size, c.type), {}, {}};
@@ -201,6 +247,62 @@ TEST(Images, ScreenPicturesShowThePlainPicturesPixels) {
     image.pixels.setTo(cv::Scalar::all(7));
     for (int again = 0; again < 3; ++again) video::engine::ToScreenPictureAtMost(image, box, pool);
     EXPECT_EQ(first, expected) << "a held picture was written over";
+  }
+}
+
+// A captured colour frame is converted only when its pixels are read; the
+// video area converts it itself, straight into the screen's format. What it
+// shows and what a reader gets must be the pixels of the plain conversion.
+TEST(Images, DeferredFramesShowAndReadAsTheirPlainConversion) {
+  struct Case {
+    const char* name;
+    AVPixelFormat format;
+    AVColorRange range;
+    QSize size;
+  };
+  const QSize box(320, 240);
+  const Case cases[] = {
+      {"mjpeg's yuvj420p", AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, {320, 240}},
+      {"limited 420, odd size", AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, {33, 17}},
+      {"yuvj422p", AV_PIX_FMT_YUVJ422P, AVCOL_RANGE_UNSPECIFIED, {320, 240}},
+      {"444 full", AV_PIX_FMT_YUV444P, AVCOL_RANGE_JPEG, {100, 60}},
+      {"nv12", AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG, {64, 48}},
+      {"grey", AV_PIX_FMT_GRAY8, AVCOL_RANGE_UNSPECIFIED, {40, 30}},
+      {"shrunk: settled first", AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, {640, 480}},
+  };
+  cv::RNG rng(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    video::engine::AvFramePtr frame(av_frame_alloc());
+    frame->format = c.format;
+    frame->width = c.size.width();
+    frame->height = c.size.height();
+    frame->color_range = c.range;
+    ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(c.format);
+    for (int plane = 0; plane < 4 && frame->data[plane] != nullptr; ++plane) {
+      const int rows = plane == 0 ? frame->height : AV_CEIL_RSHIFT(frame->height, layout->log2_chroma_h);
+      cv::Mat bytes(rows, frame->linesize[plane], CV_8UC1, frame->data[plane]);
+      rng.fill(bytes, cv::RNG::UNIFORM, 0, 256);
+    }
+    cv::Mat plain;
+    ASSERT_TRUE(video::engine::FrameToBgr(*frame, plain));
+    const video::engine::StoredImage converted{video::engine::ImageKind::Colour, plain, {}, {}, {}};
+    std::array<QImage, 2> plainPool;
+    const QImage expected = video::engine::ToScreenPictureAtMost(converted, box, plainPool);
+
+    video::engine::FrameConverter converter;
+    ASSERT_TRUE(converter.PrepareBgr(*frame));
+    video::engine::StoredImage image{video::engine::ImageKind::Colour, cv::Mat(frame->height, frame->width, CV_8UC3),
+                                     {}, {}, {}};
+    image.deferred = {video::engine::AvFramePtr(av_frame_clone(frame.get())), &converter};
+    std::array<QImage, 2> pool;
+    const QImage shown = video::engine::ToScreenPictureAtMost(image, box, pool);
+    EXPECT_EQ(shown.format(), QImage::Format_RGB32);
+    EXPECT_EQ(shown, expected);
+    video::engine::Settle(image);
+    EXPECT_FALSE(image.deferred.frame);
+    EXPECT_EQ(cv::norm(image.pixels, plain, cv::NORM_INF), 0.0);
   }
 }
 

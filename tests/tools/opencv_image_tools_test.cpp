@@ -13,6 +13,7 @@
 
 #include "video/engine/image_store.h"
 #include "video/engine/opencv_image_tools.h"
+#include "video/engine/text_painter.h"
 
 using video::ImageHandle;
 using video::engine::ImageKind;
@@ -566,4 +567,51 @@ TEST(DrawText, OddPlacesSizesAndFontsAreClippedOrClamped) {
     EXPECT_EQ(ink.strongest[0], 0) << "blue";
     EXPECT_EQ(ink.strongest[2], 0) << "red";
   }
+}
+
+// A text drawn from cached glyphs must give the pixels of the shaped text,
+// on any background, and fall back to shaping where pairs kern or glyphs
+// join; the stamps themselves must take the cached path.
+TEST(DrawText, CachedGlyphsGiveTheShapedTextsPixels) {
+  struct Case {
+    const char* text;
+    int sizePt;
+    int x, y;
+  };
+  const Case cases[] = {
+      {"Lumivance\u2122 Delta:4634", 10, 5, 10},
+      {"Frame: 1111", 10, 5, 20},
+      {"Frame: 1234567890", 10, 5, 20},
+      {"AVATAR To Wa 11/711", 10, 3, 3},  // kerning pairs: the shaped text
+      {"office affluent", 13, 2, 30},        // ligatures where the face has them
+      {"Delta:-17 \u00e9", 23, -3, 1},
+      {"WW", 10, 300, 230},  // clipped at the edge
+  };
+  cv::RNG rng(3);
+  for (const int type : {CV_8UC1, CV_8UC3}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.text << " channels " << CV_MAT_CN(type));
+      cv::Mat background(240, 320, type);
+      rng.fill(background, cv::RNG::UNIFORM, 0, 256);
+      video::engine::TextStyle style{"Arial", c.sizePt, 255, 127, 127};
+      cv::Mat shaped = background.clone();
+      video::engine::PaintText(shaped, style, QString::fromUtf8(c.text), c.x, c.y);
+      video::engine::TextFontCache cache;
+      for (int again = 0; again < 2; ++again) {
+        cv::Mat cached = background.clone();
+        video::engine::PaintText(cached, style, QString::fromUtf8(c.text), c.x, c.y, &cache);
+        EXPECT_EQ(cv::norm(cached, shaped, cv::NORM_INF), 0.0) << "drawn with the cache, time " << again;
+      }
+    }
+  }
+  video::engine::TextFontCache cache;
+  cv::Mat image(40, 200, CV_8UC1, cv::Scalar(0));
+  const video::engine::TextStyle stamp{"Arial", 10, 255, 127, 127};
+  video::engine::PaintText(image, stamp, QString::fromUtf8("Lumivance\u2122 Delta:-0123456789"), 5, 10, &cache);
+  video::engine::PaintText(image, stamp, "Frame: 0123456789", 5, 20, &cache);
+  for (const auto& [character, glyph] : cache.glyphs)
+    EXPECT_NE(glyph.index, 0u) << "no glyph of its own: " << QString(QChar(character)).toStdString();
+  int kerned = 0;
+  for (const auto& [pair, plain] : cache.plainPairs) kerned += plain ? 0 : 1;
+  EXPECT_LE(kerned, 2) << "the stamps' pairs mostly draw from cached glyphs";
 }

@@ -62,6 +62,18 @@ VideoError FileSide::Capture(StoredImage& image) {
   ++position;
   if (!frame) return error == VideoError::None ? VideoError::DecodeFailed : error;
   lastRead = std::move(frame);
+  if (image.kind == ImageKind::Colour) {
+    if (!converter.PrepareBgr(*lastRead)) return VideoError::DecodeFailed;
+    // The conversion waits for the first reader of the pixels (see
+    // StoredImage::Deferred); the size is known now.
+    media::AvFramePtr shared(av_frame_clone(lastRead.get()));
+    if (shared) {
+      Writable(image.pixels, Keep::Nothing).create(lastRead->height, lastRead->width, CV_8UC3);
+      image.deferred = {std::move(shared), &converter};
+      return VideoError::None;
+    }
+  }
+  image.deferred = {};
   cv::Mat& pixels = Writable(image.pixels, Keep::Nothing);
   const bool converted =
       image.kind == ImageKind::Colour ? converter.ToBgr(*lastRead, pixels) : converter.ToGrey(*lastRead, pixels);

@@ -21,14 +21,29 @@ ImageHandle ImageStore::Create(ImageKind kind, int width, int height) {
 
 bool ImageStore::Release(ImageHandle handle) { return images_.erase(handle) > 0; }
 
-StoredImage* ImageStore::Get(ImageHandle handle) {
+void Settle(StoredImage& image) {
+  if (!image.deferred.frame) return;
+  const media::AvFramePtr frame = std::move(image.deferred.frame);
+  // PrepareBgr passed on this frame, so the conversion cannot fail for the
+  // frame's sake.
+  image.deferred.converter->ToBgr(*frame, Writable(image.pixels, Keep::Nothing));
+}
+
+StoredImage* ImageStore::Peek(ImageHandle handle) {
   auto it = images_.find(handle);
   return it == images_.end() ? nullptr : &it->second;
 }
 
+StoredImage* ImageStore::Get(ImageHandle handle) {
+  StoredImage* image = Peek(handle);
+  if (image != nullptr) Settle(*image);
+  return image;
+}
+
 const StoredImage* ImageStore::Get(ImageHandle handle) const {
-  auto it = images_.find(handle);
-  return it == images_.end() ? nullptr : &it->second;
+  // The stored images themselves are not const: reading one may convert its
+  // deferred frame, which changes no visible content.
+  return const_cast<ImageStore*>(this)->Get(handle);
 }
 
 }  // namespace video::engine

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "video/media/av_owned.h"
+#include "video/media/frame_convert.h"
 #include "video/video_control.h"
 
 namespace video::engine {
@@ -49,7 +51,18 @@ struct StoredImage {
   // nobody else holds it any more, so pictures stay detached while a steady
   // stream of frames allocates no new picture memory.
   std::array<QImage, 2> pictures;  // colour ones; grey ones share the pixels
+  // A decoded frame not yet converted into `pixels` (already of its size):
+  // most ticks nobody reads the colour image but the video area, which
+  // converts the frame itself. ImageStore::Get converts it first.
+  struct Deferred {
+    media::AvFramePtr frame;
+    media::FrameConverter* converter = nullptr;  // PrepareBgr passed on the frame
+  };
+  Deferred deferred;
 };
+
+// Converts the image's deferred frame into its pixels, if it has one.
+void Settle(StoredImage& image);
 
 class ImageStore {
  public:
@@ -58,8 +71,12 @@ class ImageStore {
   ImageHandle Create(ImageKind kind, int width, int height);
   // True when the handle named a live image (now freed).
   bool Release(ImageHandle handle);
+  // The image with its pixels up to date (see Settle).
   StoredImage* Get(ImageHandle handle);
   const StoredImage* Get(ImageHandle handle) const;
+  // The image as it is, possibly with a deferred frame: for whoever replaces
+  // the pixels or reads the frame itself.
+  StoredImage* Peek(ImageHandle handle);
   std::size_t LiveCount() const { return images_.size(); }
 
   // The frames read into these images stop following on from each other

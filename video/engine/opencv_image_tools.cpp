@@ -86,6 +86,20 @@ ORDVANE_AVX2_CLONE void ThresholdRow(const std::uint8_t* in, std::uint8_t cut, i
   for (int x = 0; x < width; ++x) out[x] = in[x] > cut ? 255 : 0;
 }
 
+// The sum of one row's bytes. 32-bit partial sums vectorise well; a run of
+// at most 2^32 / 255 bytes cannot overflow one.
+ORDVANE_AVX2_CLONE std::uint64_t RowSum(const std::uint8_t* in, int count) {
+  constexpr int kRunBytes = 16'843'009;
+  std::uint64_t sum = 0;
+  for (int start = 0; start < count; start += kRunBytes) {
+    const int end = count - start < kRunBytes ? count : start + kRunBytes;
+    std::uint32_t run = 0;
+    for (int i = start; i < end; ++i) run += in[i];
+    sum += run;
+  }
+  return sum;
+}
+
 ORDVANE_AVX2_CLONE void BandRow(const std::uint8_t* in, std::uint8_t low, std::uint8_t high, int width,
                                 std::uint8_t* out) {
   for (int x = 0; x < width; ++x) {
@@ -228,6 +242,11 @@ bool OpenCvImageTools::BandFilter(ImageHandle source, std::int16_t low, std::int
     dst->setTo(0);
     return true;
   }
+  if (lowLevel == 0 && highLevel == 255) {
+    // Every level passes (the edge view's band): a plain copy.
+    if (src->data != dst->data) src->copyTo(*dst);
+    return true;
+  }
   const auto lo = static_cast<std::uint8_t>(lowLevel);
   const auto hi = static_cast<std::uint8_t>(highLevel);
   const int width = src->cols;
@@ -272,13 +291,14 @@ std::int32_t OpenCvImageTools::SumRect(ImageHandle image, std::int32_t x, std::i
   const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{y} + height, pixels.rows);
   if (right <= left || bottom <= top) return 0;
 
-  // OpenCV sums 8-bit pixels in integer blocks and adds the blocks up in
-  // doubles, exact for every whole number below 2^53; reaching that would
-  // take more than 35 TB of bytes at 255, so the total is exact.
-  const cv::Rect area(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-                      static_cast<int>(bottom - top));
-  const cv::Scalar perChannel = cv::sum(pixels(area));
-  const double total = perChannel[0] + perChannel[1] + perChannel[2] + perChannel[3];
+  // Whole numbers throughout: the total of every byte of any image fits in 64
+  // bits. Summed here rather than by cv::sum, whose set-up costs more than
+  // the sum itself at the editor's sizes.
+  const int rowBytes = static_cast<int>(right - left) * pixels.channels();
+  std::uint64_t sum = 0;
+  for (auto row = static_cast<int>(top); row < bottom; ++row)
+    sum += RowSum(pixels.ptr<std::uint8_t>(row) + left * pixels.channels(), rowBytes);
+  const auto total = static_cast<double>(sum);
   constexpr double kLargest = std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(std::min(total, kLargest));
 }

@@ -25,6 +25,10 @@ QImage ToPictureAtMost(const StoredImage& image, QSize box);
 // more (the area lets go of the one before when it takes the next), else a
 // new one.
 QImage ToScreenPictureAtMost(const StoredImage& image, QSize box, std::array<QImage, 2>& pool);
+// The same for an image that may hold a deferred frame: shown at its own
+// size, the frame goes straight into the screen's format (the same pixels)
+// and stays deferred; otherwise the image is settled first.
+QImage ToScreenPictureAtMost(StoredImage& image, QSize box, std::array<QImage, 2>& pool);
 
 // Saves the picture as `format` ("JPG" or "BMP"; quality 0..100, -1 for the
 // format's default). The file is written beside the target and renamed over

@@ -15,9 +15,11 @@
 // Buffers other than CV_8UC3 (BGR) and CV_8UC1 are left alone.
 
 #include <QFont>
+#include <QRawFont>
 #include <QString>
 #include <cstdint>
 #include <opencv2/core.hpp>
+#include <unordered_map>
 
 #include "video/engine/image_store.h"
 
@@ -25,13 +27,28 @@ namespace video::engine {
 
 // The font of the last style drawn, kept by whoever draws often: resolving a
 // family through fontconfig costs more than drawing a short stamp.
+//
+// With it, a text is drawn from glyphs looked up once per character, which
+// skips shaping the text every time (most of a stamp's cost). That is only
+// done where it gives the pixels shaping gives: each character is one glyph
+// of the font itself, and every pair of neighbours is as wide as the two
+// alone (no kerning or ligature between them), checked once per pair.
 struct TextFontCache {
   QString family;
   int sizePt = 0;
   QFont font;
   int ascentPx = 0;
+
+  struct Glyph {
+    quint32 index = 0;  // 0: not drawn from glyphs
+    qreal advancePx = 0;
+  };
+  QRawFont raw;
+  std::unordered_map<char16_t, Glyph> glyphs;
+  std::unordered_map<std::uint32_t, bool> plainPairs;  // (left << 16 | right) -> as wide as both alone
 };
 
+// Without a cache every call resolves the font and shapes the text.
 void PaintText(cv::Mat& pixels, const TextStyle& style, const QString& text, std::int32_t x, std::int32_t y,
                TextFontCache* cache = nullptr);
 

@@ -3,8 +3,12 @@
 // black, and reports mouse presses as (button, shift state, x, y).
 
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 #include <cstdint>
+
+#include "video/media/av_owned.h"
+#include "video/media/frame_convert.h"
 
 namespace video::engine {
 
@@ -14,7 +18,11 @@ class VideoArea : public QWidget {
   explicit VideoArea(QWidget* parent = nullptr);
   // Keeps its own copy (QImage shares data copy-on-write).
   void ShowPicture(const QImage& picture);
-  const QImage& Picture() const { return picture_; }
+  // A decoded frame of exactly the area's size: painting converts it straight
+  // into the window's pixels where it may, so no picture is made for it.
+  void ShowFrame(media::AvFramePtr frame);
+  // What the area shows (a shown frame is converted for it now).
+  const QImage& Picture() const;
 
  signals:
   // button: 1 left, 2 right, 4 middle; shift: 1 Shift, 2 Ctrl, 4 Alt.
@@ -25,7 +33,12 @@ class VideoArea : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
-  QImage picture_;
+  // True when the frame went straight into the painter's pixels.
+  bool PaintFrameDirectly(QPainter& painter);
+
+  media::AvFramePtr frame_;
+  mutable media::FrameConverter converter_;
+  mutable QImage picture_;
   // The picture scaled to the area in the backing store's format, made at
   // the first paint of each picture: a full-HD frame is scaled once.
   QImage shown_;

@@ -124,12 +124,26 @@ bool VideoEngine::Init() {
 }
 
 void VideoEngine::Display(ImageHandle image) {
-  const StoredImage* stored = images_.Get(image);
+  StoredImage* stored = images_.Peek(image);
   if (stored == nullptr) {
     Fail(VideoError::BadHandle);
     return;
   }
-  if (area_) area_->ShowPicture(ToScreenPictureAtMost(*stored, area_->size() * area_->devicePixelRatio(), screenPictures_));
+  if (area_) ShowOnArea(*stored);
+}
+
+void VideoEngine::ShowOnArea(StoredImage& stored) {
+  // A frame not yet converted, of the area's own size: the area converts it
+  // straight into the window's pixels when it paints.
+  const AVFrame* frame = stored.deferred.frame.get();
+  if (frame != nullptr && frame->width == area_->width() && frame->height == area_->height() &&
+      area_->devicePixelRatio() == 1.0) {
+    if (AvFramePtr shown{av_frame_clone(frame)}) {
+      area_->ShowFrame(std::move(shown));
+      return;
+    }
+  }
+  area_->ShowPicture(ToScreenPictureAtMost(stored, area_->size() * area_->devicePixelRatio(), screenPictures_));
 }
 
 bool VideoEngine::SaveImageBMP(ImageHandle image, const QString& fileName) {
@@ -174,12 +188,12 @@ ImageHandle VideoEngine::CreateGreyImage() { return CreateImageOf(ImageKind::Gre
 ImageHandle VideoEngine::CreateImage() { return CreateImageOf(ImageKind::Colour); }
 
 std::int32_t VideoEngine::Capture(ImageHandle image) {
-  StoredImage* stored = images_.Get(image);
+  // Peek: a deferred frame in the image is about to be replaced unseen.
+  StoredImage* stored = images_.Peek(image);
   if (stored == nullptr) return Fail(VideoError::BadHandle) ? 1 : 0;
   if (mode_ != 1) return Fail(VideoError::WrongMode) ? 1 : 0;
   if (!Report(file_->Capture(*stored))) return 0;
-  if (file_->autoDisplay && stored->kind == ImageKind::Colour && area_)
-    area_->ShowPicture(ToScreenPictureAtMost(*stored, area_->size() * area_->devicePixelRatio(), screenPictures_));
+  if (file_->autoDisplay && stored->kind == ImageKind::Colour && area_) ShowOnArea(*stored);
   return 1;
 }
 

@@ -150,6 +150,8 @@ class VideoEngine : public VideoControl {
   bool Report(VideoError code);  // Succeed for None, else Fail
   ImageHandle CreateImageOf(ImageKind kind);
   bool SavePictureAs(ImageHandle image, const QString& fileName, const char* format, int quality);
+  // Shows the image in the video area (area_ is set).
+  void ShowOnArea(StoredImage& stored);
 
   ImageStore images_;
   std::unique_ptr<UserChoices> choices_;

@@ -62,27 +62,53 @@ bool Usable(const AVFrame& frame) {
 
 }  // namespace
 
+namespace {
+
+// The cached context of `context` for frame -> `target` at the frame's size,
+// set up for the frame's range; null when swscale cannot convert it.
+SwsContext* ColourContext(SwsPtr& context, const AVFrame& frame, AVPixelFormat target) {
+  if (!Usable(frame)) return nullptr;
+  const auto format = static_cast<AVPixelFormat>(frame.format);
+  SwsContext* before = context.get();
+  SwsContext* now = sws_getCachedContext(context.release(), frame.width, frame.height, PlainFormat(format),
+                                         frame.width, frame.height, target, SWS_POINT, nullptr, nullptr, nullptr);
+  context.reset(now);
+  if (now != nullptr && now != before) {
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(now, coefficients, IsFullRange(frame) ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+  }
+  return now;
+}
+
+bool ScaleInto(SwsContext* context, const AVFrame& frame, cv::Mat& target) {
+  std::uint8_t* data[4] = {target.data, nullptr, nullptr, nullptr};
+  const int stride[4] = {static_cast<int>(target.step), 0, 0, 0};
+  return sws_scale(context, frame.data, frame.linesize, 0, frame.height, data, stride) == frame.height;
+}
+
+}  // namespace
+
 // SWS_POINT: for a conversion without scaling it only means that each chroma
 // sample covers its 2 x 2 pixels, and it takes swscale's fast path (about a
 // third of the time of SWS_BILINEAR at 1920 x 1080). Luma is exact either way.
 bool FrameConverter::ToBgr(const AVFrame& frame, cv::Mat& bgr) {
-  if (!Usable(frame)) return false;
-  const auto format = static_cast<AVPixelFormat>(frame.format);
-  SwsContext* before = toBgr_.get();
-  SwsContext* context = sws_getCachedContext(toBgr_.release(), frame.width, frame.height, PlainFormat(format),
-                                             frame.width, frame.height, AV_PIX_FMT_BGR24, SWS_POINT,
-                                             nullptr, nullptr, nullptr);
-  toBgr_.reset(context);
+  SwsContext* context = ColourContext(toBgr_, frame, AV_PIX_FMT_BGR24);
   if (context == nullptr) return false;
-  if (context != before) {
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(context, coefficients, IsFullRange(frame) ? 1 : 0, coefficients, 1, 0, 1 << 16,
-                             1 << 16);
-  }
   bgr.create(frame.height, frame.width, CV_8UC3);
-  std::uint8_t* target[4] = {bgr.data, nullptr, nullptr, nullptr};
-  const int targetStride[4] = {static_cast<int>(bgr.step), 0, 0, 0};
-  return sws_scale(context, frame.data, frame.linesize, 0, frame.height, target, targetStride) == frame.height;
+  return ScaleInto(context, frame, bgr);
+}
+
+bool FrameConverter::PrepareBgr(const AVFrame& frame) {
+  return ColourContext(toBgr_, frame, AV_PIX_FMT_BGR24) != nullptr;
+}
+
+// swscale's BGR24 and BGRA outputs share their arithmetic (checked by the
+// engine's tests for the formats a spool brings); BGRA is the cheaper pass.
+bool FrameConverter::ToBgra(const AVFrame& frame, cv::Mat& bgra) {
+  SwsContext* context = ColourContext(toBgra_, frame, AV_PIX_FMT_BGRA);
+  if (context == nullptr) return false;
+  bgra.create(frame.height, frame.width, CV_8UC4);
+  return ScaleInto(context, frame, bgra);
 }
 
 bool FrameConverter::ToGrey(const AVFrame& frame, cv::Mat& grey) {

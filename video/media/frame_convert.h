@@ -30,9 +30,16 @@ class FrameConverter {
  public:
   bool ToBgr(const AVFrame& frame, cv::Mat& bgr);
   bool ToGrey(const AVFrame& frame, cv::Mat& grey);
+  // True when ToBgr of this frame will succeed: the frame is usable and
+  // swscale takes its format. Sets up what ToBgr reuses.
+  bool PrepareBgr(const AVFrame& frame);
+  // BGR as ToBgr, with a fourth byte of 255 after each pixel (the screen's
+  // 32-bit format): the same three bytes as ToBgr, bit for bit, in one pass.
+  bool ToBgra(const AVFrame& frame, cv::Mat& bgra);
 
  private:
   SwsPtr toBgr_;
+  SwsPtr toBgra_;
   cv::Mat scratch_;
 };
 
