@@ -343,6 +343,82 @@ TEST_F(JpegRequantizerTest, DamagedStreamsAreRefusedOrStillWhole) {
   EXPECT_FALSE(Transcode(good).empty());  // and nothing is left over from the damage
 }
 
+// FNV-1a over the bytes: a short fingerprint of a transcoded picture.
+std::uint64_t Fingerprint(const Bytes& bytes, std::uint64_t hash = 0xcbf29ce484222325ull) {
+  for (std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3ull;
+  return hash;
+}
+
+// The bytes a transcode gives are fixed: a faster bit reader or writer must
+// give exactly the pictures the first one gave. The fingerprints were taken
+// from that first, simple coder. The busy picture has values too large for
+// the one-look-up paths, long codes and many stuffed 0xFF bytes; the damaged
+// streams fix which of them are refused and what the rest become.
+TEST(JpegRequantizerOutput, BytesStayAsTheyWere) {
+  constexpr int kW = 352;
+  constexpr int kH = 288;
+  const Bytes sample = AviWriter::SampleColourFrame(kW, kH);
+  auto requantizer = JpegRequantizer::ForTarget(sample.data(), sample.size());
+  ASSERT_NE(requantizer, nullptr);
+  auto transcode = [&](const Bytes& source) {
+    Bytes out;
+    return requantizer->Transcode(source.data(), source.size(), &out) ? out : Bytes{};
+  };
+  AvFramePtr smooth = MakePicture(AV_PIX_FMT_YUVJ420P, kW, kH, 21);
+  AvFramePtr busy = MakePicture(AV_PIX_FMT_YUVJ420P, kW, kH, 22);
+  std::mt19937 random(99);
+  for (int plane = 0; plane < 3; ++plane)
+    for (int y = 0; y < (plane == 0 ? kH : kH / 2); ++y)
+      for (int x = 0; x < (plane == 0 ? kW : kW / 2); ++x)
+        if (random() % 3 == 0) busy->data[plane][y * busy->linesize[plane] + x] = static_cast<std::uint8_t>(random());
+  struct Case {
+    const char* name;
+    std::function<Bytes()> make;
+    std::uint64_t fingerprint;
+  };
+  const Case cases[] = {
+      {"smooth, q 4", [&] { return Encode(*smooth, 4); }, 0xe0627c369ad03bcaull},
+      {"smooth, q 1, standard tables", [&] { return Encode(*smooth, 1, "default"); }, 0x7c0b39c032595ebeull},
+      {"smooth, q 2 (passes as it is)", [&] { return Encode(*smooth, 2); }, 0x7c0b39c032595ebeull},
+      {"smooth, q 31", [&] { return Encode(*smooth, 31); }, 0x0e583065825068d7ull},
+      {"busy, q 1", [&] { return Encode(*busy, 1); }, 0x2d714bd6134d591cull},
+      {"busy, q 4, standard tables", [&] { return Encode(*busy, 4, "default"); }, 0x2aa2a0e51ccd4ed5ull},
+      {"busy, q 4, restart every 3 MCUs",
+       [&] { return Tool("jpegtran -copy all -restart 3B", Encode(*busy, 4, "default")); }, 0x2aa2a0e51ccd4ed5ull},
+      {"damaged busy q 4: 200 cuts and flips",
+       [&] {
+         const Bytes good = Encode(*busy, 4);
+         std::mt19937 damage(4321);
+         Bytes all;
+         for (int round = 0; round < 200; ++round) {
+           Bytes damaged = good;
+           if (round % 2 == 0) {
+             damaged.resize(std::uniform_int_distribution<std::size_t>(0, good.size() - 1)(damage));
+           } else {
+             for (int i = 0; i < 1 + round % 3; ++i)
+               damaged[std::uniform_int_distribution<std::size_t>(0, good.size() - 1)(damage)] ^=
+                   static_cast<std::uint8_t>(1 + damage() % 255);
+           }
+           const Bytes out = transcode(damaged);
+           all.push_back(out.empty() ? 0 : 1);
+           const std::uint64_t f = Fingerprint(out);
+           for (int i = 0; i < 8; ++i) all.push_back(static_cast<std::uint8_t>(f >> (8 * i)));
+         }
+         return all;
+       },
+       0x47cd1479b06ae9eaull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes source = c.make();
+    ASSERT_FALSE(source.empty());
+    const bool damaged = std::string(c.name).find("damaged") != std::string::npos;
+    const Bytes out = damaged ? source : transcode(source);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(Fingerprint(out), c.fingerprint) << std::hex << "0x" << Fingerprint(out);
+  }
+}
+
 // A clip file made of transcoded pictures, their repeats and pixel-route
 // frames plays through without a decoding error and has every frame.
 TEST(AviWriterEncoded, TranscodedAndEncodedFramesMakeOneFile) {
