@@ -85,9 +85,11 @@ constexpr int kFastBits = 9;
 // AC codes together with their value's bits, up to this many bits in all,
 // are looked up as one: run, value and length at once.
 constexpr int kAcFastBits = 10;
+enum class TableClass { Dc, Ac };
 struct DecodeTable {
   std::array<std::uint16_t, 1 << kFastBits> fast{};  // (length << 8) | symbol; 0: longer code
-  // (value << 16) | (run << 8) | length of code and value; 0: not so short
+  // (value << 16) | (run << 8) | length of code and value; 0: not so short.
+  // An AC end of block is value 0; a DC entry's value is the difference.
   std::array<std::int32_t, 1 << kAcFastBits> acFast{};
   HuffmanSpec builtFrom;
   bool built = false;
@@ -98,7 +100,7 @@ struct DecodeTable {
   // False when the counts describe no valid prefix code. A table built from
   // the same spec as last time is kept (MJPEG frames repeat their tables,
   // or leave them out).
-  bool Build(const HuffmanSpec& spec) {
+  bool Build(const HuffmanSpec& spec, TableClass tableClass) {
     if (built && spec == builtFrom) return true;
     built = false;
     fast.fill(0);
@@ -122,29 +124,36 @@ struct DecodeTable {
     }
     maxCode[17] = 0x7fffffff;
     if (index != spec.count) return false;
-    BuildAcFast(spec);
+    BuildValueFast(spec, tableClass);
     builtFrom = spec;
     built = true;
     return true;
   }
 
  private:
-  void BuildAcFast(const HuffmanSpec& spec) {
+  // DC tables: the difference and the length of code and value; a size of
+  // 0 is a difference of 0. AC tables: run, value and length; an end of
+  // block (size 0, any run but 15) has run and value 0. Sizes beyond what
+  // 8-bit samples allow are left to the slow path, which refuses them.
+  void BuildValueFast(const HuffmanSpec& spec, TableClass tableClass) {
     acFast.fill(0);
     int code = 0;
     int index = 0;
     for (int length = 1; length <= kAcFastBits; ++length, code <<= 1) {
       for (int i = 0; i < spec.bits[length - 1]; ++i, ++code, ++index) {
-        const int rs = spec.values[static_cast<std::size_t>(index)];
-        const int size = rs & 15;
-        if (size == 0 || length + size > kAcFastBits) continue;
+        const int symbol = spec.values[static_cast<std::size_t>(index)];
+        const int run = tableClass == TableClass::Dc ? 0 : symbol >> 4;
+        const int size = tableClass == TableClass::Dc ? symbol : symbol & 15;
+        if (tableClass == TableClass::Dc ? size > kMaxDcSize : (size == 0 && run == 15)) continue;
+        if (length + size > kAcFastBits) continue;
         for (int bits = 0; bits < (1 << size); ++bits) {
-          const int value = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+          const int value = size == 0 ? 0 : bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
           const int shift = kAcFastBits - length - size;
           const int prefix = ((code << size) | bits) << shift;
+          const int entryRun = size == 0 ? 0 : run;
           for (int fill = 0; fill < (1 << shift); ++fill)
             acFast[static_cast<std::size_t>(prefix | fill)] =
-                static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | ((rs >> 4) << 8) | (length + size);
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | (entryRun << 8) | (length + size);
         }
       }
     }
@@ -623,8 +632,14 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const Dec
   };
   if (reader.Available() < 32) reader.Fill();
   int size = 0;
-  if (!symbol(dcTable, &size) || size > kMaxDcSize) return false;
-  if (size > 0) *dc += extend(reader.Take(size), size);
+  const std::int32_t dcFast = dcTable.acFast[reader.Peek16() >> (16 - kAcFastBits)];
+  if (dcFast != 0) {
+    reader.Skip(dcFast & 0xFF);
+    *dc += dcFast >> 16;
+  } else {
+    if (!symbol(dcTable, &size) || size > kMaxDcSize) return false;
+    if (size > 0) *dc += extend(reader.Take(size), size);
+  }
   if (*dc < -2048 || *dc > 2047) return false;
   out->dc = kRequantize ? q.Dc(*dc) : *dc;
   int n = 0;
@@ -633,6 +648,7 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const Dec
     const std::int32_t fast = acTable.acFast[reader.Peek16() >> (16 - kAcFastBits)];
     if (fast != 0) {
       reader.Skip(fast & 0xFF);
+      if ((fast >> 16) == 0) break;  // end of block
       k += (fast >> 8) & 15;
       if (k > 63) return false;
       keep(k, fast >> 16, &n);
@@ -700,7 +716,8 @@ inline bool EncodeBlock(BitWriter& writer, const EncodeTable& dcTable, const Enc
 bool JpegRequantizer::Impl::Transcode(const std::uint8_t* data, std::size_t bytes, const Headers& h,
                                       std::vector<std::uint8_t>* out, Stages stages) {
   for (int c = 0; c < 3; ++c) {
-    if (!dcDecode[h.dcTable[c]].Build(h.dc[h.dcTable[c]]) || !acDecode[h.acTable[c]].Build(h.ac[h.acTable[c]]))
+    if (!dcDecode[h.dcTable[c]].Build(h.dc[h.dcTable[c]], TableClass::Dc) ||
+        !acDecode[h.acTable[c]].Build(h.ac[h.acTable[c]], TableClass::Ac))
       return false;
   }
   Requantization classes[3];
