@@ -89,7 +89,8 @@ enum class TableClass { Dc, Ac };
 struct DecodeTable {
   std::array<std::uint16_t, 1 << kFastBits> fast{};  // (length << 8) | symbol; 0: longer code
   // (value << 16) | (run << 8) | length of code and value; 0: not so short.
-  // An AC end of block is value 0; a DC entry's value is the difference.
+  // An AC end of block is value and run 0, sixteen zeros value 0 and run 15;
+  // a DC entry's value is the difference.
   std::array<std::int32_t, 1 << kAcFastBits> acFast{};
   HuffmanSpec builtFrom;
   bool built = false;
@@ -133,7 +134,8 @@ struct DecodeTable {
  private:
   // DC tables: the difference and the length of code and value; a size of
   // 0 is a difference of 0. AC tables: run, value and length; an end of
-  // block (size 0, any run but 15) has run and value 0. Sizes beyond what
+  // block (size 0, any run but 15) has run and value 0, a run of sixteen
+  // zeros (size 0, run 15) value 0 and run 15. Sizes beyond what
   // 8-bit samples allow are left to the slow path, which refuses them.
   void BuildValueFast(const HuffmanSpec& spec, TableClass tableClass) {
     acFast.fill(0);
@@ -144,13 +146,13 @@ struct DecodeTable {
         const int symbol = spec.values[static_cast<std::size_t>(index)];
         const int run = tableClass == TableClass::Dc ? 0 : symbol >> 4;
         const int size = tableClass == TableClass::Dc ? symbol : symbol & 15;
-        if (tableClass == TableClass::Dc ? size > kMaxDcSize : (size == 0 && run == 15)) continue;
+        if (tableClass == TableClass::Dc && size > kMaxDcSize) continue;
         if (length + size > kAcFastBits) continue;
         for (int bits = 0; bits < (1 << size); ++bits) {
           const int value = size == 0 ? 0 : bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
           const int shift = kAcFastBits - length - size;
           const int prefix = ((code << size) | bits) << shift;
-          const int entryRun = size == 0 ? 0 : run;
+          const int entryRun = size == 0 && run != 15 ? 0 : run;
           for (int fill = 0; fill < (1 << shift); ++fill)
             acFast[static_cast<std::size_t>(prefix | fill)] =
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | (entryRun << 8) | (length + size);
@@ -648,7 +650,11 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const Dec
     const std::int32_t fast = acTable.acFast[reader.Peek16() >> (16 - kAcFastBits)];
     if (fast != 0) {
       reader.Skip(fast & 0xFF);
-      if ((fast >> 16) == 0) break;  // end of block
+      if ((fast >> 16) == 0) {
+        if ((fast & 0xF00) == 0) break;  // end of block
+        k += 16;  // sixteen zeros
+        continue;
+      }
       k += (fast >> 8) & 15;
       if (k > 63) return false;
       keep(k, fast >> 16, &n);
