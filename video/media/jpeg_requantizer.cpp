@@ -593,12 +593,13 @@ struct BlockValues {
   std::array<std::int16_t, 64> values;
 };
 
-// One block's values into *out, DC predicted from *dc and AC values brought
-// to the target's steps by q (null: as they are). False on a bad code or a
-// value out of range.
-template <bool kRequantize>
+// One block's values into the sink (Dc, then Ac for each position read, then
+// End), DC predicted from *dc and AC values brought to the target's steps by
+// q when kRequantize. Fused so that a value is coded again while it is in a
+// register. False on a bad code, a value out of range or the sink's refusal.
+template <bool kRequantize, typename Sink>
 inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const DecodeTable& acTable,
-                        const Requantization& q, int* dc, BlockValues* out) {
+                        const Requantization& q, int* dc, Sink& out) {
   auto symbol = [&reader](const DecodeTable& table, int* result) {
     const std::uint32_t look = reader.Peek16();
     const std::uint16_t fast = table.fast[look >> (16 - kFastBits)];
@@ -623,15 +624,6 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const Dec
     const auto value = static_cast<int>(bits);
     return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
   };
-  auto keep = [&](int k, int value, int* n) {
-    if (kRequantize) value = q.Ac(k, value);
-    out->positions[static_cast<std::size_t>(*n)] = static_cast<std::uint8_t>(k);
-    // Beyond 16 bits only for nonsense tables; the encoder refuses such a
-    // value anyway.
-    out->values[static_cast<std::size_t>(*n)] =
-        static_cast<std::int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
-    *n += value != 0;
-  };
   if (reader.Available() < 32) reader.Fill();
   int size = 0;
   const std::int32_t dcFast = dcTable.acFast[reader.Peek16() >> (16 - kAcFastBits)];
@@ -643,8 +635,7 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const Dec
     if (size > 0) *dc += extend(reader.Take(size), size);
   }
   if (*dc < -2048 || *dc > 2047) return false;
-  out->dc = kRequantize ? q.Dc(*dc) : *dc;
-  int n = 0;
+  if (!out.Dc(kRequantize ? q.Dc(*dc) : *dc)) return false;
   for (int k = 1; k < 64;) {
     if (reader.Available() < 32) reader.Fill();
     const std::int32_t fast = acTable.acFast[reader.Peek16() >> (16 - kAcFastBits)];
@@ -657,7 +648,7 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const Dec
       }
       k += (fast >> 8) & 15;
       if (k > 63) return false;
-      keep(k, fast >> 16, &n);
+      if (!out.Ac(k, kRequantize ? q.Ac(k, fast >> 16) : fast >> 16)) return false;
       ++k;
       continue;
     }
@@ -672,50 +663,93 @@ inline bool DecodeBlock(BitReader& reader, const DecodeTable& dcTable, const Dec
     }
     k += run;
     if (k > 63 || size > kMaxDcSize) return false;
-    keep(k, extend(reader.Take(size), size), &n);
+    const int value = extend(reader.Take(size), size);
+    if (!out.Ac(k, kRequantize ? q.Ac(k, value) : value)) return false;
     ++k;
   }
-  out->count = n;
-  return true;
+  return out.End();
 }
 
-// One block into the writer, DC predicted from *dc. False for a value the
-// baseline code cannot hold.
-inline bool EncodeBlock(BitWriter& writer, const EncodeTable& dcTable, const EncodeTable& acTable,
-                        const BlockValues& block, int* dc) {
-  const int diff = block.dc - *dc;
-  *dc = block.dc;
-  int size = SizeOf(diff);
-  if (size > kMaxDcSize) return false;
-  std::uint32_t extra = static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << size) - 1);
-  writer.Put((static_cast<std::uint32_t>(dcTable.code[size]) << size) | extra, dcTable.length[size] + size);
-  int last = 0;
-  for (int e = 0; e < block.count; ++e) {
-    const int value = block.values[static_cast<std::size_t>(e)];
-    const int position = block.positions[static_cast<std::size_t>(e)];
-    int run = position - last - 1;
+// Codes a block's values into the writer as they are decoded, DC predicted
+// from *dc. False for a value the baseline code cannot hold.
+class BlockEncoder {
+ public:
+  BlockEncoder(BitWriter& writer, const EncodeTable& dcTable, const EncodeTable& acTable, int* dc)
+      : writer_(writer), dcTable_(dcTable), acTable_(acTable), dc_(dc) {}
+
+  bool Dc(int value) {
+    const int diff = value - *dc_;
+    *dc_ = value;
+    last_ = 0;
+    const int size = SizeOf(diff);
+    if (size > kMaxDcSize) return false;
+    const std::uint32_t extra = static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << size) - 1);
+    writer_.Put((static_cast<std::uint32_t>(dcTable_.code[size]) << size) | extra, dcTable_.length[size] + size);
+    return true;
+  }
+  // The value at zigzag position `position`; zeros (requantised away) join
+  // the run before the next value.
+  bool Ac(int position, int value) {
+    if (value == 0) return true;
+    int run = position - last_ - 1;
     while (run > 15) {
-      writer.Put(acTable.code[0xF0], acTable.length[0xF0]);
+      writer_.Put(acTable_.code[0xF0], acTable_.length[0xF0]);
       run -= 16;
     }
-    last = position;
+    last_ = position;
     if (value > -kPackedMagnitude && value < kPackedMagnitude) {
       const std::uint32_t packed =
-          acTable.packed[static_cast<std::size_t>(run * 2 * kPackedMagnitude + value + kPackedMagnitude)];
+          acTable_.packed[static_cast<std::size_t>(run * 2 * kPackedMagnitude + value + kPackedMagnitude)];
       if (packed != 0) {
-        writer.Put(packed >> 5, static_cast<int>(packed & 31));
-        continue;
+        writer_.Put(packed >> 5, static_cast<int>(packed & 31));
+        return true;
       }
     }
-    size = SizeOf(value);
+    const int size = SizeOf(value);
     if (size > kMaxAcSize) return false;
     const int symbol = (run << 4) | size;
-    extra = static_cast<std::uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
-    writer.Put((static_cast<std::uint32_t>(acTable.code[symbol]) << size) | extra, acTable.length[symbol] + size);
+    const std::uint32_t extra = static_cast<std::uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
+    writer_.Put((static_cast<std::uint32_t>(acTable_.code[symbol]) << size) | extra, acTable_.length[symbol] + size);
+    return true;
   }
-  if (last < 63) writer.Put(acTable.code[0x00], acTable.length[0x00]);
-  return true;
-}
+  bool End() {
+    if (last_ < 63) writer_.Put(acTable_.code[0x00], acTable_.length[0x00]);
+    return true;
+  }
+
+ private:
+  BitWriter& writer_;
+  const EncodeTable& dcTable_;
+  const EncodeTable& acTable_;
+  int* dc_;
+  int last_ = 0;
+};
+
+// Keeps a block's values, for the benchmark's stages without the encode.
+class BlockStore {
+ public:
+  explicit BlockStore(BlockValues* out) : out_(out) {}
+  bool Dc(int value) {
+    out_->dc = value;
+    n_ = 0;
+    return true;
+  }
+  bool Ac(int position, int value) {
+    out_->positions[static_cast<std::size_t>(n_)] = static_cast<std::uint8_t>(position);
+    out_->values[static_cast<std::size_t>(n_)] =
+        static_cast<std::int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
+    n_ += value != 0;
+    return true;
+  }
+  bool End() {
+    out_->count = n_;
+    return true;
+  }
+
+ private:
+  BlockValues* out_;
+  int n_ = 0;
+};
 
 }  // namespace
 
@@ -759,13 +793,20 @@ bool JpegRequantizer::Impl::Transcode(const std::uint8_t* data, std::size_t byte
     for (int b = 0; b < kBlocksPerMcu; ++b) {
       const int c = b < 4 ? 0 : b - 3;
       const Requantization& q = classes[c];
-      const bool decoded =
-          requantize && !q.identity
-              ? DecodeBlock<true>(reader, dcDecode[h.dcTable[c]], acDecode[h.acTable[c]], q, &decodeDc[c], &block)
-              : DecodeBlock<false>(reader, dcDecode[h.dcTable[c]], acDecode[h.acTable[c]], q, &decodeDc[c], &block);
-      if (!decoded) return false;
-      if (encode && !EncodeBlock(writer, dcEncode[c == 0 ? 0 : 1], acEncode[c == 0 ? 0 : 1], block, &encodeDc[c]))
-        return false;
+      const DecodeTable& dcTable = dcDecode[h.dcTable[c]];
+      const DecodeTable& acTable = acDecode[h.acTable[c]];
+      const bool changes = requantize && !q.identity;
+      bool done;
+      if (encode) {
+        BlockEncoder sink(writer, dcEncode[c == 0 ? 0 : 1], acEncode[c == 0 ? 0 : 1], &encodeDc[c]);
+        done = changes ? DecodeBlock<true>(reader, dcTable, acTable, q, &decodeDc[c], sink)
+                       : DecodeBlock<false>(reader, dcTable, acTable, q, &decodeDc[c], sink);
+      } else {
+        BlockStore sink(&block);
+        done = changes ? DecodeBlock<true>(reader, dcTable, acTable, q, &decodeDc[c], sink)
+                       : DecodeBlock<false>(reader, dcTable, acTable, q, &decodeDc[c], sink);
+      }
+      if (!done) return false;
     }
     // A stream cut short reads as zeros: stop within a row of where it ended.
     if (++untilCheck == mcusPerRow) {
