@@ -677,7 +677,7 @@ class BlockEncoder {
   BlockEncoder(BitWriter& writer, const EncodeTable& dcTable, const EncodeTable& acTable, int* dc)
       : writer_(writer), dcTable_(dcTable), acTable_(acTable), dc_(dc) {}
 
-  bool Dc(int value) {
+  __attribute__((always_inline)) bool Dc(int value) {
     const int diff = value - *dc_;
     *dc_ = value;
     last_ = 0;
@@ -689,7 +689,7 @@ class BlockEncoder {
   }
   // The value at zigzag position `position`; zeros (requantised away) join
   // the run before the next value.
-  bool Ac(int position, int value) {
+  __attribute__((always_inline)) bool Ac(int position, int value) {
     if (value == 0) return true;
     int run = position - last_ - 1;
     while (run > 15) {
@@ -712,7 +712,7 @@ class BlockEncoder {
     writer_.Put((static_cast<std::uint32_t>(acTable_.code[symbol]) << size) | extra, acTable_.length[symbol] + size);
     return true;
   }
-  bool End() {
+  __attribute__((always_inline)) bool End() {
     if (last_ < 63) writer_.Put(acTable_.code[0x00], acTable_.length[0x00]);
     return true;
   }
