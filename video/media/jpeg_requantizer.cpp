@@ -211,21 +211,19 @@ class BitReader {
   BitReader(const std::uint8_t* begin, const std::uint8_t* end) : p_(begin), end_(end) {}
 
   inline __attribute__((always_inline)) void Fill() {
-    // Whole bytes at once while none of them is 0xFF (stuffing or a marker).
+    // Whole bytes at once while none of the next eight is 0xFF (stuffing or
+    // a marker). The word goes in whole: the bits past the whole bytes
+    // counted are the data's own next bits, which the next fill ORs in again
+    // unchanged, so no mask is needed.
     if (!stopped_ && end_ - p_ >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p_, 8);
       word = __builtin_bswap64(word);  // big-endian: the first byte on top
-      const int take = (64 - bits_) >> 3;
-      const std::uint64_t inverted = ~word;
-      const std::uint64_t hasFf = (inverted - 0x0101010101010101ull) & word & 0x8080808080808080ull;
-      const std::uint64_t takenMask = take == 8 ? ~0ull : ~(~0ull >> (8 * take));
-      if ((hasFf & takenMask) == 0) {
-        buffer_ |= (word & takenMask) >> bits_;
-        p_ += take;
-        bits_ += 8 * take;
-        addedBits_ += 8 * take;
-        realBits_ += 8 * take;
+      // A byte 0xFF in the word has a zero in its complement.
+      if (((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) == 0) {
+        buffer_ |= word >> bits_;
+        p_ += (63 - bits_) >> 3;
+        bits_ |= 56;
         return;
       }
     }
@@ -238,18 +236,16 @@ class BitReader {
       if (!stopped_) {
         if (p_ < end_ && *p_ != 0xFF) {
           byte = *p_++;
-          realBits_ += 8;
         } else if (p_ + 1 < end_ && p_[1] == 0x00) {
           byte = 0xFF;
           p_ += 2;
-          realBits_ += 8;
         } else {
           stopped_ = true;  // p_ stays at the marker
         }
       }
+      if (stopped_) zeroBits_ += 8;
       buffer_ |= byte << (56 - bits_);
       bits_ += 8;
-      addedBits_ += 8;
     }
   }
   // Up to 16 bits, without consuming them; needs bits_ >= 16 (Fill first).
@@ -266,7 +262,7 @@ class BitReader {
   }
   int Available() const { return bits_; }
   // More bits were taken than the data held.
-  bool Overrun() const { return addedBits_ - bits_ > realBits_; }
+  bool Overrun() const { return zeroBits_ > bits_; }
 
   // Drops the rest of the current entropy-coded run and reads the marker
   // that ends it (fill bytes 0xFF before it allowed): its code, or -1 when
@@ -287,8 +283,7 @@ class BitReader {
   void Restart() {
     buffer_ = 0;
     bits_ = 0;
-    addedBits_ = 0;
-    realBits_ = 0;
+    zeroBits_ = 0;
     stopped_ = false;
   }
 
@@ -297,8 +292,7 @@ class BitReader {
   const std::uint8_t* end_;
   std::uint64_t buffer_ = 0;  // the next bits at the top
   int bits_ = 0;
-  std::int64_t addedBits_ = 0;
-  std::int64_t realBits_ = 0;
+  std::int64_t zeroBits_ = 0;  // bits fed past a marker or the data's end
   bool stopped_ = false;
 };
 
