@@ -301,14 +301,26 @@ class BitWriter {
  public:
   explicit BitWriter(std::uint8_t* out) : out_(out) {}
 
-  // value's low `length` bits, length <= 27.
+  // value's low `length` bits, length <= 27. Whether a word is due follows
+  // no pattern a branch predictor learns, so the word is stored every time
+  // and only counted when due (the output has room for the stray store);
+  // only a due word with a 0xFF byte takes a branch.
   void Put(std::uint32_t value, int length) {
     accumulator_ = (accumulator_ << length) | value;
     pending_ += length;
-    if (pending_ >= 32) {
+    const int due = pending_ >= 32;
+    const auto word = static_cast<std::uint32_t>(accumulator_ >> (pending_ - 32 * due));
+    // A byte 0xFF in the word has a zero in its complement.
+    const std::uint32_t hasFf = (~word - 0x01010101u) & word & 0x80808080u;
+    if ((hasFf & (0u - static_cast<std::uint32_t>(due))) != 0) {
       pending_ -= 32;
-      Emit32(static_cast<std::uint32_t>(accumulator_ >> pending_));
+      Emit32(word);
+      return;
     }
+    const std::uint32_t bigEndian = __builtin_bswap32(word);
+    std::memcpy(out_, &bigEndian, 4);
+    out_ += 4 * due;
+    pending_ -= 32 * due;
   }
   // Pads the last byte with one bits; returns the end of the written bytes.
   std::uint8_t* Finish() {
@@ -763,7 +775,8 @@ bool JpegRequantizer::Impl::Transcode(const std::uint8_t* data, std::size_t byte
   const int mcus = mcusPerRow * ((target.height + 15) / 16);
   // Worst case per block: 64 codes of 16 + 11 bits, every byte stuffed.
   constexpr std::size_t kMaxBlockBytes = 64 * 27 / 8 * 2 + 16;
-  const std::size_t capacity = header.size() + static_cast<std::size_t>(mcus) * kBlocksPerMcu * kMaxBlockBytes + 2;
+  // And room for the writer's stray word and the end marker.
+  const std::size_t capacity = header.size() + static_cast<std::size_t>(mcus) * kBlocksPerMcu * kMaxBlockBytes + 8;
   if (capacity > outputCapacity) {
     output.reset(new std::uint8_t[capacity]);  // not zeroed: only what is written is read
     outputCapacity = capacity;
