@@ -58,8 +58,10 @@ class JpegRequantizer {
   // unspecified.
   bool Transcode(const std::uint8_t* source, std::size_t bytes, std::vector<std::uint8_t>* out);
   // What each stage of transcoding the source costs, the mean of `rounds`
-  // runs. The stages run fused, block by block, so each is measured as what
-  // adding it to the ones before costs. All zero when not suitable.
+  // runs. The stages run fused, value by value, so each is measured as what
+  // adding it to the ones before costs; the first two keep each block's
+  // values in a store the whole transcode does without, so the encode's
+  // share comes out a little low. All zero when not suitable.
   StageSeconds MeasureStages(const std::uint8_t* source, std::size_t bytes, int rounds);
 
   int Width() const;
