@@ -8,6 +8,8 @@
 
 #include <QLabel>
 #include <QPixmap>
+#include <QRawFont>
+#include <unordered_map>
 
 namespace editor {
 
@@ -26,8 +28,20 @@ class OpaqueLabel : public QLabel {
  private:
   bool UsesCopy() const;
   void Update();
+  bool PaintGlyphs(QPainter& painter);
 
   QPixmap under_;  // the parent's own painting under the label
+  // The label's font looked up once: each character's glyph and advance
+  // (index 0: not drawn that way) and whether a pair of them is placed side
+  // by side, no closer or further (no kerning).
+  struct Glyph {
+    quint32 index = 0;
+    qreal advancePx = 0;
+  };
+  QRawFont raw_;
+  bool rawLooked_ = false;
+  std::unordered_map<char16_t, Glyph> glyphs_;
+  std::unordered_map<std::uint32_t, bool> plainPairs_;
 };
 
 }  // namespace editor

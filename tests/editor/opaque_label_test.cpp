@@ -2,6 +2,7 @@
 // plain label in the same place, before and after its text changes.
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QScreen>
@@ -12,8 +13,9 @@
 namespace editor::test {
 namespace {
 
-TEST(OpaqueLabel, LooksLikeAPlainLabelInsideAGroupBox) {
+void LooksLikeAPlainLabel(const QFont* font) {
   QWidget window;
+  if (font != nullptr) window.setFont(*font);
   window.resize(300, 120);
   auto* plainBox = new QGroupBox("Video Spooling", &window);
   plainBox->setGeometry(0, 0, 140, 100);
@@ -29,7 +31,14 @@ TEST(OpaqueLabel, LooksLikeAPlainLabelInsideAGroupBox) {
   auto onScreen = [&](QWidget* box) {
     return window.screen()->grabWindow(window.winId()).toImage().copy(box->geometry());
   };
-  for (const QString& text : {QString("1/250"), QString("17/250"), QString()}) {
+  // Every digit and the pairs the counter and the read-out bring, kerning
+  // pairs that must not be drawn side by side, and text the label lays out
+  // itself.
+  const QString texts[] = {QString("1/250"),      QString("17/250"),       QString("0123456789/"),
+                           QString("9876543210"), QString(" Motion = 42"), QString(" Motion = 117 / 128"),
+                           QString("AVAToWaYo"),  QString("Tr\u00e9s f\u00ee"), QString("<b>42</b>"),
+                           QString("a\u0301b"),  QString()};
+  for (const QString& text : texts) {
     SCOPED_TRACE(text.toStdString());
     plain->setText(text);
     opaque->setText(text);
@@ -44,6 +53,18 @@ TEST(OpaqueLabel, LooksLikeAPlainLabelInsideAGroupBox) {
   plain->repaint();
   opaque->repaint();
   EXPECT_EQ(onScreen(opaqueBox), onScreen(plainBox)) << "a disabled group box";
+}
+
+TEST(OpaqueLabel, LooksLikeAPlainLabelInsideAGroupBox) {
+  {
+    SCOPED_TRACE("the application's font");
+    LooksLikeAPlainLabel(nullptr);
+  }
+  SCOPED_TRACE("the editor's font");
+  QFont editorFont(QStringLiteral("Liberation Sans"));
+  editorFont.setStyleHint(QFont::SansSerif);
+  editorFont.setPixelSize(11);
+  LooksLikeAPlainLabel(&editorFont);
 }
 
 }  // namespace

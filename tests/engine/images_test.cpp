@@ -259,8 +259,8 @@ TEST(Images, DeferredFramesShowAndReadAsTheirPlainConversion) {
     AVPixelFormat format;
     AVColorRange range;
     QSize size;
+    QSize box = {320, 240};
   };
-  const QSize box(320, 240);
   const Case cases[] = {
       {"mjpeg's yuvj420p", AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, {320, 240}},
       {"limited 420, odd size", AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, {33, 17}},
@@ -268,7 +268,12 @@ TEST(Images, DeferredFramesShowAndReadAsTheirPlainConversion) {
       {"444 full", AV_PIX_FMT_YUV444P, AVCOL_RANGE_JPEG, {100, 60}},
       {"nv12", AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG, {64, 48}},
       {"grey", AV_PIX_FMT_GRAY8, AVCOL_RANGE_UNSPECIFIED, {40, 30}},
-      {"shrunk: settled first", AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, {640, 480}},
+      {"halved yuvj420p", AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, {640, 480}},
+      {"halved yuvj422p, CIF", AV_PIX_FMT_YUVJ422P, AVCOL_RANGE_UNSPECIFIED, {352, 288}, {176, 144}},
+      {"twice the box but not 16 wide: settled first", AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, {328, 240},
+       {164, 120}},
+      {"halved limited nv12", AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG, {640, 480}},
+      {"shrunk, not by half: settled first", AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, {1000, 700}},
   };
   cv::RNG rng(7);
   for (const Case& c : cases) {
@@ -289,7 +294,7 @@ TEST(Images, DeferredFramesShowAndReadAsTheirPlainConversion) {
     ASSERT_TRUE(video::engine::FrameToBgr(*frame, plain));
     const video::engine::StoredImage converted{video::engine::ImageKind::Colour, plain, {}, {}, {}};
     std::array<QImage, 2> plainPool;
-    const QImage expected = video::engine::ToScreenPictureAtMost(converted, box, plainPool);
+    const QImage expected = video::engine::ToScreenPictureAtMost(converted, c.box, plainPool);
 
     video::engine::FrameConverter converter;
     ASSERT_TRUE(converter.PrepareBgr(*frame));
@@ -297,7 +302,7 @@ TEST(Images, DeferredFramesShowAndReadAsTheirPlainConversion) {
                                      {}, {}, {}};
     image.deferred = {video::engine::AvFramePtr(av_frame_clone(frame.get())), &converter};
     std::array<QImage, 2> pool;
-    const QImage shown = video::engine::ToScreenPictureAtMost(image, box, pool);
+    const QImage shown = video::engine::ToScreenPictureAtMost(image, c.box, pool);
     EXPECT_EQ(shown.format(), QImage::Format_RGB32);
     EXPECT_EQ(shown, expected);
     video::engine::Settle(image);

@@ -10,6 +10,9 @@
 #include <immintrin.h>
 #define ORDVANE_AVX2_HALF 1
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <QSaveFile>
 #include <QStorageInfo>
@@ -118,6 +121,46 @@ bool HalveColourInto(const cv::Mat& m, cv::Mat& target) {
 #endif
 }
 
+// A 32-bit BGRA picture at exactly twice the target's size, shrunk into it
+// as HalveColourInto shrinks BGR: the rounded mean of each 2 x 2 block,
+// alpha 255. Two output pixels from 16 bytes of each row, with SSE2 (every
+// x86-64 has it); a plain loop elsewhere and for an odd last pixel.
+void HalveBgraInto(const cv::Mat& m, cv::Mat& target) {
+  for (int y = 0; y < target.rows; ++y) {
+    const std::uint8_t* above = m.ptr<std::uint8_t>(2 * y);
+    const std::uint8_t* below = m.ptr<std::uint8_t>(2 * y + 1);
+    auto* out = target.ptr<std::uint32_t>(y);
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    // Means of source pixels 0+1 and 2+3 of 16 bytes, as 16-bit lanes.
+    auto pairMeans = [&](const std::uint8_t* a, const std::uint8_t* b) {
+      const __m128i rowA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+      const __m128i rowB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+      const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(rowA, zero), _mm_unpacklo_epi8(rowB, zero));
+      const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(rowA, zero), _mm_unpackhi_epi8(rowB, zero));
+      const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(low, high), _mm_unpackhi_epi64(low, high));
+      return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+    };
+    for (; x + 4 <= target.cols; x += 4) {
+      const __m128i first = pairMeans(above + 8 * x, below + 8 * x);
+      const __m128i second = pairMeans(above + 8 * x + 16, below + 8 * x + 16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(_mm_packus_epi16(first, second), alpha));
+    }
+#endif
+    for (; x < target.cols; ++x) {
+      const std::uint8_t* a = above + 8 * x;
+      const std::uint8_t* b = below + 8 * x;
+      const std::uint32_t blue = (a[0] + a[4] + b[0] + b[4] + 2) >> 2;
+      const std::uint32_t green = (a[1] + a[5] + b[1] + b[5] + 2) >> 2;
+      const std::uint32_t red = (a[2] + a[6] + b[2] + b[6] + 2) >> 2;
+      out[x] = 0xff000000u | blue | (green << 8) | (red << 16);
+    }
+  }
+}
+
 }  // namespace
 
 QImage ToPicture(const StoredImage& image) {
@@ -215,6 +258,21 @@ QImage ToScreenPictureAtMost(StoredImage& image, QSize box, std::array<QImage, 2
     if (reuse.isNull()) return {};
     cv::Mat target = WrapBgra(reuse);
     if (deferred.converter->ToBgra(*deferred.frame, target) && target.data == reuse.constBits()) return reuse;
+  }
+  // A camera's 640 x 480 in the 320 x 240 video area: converted into 32-bit
+  // pixels (swscale's cheaper pass, the same colour bytes as BGR where rows
+  // are a multiple of 16 pixels wide) and halved from there, so the colour
+  // pixels stay unconverted here too.
+  if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN && deferred.frame && deferred.frame->width == 2 * box.width() &&
+      deferred.frame->height == 2 * box.height() && deferred.frame->width % 16 == 0) {
+    thread_local cv::Mat full;
+    QImage& reuse = FreeScreenBuffer(box, pool);
+    if (reuse.isNull()) return {};
+    if (deferred.converter->ToBgra(*deferred.frame, full)) {
+      cv::Mat target = WrapBgra(reuse);
+      HalveBgraInto(full, target);
+      return reuse;
+    }
   }
   Settle(image);
   return ToScreenPictureAtMost(std::as_const(image), box, pool);

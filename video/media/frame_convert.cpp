@@ -80,10 +80,23 @@ SwsContext* ColourContext(SwsPtr& context, const AVFrame& frame, AVPixelFormat t
   return now;
 }
 
+// swscale's SIMD colour paths write rows in whole blocks of pixels: a row
+// whose width is not a multiple of 16 is overrun past its end (the last one
+// past the buffer, into the heap). Such frames are converted into rows with
+// room to spare, and copied.
 bool ScaleInto(SwsContext* context, const AVFrame& frame, cv::Mat& target) {
-  std::uint8_t* data[4] = {target.data, nullptr, nullptr, nullptr};
-  const int stride[4] = {static_cast<int>(target.step), 0, 0, 0};
-  return sws_scale(context, frame.data, frame.linesize, 0, frame.height, data, stride) == frame.height;
+  constexpr int kBlockPx = 16;
+  cv::Mat padded;
+  cv::Mat* into = &target;
+  if (frame.width % kBlockPx != 0) {
+    padded.create(frame.height + 1, (frame.width / kBlockPx + 1) * kBlockPx, target.type());
+    into = &padded;
+  }
+  std::uint8_t* data[4] = {into->data, nullptr, nullptr, nullptr};
+  const int stride[4] = {static_cast<int>(into->step), 0, 0, 0};
+  if (sws_scale(context, frame.data, frame.linesize, 0, frame.height, data, stride) != frame.height) return false;
+  if (into != &target) padded(cv::Rect(0, 0, frame.width, frame.height)).copyTo(target);
+  return true;
 }
 
 }  // namespace
