@@ -215,7 +215,9 @@ TEST(Images, GreyPicturesStayAsTheyWereWhateverWritesTheImageNext) {
     EXPECT_EQ(picture, copy) << "the picture changed with its image";
     const cv::Mat after = pixels(grey);
     EXPECT_FALSE(same(after, before)) << "the write changed nothing; the case shows nothing";
-    if (c.expected) EXPECT_TRUE(same(after, c.expected(before)));
+    if (c.expected) {
+      EXPECT_TRUE(same(after, c.expected(before)));
+    }
   }
 }
 
@@ -237,7 +239,7 @@ TEST(Images, ScreenPicturesShowThePlainPicturesPixels) {
     SCOPED_TRACE(testing::Message() << c.size << " channels " << CV_MAT_CN(c.type) << " box " << box.width());
     video::engine::StoredImage image{c.type == CV_8UC1 ? video::engine::ImageKind::Grey
                                                        : video::engine::ImageKind::Colour,
-                                     cv::Mat(c.size, c.type), {}, {}};
+                                     cv::Mat(c.size, c.type), {}, {}, {}};
     cv::randu(image.pixels, cv::Scalar::all(0), cv::Scalar::all(256));
     std::array<QImage, 2> pool;
     const QImage first = video::engine::ToScreenPictureAtMost(image, box, pool);
@@ -308,6 +310,32 @@ TEST(Images, DeferredFramesShowAndReadAsTheirPlainConversion) {
     video::engine::Settle(image);
     EXPECT_FALSE(image.deferred.frame);
     EXPECT_EQ(cv::norm(image.pixels, plain, cv::NORM_INF), 0.0);
+  }
+}
+
+// One converter serves frame after frame: each conversion follows its own
+// frame's range, whichever frames came before it, as a fresh converter does.
+TEST(Images, AReusedConverterFollowsEachFramesRange) {
+  video::engine::AvFramePtr frame(av_frame_alloc());
+  frame->format = AV_PIX_FMT_YUV444P;
+  frame->width = 100;
+  frame->height = 60;
+  ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+  cv::RNG rng(3);
+  for (int plane = 0; plane < 3; ++plane) {
+    cv::Mat bytes(frame->height, frame->linesize[plane], CV_8UC1, frame->data[plane]);
+    rng.fill(bytes, cv::RNG::UNIFORM, 0, 256);
+  }
+  video::engine::FrameConverter converter;
+  for (const AVColorRange range :
+       {AVCOL_RANGE_MPEG, AVCOL_RANGE_JPEG, AVCOL_RANGE_JPEG, AVCOL_RANGE_MPEG, AVCOL_RANGE_JPEG}) {
+    SCOPED_TRACE(range == AVCOL_RANGE_JPEG ? "full" : "limited");
+    frame->color_range = range;
+    cv::Mat reused;
+    cv::Mat fresh;
+    ASSERT_TRUE(converter.ToBgr(*frame, reused));
+    ASSERT_TRUE(video::engine::FrameToBgr(*frame, fresh));
+    EXPECT_EQ(cv::norm(reused, fresh, cv::NORM_INF), 0.0);
   }
 }
 

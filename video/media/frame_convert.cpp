@@ -9,6 +9,7 @@ extern "C" {
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace video::media {
 
@@ -66,17 +67,27 @@ namespace {
 
 // The cached context of `context` for frame -> `target` at the frame's size,
 // set up for the frame's range; null when swscale cannot convert it.
+// Whether the range is set is asked of the context itself, not judged from
+// its address: swscale may free a context and hand out a new one at the same
+// address, and a frame of the same size may change its range.
 SwsContext* ColourContext(SwsPtr& context, const AVFrame& frame, AVPixelFormat target) {
   if (!Usable(frame)) return nullptr;
   const auto format = static_cast<AVPixelFormat>(frame.format);
-  SwsContext* before = context.get();
   SwsContext* now = sws_getCachedContext(context.release(), frame.width, frame.height, PlainFormat(format),
                                          frame.width, frame.height, target, SWS_POINT, nullptr, nullptr, nullptr);
   context.reset(now);
-  if (now != nullptr && now != before) {
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(now, coefficients, IsFullRange(frame) ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-  }
+  if (now == nullptr) return nullptr;
+  const int wantedRange = IsFullRange(frame) ? 1 : 0;
+  int* inverse = nullptr;
+  int* table = nullptr;
+  int sourceRange = -1, targetRange = -1, brightness = 0, contrast = 0, saturation = 0;
+  const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+  if (sws_getColorspaceDetails(now, &inverse, &sourceRange, &table, &targetRange, &brightness, &contrast,
+                               &saturation) < 0 ||
+      sourceRange != wantedRange || targetRange != 1 || std::memcmp(inverse, coefficients, 4 * sizeof(int)) != 0 ||
+      std::memcmp(table, coefficients, 4 * sizeof(int)) != 0 || brightness != 0 ||
+      contrast != 1 << 16 || saturation != 1 << 16)
+    sws_setColorspaceDetails(now, coefficients, wantedRange, coefficients, 1, 0, 1 << 16, 1 << 16);
   return now;
 }
 
