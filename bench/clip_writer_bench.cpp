@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
   std::printf("| route | processor ms / frame | wall ms / frame |\n|---|---|---|\n");
   const std::pair<const char*, Cost> rows[] = {{"decode only", decodeOnly},
                                                {"through BGR (before)", throughBgr},
-                                               {"direct (scene clips now)", direct},
+                                               {"direct (scene clips of frames the requantizer refuses)", direct},
                                                {"encode only", encodeOnly},
                                                {"requantize (scene clips of MJPEG now)", requantize}};
   for (const auto& [name, cost] : rows) std::printf("| %s | %.1f | %.1f |\n", name, cost.cpuMs, cost.wallMs);
