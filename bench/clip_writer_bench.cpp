@@ -45,6 +45,7 @@ extern "C" {
 #include "video/media/av_owned.h"
 #include "video/media/avi_writer.h"
 #include "video/media/frame_convert.h"
+#include "tests/support/picture_psnr.h"
 #include "video/media/jpeg_requantizer.h"
 
 namespace {
@@ -115,22 +116,6 @@ AvFramePtr Decode(AVCodecContext* decoder, const AVPacket& packet) {
 }
 
 // PSNR over the three planes of two 4:2:0 pictures of one size.
-double Psnr(const AVFrame& a, const AVFrame& b) {
-  double squares = 0;
-  double samples = 0;
-  for (int plane = 0; plane < 3; ++plane) {
-    const int w = plane == 0 ? a.width : (a.width + 1) / 2;
-    const int h = plane == 0 ? a.height : (a.height + 1) / 2;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const int d = a.data[plane][y * a.linesize[plane] + x] - b.data[plane][y * b.linesize[plane] + x];
-        squares += d * d;
-      }
-    samples += static_cast<double>(w) * h;
-  }
-  return squares == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * samples / squares);
-}
-
 // The clip's pictures, decoded.
 std::vector<AvFramePtr> ReadPictures(const std::string& path) {
   Source clip;
@@ -238,7 +223,7 @@ int main(int argc, char** argv) {
   int compared = 0;
   for (std::size_t i = 0; i < directPictures.size() && i < requantizePictures.size(); ++i) {
     if (!directPictures[i] || !requantizePictures[i]) continue;
-    const double psnr = Psnr(*directPictures[i], *requantizePictures[i]);
+    const double psnr = test::PicturePsnr(*directPictures[i], *requantizePictures[i]);
     psnrSum += psnr;
     psnrMin = std::min(psnrMin, psnr);
     ++compared;

@@ -27,6 +27,7 @@ extern "C" {
 
 #include "video/media/av_owned.h"
 #include "video/media/avi_writer.h"
+#include "tests/support/picture_psnr.h"
 #include "video/media/jpeg_requantizer.h"
 
 namespace {
@@ -106,22 +107,6 @@ AvFramePtr Decode(const Bytes& jpeg) {
 }
 
 // PSNR over all three planes of two 4:2:0 pictures of one size.
-double Psnr(const AVFrame& a, const AVFrame& b) {
-  double squares = 0;
-  std::int64_t samples = 0;
-  for (int plane = 0; plane < 3; ++plane) {
-    const int w = plane == 0 ? a.width : (a.width + 1) / 2;
-    const int h = plane == 0 ? a.height : (a.height + 1) / 2;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const int d = a.data[plane][y * a.linesize[plane] + x] - b.data[plane][y * b.linesize[plane] + x];
-        squares += d * d;
-      }
-    samples += static_cast<std::int64_t>(w) * h;
-  }
-  return squares == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * static_cast<double>(samples) / squares);
-}
-
 // The pixel route: the source decoded and encoded as the clip writer does.
 AvFramePtr PixelRoute(const Bytes& source) {
   AvFramePtr decoded = Decode(source);
@@ -222,9 +207,9 @@ TEST_F(JpegRequantizerTest, TranscodedPicturesMatchThePixelRoute) {
     ASSERT_EQ(decoded->width, kWidth);
     ASSERT_EQ(decoded->height, kHeight);
     if (std::isinf(c.minPsnrDb)) {
-      EXPECT_TRUE(std::isinf(Psnr(*decoded, *Decode(source))));
+      EXPECT_TRUE(std::isinf(test::PicturePsnr(*decoded, *Decode(source))));
     } else {
-      const double psnr = Psnr(*decoded, *PixelRoute(source));
+      const double psnr = test::PicturePsnr(*decoded, *PixelRoute(source));
       EXPECT_GE(psnr, c.minPsnrDb);
       std::printf("%s: %.1f dB against the pixel route\n", c.name, psnr);
     }
@@ -264,7 +249,7 @@ TEST_F(JpegRequantizerTest, EveryReadableLayoutGivesTheSamePicture) {
     if (std::string(c.name).find("libjpeg") == std::string::npos) {
       EXPECT_EQ(out, expected);
     } else {
-      EXPECT_TRUE(std::isinf(Psnr(*Decode(out), *expectedPicture)));
+      EXPECT_TRUE(std::isinf(test::PicturePsnr(*Decode(out), *expectedPicture)));
     }
   }
 }
