@@ -17,7 +17,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/support/program_run.h"
@@ -35,10 +38,10 @@ constexpr int kHeight = 64;
 enum class Damage { None, Cut, Flipped };
 
 struct FileCase {
-  const char* name;
-  const char* file;  // the spool, in the case's folder
+  std::string name;
+  std::string file;  // the spool, in the case's folder
   // ffmpeg runs that make it, in order; %D is the folder.
-  std::vector<const char*> steps;
+  std::vector<std::string> steps;
   Damage damage = Damage::None;
 };
 
@@ -48,7 +51,7 @@ struct FileCase {
 #define H264_TS SOURCE "-c:v libx264 -bf 2 -g 15 -output_ts_offset 10 %D/t.ts"
 #define RAW_H264 "-i %D/a.mp4 -c copy -bsf:v h264_mp4toannexb %D/r.h264"
 
-const FileCase kCases[] = {
+const FileCase kKinds[] = {
     {"h264_bframes_mp4", "a.mp4", {H264_MP4}},
     {"h264_pts_set_to_dts_mp4", "b.mp4", {H264_MP4, "-i %D/a.mp4 -c copy -bsf:v setts=pts=DTS %D/b.mp4"}},
     {"mkv_without_bframe_times", "c.mkv", {H264_MP4, RAW_H264, "-r 25 -i %D/r.h264 -c copy -bsf:v setts=pts=DTS %D/c.mkv"}},
@@ -57,9 +60,14 @@ const FileCase kCases[] = {
     {"edit_list_mp4", "e.mp4", {H264_MP4, "-ss 0.3 -i %D/a.mp4 -c copy %D/e.mp4"}},
     {"open_gop_mpeg2", "g.mpg", {SOURCE "-c:v mpeg2video -bf 2 -g 12 -flags -cgop %D/g.mpg"}},
     {"mpeg4_packed_bframes_avi", "x.avi", {XVID_AVI}},
+    // Long enough for the decoder's frame threads to fall out of step with
+    // packed B-frames far into the file.
+    {"mpeg4_packed_bframes_150_avi", "x.avi",
+     {"-f lavfi -i testsrc=size=96x64:rate=25 -frames:v 150 -pix_fmt yuv420p -c:v libxvid -bf 2 %D/x.avi"}},
     {"raw_h264", "r.h264", {H264_MP4, RAW_H264}},
     {"raw_m4v", "m.m4v", {SOURCE "-c:v mpeg4 -bf 2 -g 12 -f m4v %D/m.m4v"}},
     {"raw_hevc", "h.hevc", {SOURCE "-c:v libx265 -x265-params log-level=none:bframes=2:keyint=15 %D/h.hevc"}},
+    {"theora_ogg", "o.ogg", {SOURCE "-c:v libtheora -g 12 %D/o.ogg"}},
     {"cut_ts", "t.ts", {H264_TS}, Damage::Cut},
     {"cut_avi", "x.avi", {XVID_AVI}, Damage::Cut},
     {"damaged_mp4", "a.mp4", {H264_MP4}, Damage::Flipped},
@@ -67,6 +75,55 @@ const FileCase kCases[] = {
     {"damaged_ts", "t.ts", {H264_TS}, Damage::Flipped},
     {"damaged_mpeg2", "g.mpg", {SOURCE "-c:v mpeg2video -bf 2 -g 12 -flags -cgop %D/g.mpg"}, Damage::Flipped},
 };
+
+// Group lengths from every picture a key frame up to longer than the
+// decoder's delay at 16 threads, for the codecs and containers that leave
+// frame identity to counting: with and without B-frames, packed, open.
+std::vector<FileCase> GroupSweep() {
+  struct Family {
+    const char* name;
+    const char* file;
+    const char* encode;  // %G is the group length
+  };
+  const Family families[] = {
+      {"mpeg4_avi", "s.avi", "-c:v mpeg4 -bf 0 -g %G"},
+      {"mpeg4_bframes_avi", "s.avi", "-c:v mpeg4 -bf 2 -g %G"},
+      {"xvid_packed_avi", "s.avi", "-c:v libxvid -bf 2 -g %G"},
+      {"h264_open_gop_avi", "s.avi", "-c:v libx264 -bf 3 -g %G -x264-params open-gop=1"},
+      {"hevc_raw", "s.hevc", "-c:v libx265 -x265-params log-level=none:bframes=2:keyint=%G:min-keyint=%G"},
+      {"theora_ogg", "s.ogg", "-c:v libtheora -g %G"},
+  };
+  std::vector<FileCase> cases;
+  for (const Family& family : families)
+    for (int group : {1, 4, 8, 12, 16, 25}) {
+      const QString g = QString::number(group);
+      const QString encode = QString(family.encode).replace("%G", g);
+      cases.push_back({std::string(family.name) + "_g" + g.toStdString(), family.file,
+                       {(SOURCE + encode + " %D/" + family.file).toStdString()}});
+    }
+  return cases;
+}
+
+// Every kind of file at the decoder thread counts that matter: none beside
+// the caller, the few of a small machine, and FFmpeg's most, whatever cores
+// this machine has.
+struct ReadCase {
+  FileCase file;
+  int decodeThreads;
+};
+
+std::vector<ReadCase> ReadCases(const std::vector<FileCase>& files) {
+  std::vector<ReadCase> cases;
+  for (const FileCase& file : files)
+    for (int threads : {1, 2, 16}) cases.push_back({file, threads});
+  return cases;
+}
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.file.name << " at " << c.decodeThreads << " threads"; }
+
+std::string CaseName(const ::testing::TestParamInfo<ReadCase>& info) {
+  return info.param.file.name + "_threads" + std::to_string(info.param.decodeThreads);
+}
 
 bool RunFfmpeg(const QString& arguments, QString* error) {
   QStringList list = {"-v", "error", "-y", "-nostdin"};
@@ -133,14 +190,14 @@ std::size_t Closest(const Luma& luma, const std::vector<Luma>& pictures) {
   return best;
 }
 
-class RealWorldFiles : public ::testing::TestWithParam<FileCase> {
+class RealWorldFiles : public ::testing::TestWithParam<ReadCase> {
  protected:
   void SetUp() override {
-    const FileCase& c = GetParam();
+    const FileCase& c = GetParam().file;
     QString error;
-    for (const char* step : c.steps)
-      ASSERT_TRUE(RunFfmpeg(QString(step).replace("%D", dir_.path()), &error)) << error.toStdString();
-    path_ = dir_.filePath(c.file);
+    for (const std::string& step : c.steps)
+      ASSERT_TRUE(RunFfmpeg(QString::fromStdString(step).replace("%D", dir_.path()), &error)) << error.toStdString();
+    path_ = dir_.filePath(QString::fromStdString(c.file));
     if (c.damage == Damage::Cut) Spoil(path_, c.damage);
     {
       // ffmpeg's own decode, every picture as it comes out of the decoder
@@ -161,7 +218,9 @@ class RealWorldFiles : public ::testing::TestWithParam<FileCase> {
   }
 
   std::unique_ptr<SpoolReader> OpenReader() {
-    SpoolReader::OpenResult opened = SpoolReader::Open(path_.toStdString(), SpoolReader::Options{});
+    SpoolReader::Options options;
+    options.decodeThreads = GetParam().decodeThreads;
+    SpoolReader::OpenResult opened = SpoolReader::Open(path_.toStdString(), options);
     EXPECT_TRUE(opened.reader) << opened.detail;
     return std::move(opened.reader);
   }
@@ -181,7 +240,7 @@ TEST_P(RealWorldFiles, EveryIndexIsOnePictureByEveryPath) {
   std::unique_ptr<SpoolReader> reader = OpenReader();
   ASSERT_TRUE(reader);
   const int count = reader->FrameCount();
-  const bool damaged = GetParam().damage == Damage::Flipped;
+  const bool damaged = GetParam().file.damage == Damage::Flipped;
   if (!damaged) {
     EXPECT_EQ(count, static_cast<int>(reference_.size()));
   }
@@ -238,7 +297,8 @@ TEST_P(RealWorldFiles, EveryIndexIsOnePictureByEveryPath) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RealWorldFiles, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, RealWorldFiles,
+                         ::testing::ValuesIn(ReadCases({std::begin(kKinds), std::end(kKinds)})), CaseName);
+INSTANTIATE_TEST_SUITE_P(GroupLengths, RealWorldFiles, ::testing::ValuesIn(ReadCases(GroupSweep())), CaseName);
 
 }  // namespace

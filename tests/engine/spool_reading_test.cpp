@@ -152,7 +152,9 @@ TEST_P(SpoolReading, RandomStepsBackAreFrameExact) {
 // The reader on its own with the smallest cache, so that every jump is a
 // real seek and decode: each frame, asked for in a random order, is itself.
 TEST_P(SpoolReading, ReaderSeeksExactlyWithoutCache) {
-  for (int threads : {1, 0}) {  // on the calling thread, and FFmpeg's own threads
+  // On the calling thread, a small machine's few frame threads, FFmpeg's
+  // most, and FFmpeg's own choice for this machine.
+  for (int threads : {1, 2, 16, 0}) {
     SCOPED_TRACE(threads);
     ReadInRandomOrder(threads);
   }

@@ -317,12 +317,10 @@ int SpoolReader::NextPacket(AVPacket* packet) {
         continue;
       }
       skipToKey_ = false;
+      // The decoder was flushed before this packet: nothing sent earlier is
+      // still on its way out, so the count can be set here.
       if (identity_ == Identity::ByCount) lastIndex_ = KeyOfPacket(tag).frame - 1;
-      startedAtKey_ = packets_[tag].picture;
-    }
-    if (tag >= 0 && packets_[tag].key && packets_[tag].picture) {
-      awaitedKey_ = tag;
-      leadingSeen_ = 0;
+      startKey_ = packets_[tag].picture ? tag : -1;
     }
     input_->Decoder()->reordered_opaque = tag;
     return 0;
@@ -336,27 +334,53 @@ std::int32_t SpoolReader::IndexOf(const AVFrame& frame) {
   if (!packet.picture) return -1;
   if (identity_ == Identity::ByTime) return packet.frame;
 
+  // Counting. Frame threads keep many packets in flight, so nothing known
+  // when a packet was sent says where a delivered picture stands: only the
+  // picture's own packet and the pictures delivered before it do. The
+  // decoder delivers in presentation order, so a picture whose group's key
+  // frame has not been shown yet is one of that key frame's leading
+  // pictures.
+  const auto at = static_cast<std::int32_t>(tag);
   if (packet.key) {
-    Key& key = KeyOfPacket(static_cast<std::int32_t>(tag));
-    if (!key.known && !startedAtKey_) {
-      key.frame = key.before + leadingSeen_;
+    Key& key = KeyOfPacket(at);
+    if (!key.known && at != startKey_) {
+      key.frame = key.before + (leadingKey_ == at ? leadingSeen_ : 0);
       key.known = true;
     }
-    if (tag >= awaitedKey_) awaitedKey_ = -1;
-    startedAtKey_ = false;
+    shownKey_ = std::max(shownKey_, at);
+    if (at == startKey_) startKey_ = -1;
     lastIndex_ = key.frame;
     return lastIndex_;
   }
-  if (awaitedKey_ >= 0 && tag > awaitedKey_) {
-    // Decoded after a key frame whose picture has not come: one of its
-    // leading pictures, which cannot be made when decoding started at that
-    // key, or, past their known number, a picture whose key frame was lost.
-    // Either way it is placed the same by every path.
-    const Key& key = KeyOfPacket(awaitedKey_);
-    if (startedAtKey_ || (key.known && leadingSeen_ >= key.frame - key.before)) return -1;
-    ++leadingSeen_;
+  const Key* group = GroupOf(at);
+  if (group != nullptr && group->packet > shownKey_) {
+    // A leading picture: made from references before the key frame, so it
+    // cannot be made when decoding started there.
+    if (group->packet == startKey_) return -1;
+    if (leadingKey_ != group->packet) {
+      leadingKey_ = group->packet;
+      leadingSeen_ = 0;
+    }
+    if (group->known && leadingSeen_ >= group->frame - group->before) {
+      // Past the key frame's known leading pictures: its own picture was
+      // lost, and this one follows it.
+      shownKey_ = group->packet;
+      lastIndex_ = group->frame;
+    } else {
+      ++leadingSeen_;
+    }
   }
   return ++lastIndex_;
+}
+
+const SpoolReader::Key* SpoolReader::GroupOf(std::int32_t packet) const {
+  auto it = std::upper_bound(keys_.begin(), keys_.end(), packet,
+                             [](std::int32_t p, const Key& key) { return p < key.packet; });
+  while (it != keys_.begin()) {
+    --it;
+    if (packets_[it->packet].picture) return &*it;
+  }
+  return nullptr;
 }
 
 SpoolReader::Key& SpoolReader::KeyOfPacket(std::int32_t packet) {
@@ -433,8 +457,10 @@ bool SpoolReader::SeekToKey(std::int32_t key) {
   finished_ = false;
   nextIndex_ = keys_[key].frame;
   seekFloor_ = keys_[key].frame;
-  awaitedKey_ = -1;
-  startedAtKey_ = false;
+  shownKey_ = -1;
+  startKey_ = -1;
+  leadingKey_ = -1;
+  leadingSeen_ = 0;
   return true;
 }
 
@@ -492,13 +518,25 @@ AvFramePtr SpoolReader::ReadFrame(std::int32_t index, VideoError* error) {
   const std::int32_t key = KeyAtOrBefore(index);
   const bool onward = positioned_ && !finished_ && index >= nextIndex_ &&
                       keys_[key].frame <= nextIndex_ + kSeekCostFrames;
-  if (!onward) {
-    if (!SeekToKey(key)) {
-      positioned_ = false;
-      *error = VideoError::SeekFailed;
-      return nullptr;
-    }
-  }
+  if (onward) return DecodeTo(index, Route::Onward, error);
+  if (!SeekToKey(key)) return SeekFailed(error);
+  AvFramePtr frame = DecodeTo(index, Route::AfterSeek, error);
+  // A decoder started at a key frame of an open group may hold back the
+  // pictures after it (H.264 at a recovery point, up to the end of the
+  // file): decoding from the group before makes them.
+  const std::int32_t earlier = key > 0 ? KeyAtOrBefore(keys_[key].frame - 1) : key;
+  if (frame || earlier == key || *error != VideoError::DecodeFailed) return frame;
+  if (!SeekToKey(earlier)) return SeekFailed(error);
+  return DecodeTo(index, Route::AfterSeek, error);
+}
+
+AvFramePtr SpoolReader::SeekFailed(VideoError* error) {
+  positioned_ = false;
+  *error = VideoError::SeekFailed;
+  return nullptr;
+}
+
+AvFramePtr SpoolReader::DecodeTo(std::int32_t index, Route route, VideoError* error) {
   for (;;) {
     std::int32_t found = -1;
     AvFramePtr frame = DecodeNext(&found, error);
@@ -509,7 +547,7 @@ AvFramePtr SpoolReader::ReadFrame(std::int32_t index, VideoError* error) {
     // Frames met on the way to a target after a seek are what the next steps
     // back ask for. Plain forward reading keeps only the last two frames:
     // holding more would make the decoder cycle through cold buffers.
-    if (!onward || found > index) Remember(found, *frame);
+    if (route == Route::AfterSeek || found > index) Remember(found, *frame);
     if (found == index) {
       recent_[1] = std::move(recent_[0]);
       recent_[0] = {found, AvFramePtr(av_frame_clone(frame.get()))};

@@ -21,13 +21,18 @@
 //  - where every frame packet has a distinct presentation time and the times
 //    are not simply the decode order of a stream that reorders (a file muxed
 //    with pts = dts), a picture's index is the rank of its packet's time;
-//  - otherwise pictures are counted in delivery order from the last key
-//    frame sent, whose index the packet index knows: the pictures before it
-//    in decode order, plus those after it that its own time says come first
-//    (the leading pictures of an open group).
+//  - otherwise pictures are counted in delivery order from the key frame
+//    of their own packet's group, whose index the packet index knows: the
+//    pictures before it in decode order, plus those after it that its own
+//    time says come first (the leading pictures of an open group). What
+//    counts is only what the decoder delivered and the packets it came from,
+//    never what had been sent when it came: frame threads hold up to one
+//    packet per thread, and a packed B-frame packet gives two pictures, so
+//    the count is the same at every thread count.
 // Either way an index names one picture however it is reached: in order, by
-// a jump, or by stepping back; a picture the decoder cannot make leaves its
-// index empty (DecodeFailed) instead of shifting the ones after it.
+// a jump, or by stepping back, at any number of decoder threads; a picture
+// the decoder cannot make leaves its index empty (DecodeFailed) instead of
+// shifting the ones after it.
 //
 // Reading frame k:
 //  - from the cache when it is there: the last two frames returned, and the
@@ -36,7 +41,9 @@
 //    (sequential reads never seek);
 //  - otherwise by seeking to the last key frame at or before k and decoding
 //    forward, caching the frames decoded on the way (so a run of steps back
-//    costs one group of pictures, not one per step). A seek is checked
+//    costs one group of pictures, not one per step). Where a decoder started
+//    at an open group's key frame holds pictures back (H.264 at a recovery
+//    point near the end of a file), the group before is decoded instead. A seek is checked
 //    against the index by the first packet it lands on; when the demuxer
 //    lands late or cannot seek by time (raw .h264/.hevc/.m4v streams), the
 //    reader seeks by byte position, and as the last resort opens the file
@@ -140,12 +147,19 @@ class SpoolReader {
   std::int32_t KeyAtOrBefore(std::int32_t index) const;
   // The entry of a key packet; counting lists every one.
   Key& KeyOfPacket(std::int32_t packet);
+  // The key frame whose group a packet is in: the last key packet at or
+  // before it that gives a picture; null before the first.
+  const Key* GroupOf(std::int32_t packet) const;
   bool SeekToKey(std::int32_t key);
   enum class Landing { AfterSeek, AtStart };
   // Reads the first packet after a seek: true when it is known and at or
   // before `packet`.
   bool Landed(std::int32_t packet, Landing landing);
   void StartDecodingAt(std::int32_t key);
+  enum class Route { Onward, AfterSeek };
+  // Decodes on to frame `index`; null with *error when it does not come.
+  AvFramePtr DecodeTo(std::int32_t index, Route route, VideoError* error);
+  AvFramePtr SeekFailed(VideoError* error);
   // The next decoded frame and its index; null at the end or on failure.
   AvFramePtr DecodeNext(std::int32_t* index, VideoError* error);
   void Remember(std::int32_t index, const AVFrame& frame);
@@ -177,14 +191,16 @@ class SpoolReader {
   std::int32_t nextIndex_ = 0;
   bool positioned_ = false;
   bool finished_ = false;
-  // Counting: the last index given, the key frame sent whose picture has not
-  // come yet, the pictures decoded after it that came first (its leading
-  // pictures), and whether the decoder started at that key (then its leading
-  // pictures cannot be made).
+  // Counting, from the pictures delivered since decoding started (never from
+  // what was sent: frame threads hold many packets): the last index given,
+  // the packet of the latest key frame whose picture has come, the key
+  // frame decoding started at until its picture comes (its leading pictures
+  // cannot be made), and the leading pictures seen of one key frame.
   std::int32_t lastIndex_ = -1;
-  std::int32_t awaitedKey_ = -1;
+  std::int32_t shownKey_ = -1;
+  std::int32_t startKey_ = -1;
+  std::int32_t leadingKey_ = -1;
   std::int32_t leadingSeen_ = 0;
-  bool startedAtKey_ = false;
   // After a seek: frames below this index may be leftovers of an open group
   // of pictures and are not returned or cached.
   std::int32_t seekFloor_ = 0;
