@@ -68,6 +68,7 @@ const FileCase kKinds[] = {
     {"raw_m4v", "m.m4v", {SOURCE "-c:v mpeg4 -bf 2 -g 12 -f m4v %D/m.m4v"}},
     {"raw_hevc", "h.hevc", {SOURCE "-c:v libx265 -x265-params log-level=none:bframes=2:keyint=15 %D/h.hevc"}},
     {"theora_ogg", "o.ogg", {SOURCE "-c:v libtheora -g 12 %D/o.ogg"}},
+    {"theora_150_ogg", "o.ogg", {"-f lavfi -i testsrc=size=96x64:rate=25 -frames:v 150 -pix_fmt yuv420p -c:v libtheora %D/o.ogg"}},
     {"cut_ts", "t.ts", {H264_TS}, Damage::Cut},
     {"cut_avi", "x.avi", {XVID_AVI}, Damage::Cut},
     {"damaged_mp4", "a.mp4", {H264_MP4}, Damage::Flipped},
