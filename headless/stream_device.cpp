@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cmath>
 
 namespace headless {
@@ -14,6 +15,20 @@ using video::VideoError;
 namespace {
 constexpr int kOpenLimitMs = 10000;
 constexpr std::int64_t kJumpLimitUs = 10'000'000;
+// A stream's first packets may come in a burst (what a server or the
+// network held back); the rate is measured on the arrivals after it.
+constexpr std::int64_t kSettleUs = 500'000;
+constexpr std::int64_t kMeasureUs = 2'000'000;
+constexpr int kDefaultRate = 25;
+
+int RoundedRate(double fps) { return std::clamp(static_cast<int>(std::lround(fps)), 1, 240); }
+
+bool IsFile(const QString& url) {
+  const int colon = url.indexOf(':');
+  const int slash = url.indexOf('/');
+  const bool protocol = colon > 1 && (slash < 0 || colon < slash);
+  return !protocol || url.startsWith("file:", Qt::CaseInsensitive);
+}
 }  // namespace
 
 StreamDevice::StreamDevice(QString url, const std::atomic<bool>& stop, int stallLimitMs)
@@ -28,7 +43,7 @@ int StreamDevice::Interrupt(void* self) {
 
 void StreamDevice::ArmDeadline(int ms) { deadlineUs_ = NowUs() + std::int64_t{ms} * 1000; }
 
-OpenResult StreamDevice::Open(const OpenRequest&) {
+OpenResult StreamDevice::Open(const OpenRequest& request) {
   Close();
   OpenResult result;
   auto fail = [&](VideoError code, const QString& what) {
@@ -60,11 +75,11 @@ OpenResult StreamDevice::Open(const OpenRequest&) {
   decoder_ = OpenDecoder(stream);
   if (!decoder_) return fail(VideoError::FormatRefused, "no decoder for its video");
   timeBase_ = stream->time_base;
-  AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-  const double fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
-  const int framesPerSecond = std::clamp(static_cast<int>(std::lround(fps)), 1, 240);
-  periodUs_ = 1'000'000 / framesPerSecond;
+  timed_ = !(input_->iformat->flags & AVFMT_NOTIMESTAMPS);
+  live_ = !IsFile(url_);
   packet_ = MakePacket();
+  const int framesPerSecond = FramesPerSecond(*stream, request.format.framesPerSecond);
+  periodUs_ = 1'000'000 / framesPerSecond;
   const char* pixelFormat = av_get_pix_fmt_name(static_cast<AVPixelFormat>(stream->codecpar->format));
   result.format.pixelFormat = pixelFormat ? pixelFormat : "";
   result.format.width = stream->codecpar->width;
@@ -75,8 +90,63 @@ OpenResult StreamDevice::Open(const OpenRequest&) {
   return result;
 }
 
+int StreamDevice::FramesPerSecond(const AVStream& stream, int asked) {
+  if (asked > 0) return RoundedRate(asked);
+  // Without timestamps of the source's own, the demuxer's rates are
+  // guesses (25 for MJPEG over HTTP, whatever it sends).
+  if (timed_ && stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0)
+    return RoundedRate(av_q2d(stream.avg_frame_rate));
+  if (!timed_ && live_)
+    if (const int measured = MeasureRate(); measured > 0) return measured;
+  const AVRational stated = stream.r_frame_rate;
+  return stated.num > 0 && stated.den > 0 ? RoundedRate(av_q2d(stated)) : kDefaultRate;
+}
+
+int StreamDevice::MeasureRate() {
+  std::int64_t firstUs = -1;
+  std::int64_t countedFromUs = -1;
+  std::int64_t lastUs = -1;
+  int counted = 0;
+  for (;;) {
+    ArmDeadline(stallLimitMs_);
+    PacketPtr packet = MakePacket();
+    if (!packet || av_read_frame(input_.get(), packet.get()) < 0) break;
+    if (packet->stream_index != stream_) continue;
+    const std::int64_t now = NowUs();
+    early_.push_back({std::move(packet), now});
+    if (firstUs < 0) firstUs = now;
+    if (now - firstUs < kSettleUs) continue;
+    if (countedFromUs < 0) countedFromUs = now;
+    ++counted;
+    lastUs = now;
+    if (now - countedFromUs >= kMeasureUs) break;
+  }
+  if (counted < 3 || lastUs <= countedFromUs) return 0;
+  return RoundedRate((counted - 1) * 1e6 / static_cast<double>(lastUs - countedFromUs));
+}
+
+int StreamDevice::NextPacket() {
+  av_packet_unref(packet_.get());
+  if (!early_.empty()) {
+    av_packet_move_ref(packet_.get(), early_.front().packet.get());
+    sentArrivalUs_ = early_.front().arrivalUs;
+    early_.pop_front();
+    return 0;
+  }
+  ArmDeadline(stallLimitMs_);
+  const int read = av_read_frame(input_.get(), packet_.get());
+  sentArrivalUs_ = NowUs();
+  return read;
+}
+
 std::int64_t StreamDevice::StampUs(const AVFrame& frame) {
-  const std::int64_t pts = frame.best_effort_timestamp;
+  if (!timed_ && live_) {
+    // The arrival of the packet that brought the picture out; a picture
+    // that comes out with the one before (a decoder's drain) follows it.
+    lastUs_ = std::max(sentArrivalUs_, lastUs_ + 1);
+    return lastUs_;
+  }
+  const std::int64_t pts = timed_ ? frame.best_effort_timestamp : AV_NOPTS_VALUE;
   std::int64_t us = lastUs_ + periodUs_;
   if (pts != AV_NOPTS_VALUE && lastPts_ != AV_NOPTS_VALUE) {
     const std::int64_t step = av_rescale_q(pts - lastPts_, timeBase_, AVRational{1, 1'000'000});
@@ -101,8 +171,7 @@ ReadStatus StreamDevice::Read(int, DeviceFrame& out) {
     if (received == AVERROR_EOF) return ReadStatus::Gone;
     if (received != AVERROR(EAGAIN)) return ReadStatus::Failed;
     if (draining_) return ReadStatus::Gone;
-    ArmDeadline(stallLimitMs_);
-    const int read = av_read_frame(input_.get(), packet_.get());
+    const int read = NextPacket();
     if (read < 0) {
       // End, stall, stop or a broken connection: the pictures still in the
       // decoder come out first.
@@ -127,6 +196,8 @@ void StreamDevice::Close() {
   lastPts_ = AV_NOPTS_VALUE;
   lastUs_ = 0;
   draining_ = false;
+  sentArrivalUs_ = 0;
+  early_.clear();
 }
 
 }  // namespace headless

@@ -2,15 +2,25 @@
 // A source that FFmpeg opens by URL: a network stream (RTSP, HTTP MJPEG,
 // MPEG-TS over HTTP or UDP, ...) or a video file.
 //
-// Pictures are stamped from the stream's own timestamps, so a stream that
-// arrives in bursts keeps its timing and a file read faster than real time
-// keeps its frame rate. A timestamp that goes back or jumps by more than
-// ten seconds continues the clock one frame on.
+// Pictures are stamped from the stream's own timestamps where it has them,
+// so a stream that arrives in bursts keeps its timing and a file read faster
+// than real time keeps its frame rate. A timestamp that goes back or jumps
+// by more than ten seconds continues the clock one frame on. A live stream
+// without timestamps of its own (MJPEG over HTTP, raw H.264) is stamped with
+// each packet's arrival on the monotonic clock; a file without them, one
+// frame period after the picture before.
+//
+// The frame rate is the one asked for (OpenRequest's framesPerSecond, when
+// above 0), else the one the stream's timestamps show, else, for a live
+// stream without timestamps, the one measured over its first seconds (Open
+// then takes that long; the packets read meanwhile are decoded afterwards,
+// none is lost), else the one the container states, else 25.
 //
 // Every blocking FFmpeg call is cut off after `stallLimitMs` without data,
 // and at once when `stop` turns true; either ends the stream (Gone).
 
 #include <atomic>
+#include <deque>
 
 #include "video/engine/capture/capture_device.h"
 
@@ -35,8 +45,18 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   void Close() override;
 
  private:
+  struct EarlyPacket {
+    video::engine::capture::PacketPtr packet;
+    std::int64_t arrivalUs;
+  };
   static int Interrupt(void* self);
   void ArmDeadline(int ms);
+  int FramesPerSecond(const AVStream& stream, int asked);
+  // Reads the stream for a while and keeps what it read; 0 when too few
+  // pictures came to tell.
+  int MeasureRate();
+  // The next packet of the video stream: first those kept while measuring.
+  int NextPacket();
   std::int64_t StampUs(const AVFrame& frame);
 
   QString url_;
@@ -52,6 +72,10 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   std::int64_t lastPts_ = AV_NOPTS_VALUE;
   std::int64_t lastUs_ = 0;
   bool draining_ = false;
+  bool timed_ = true;   // the container carries the source's own timestamps
+  bool live_ = false;   // a network stream, not a file
+  std::int64_t sentArrivalUs_ = 0;  // when the last packet sent to the decoder arrived
+  std::deque<EarlyPacket> early_;
 };
 
 }  // namespace headless

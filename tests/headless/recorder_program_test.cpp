@@ -13,6 +13,7 @@
 #include "tests/batch/burst_video.h"
 #include "tests/headless/camera_footage.h"
 #include "tests/headless/recorder_process.h"
+#include "tests/support/program_run.h"
 #include "tests/support/synthetic_video.h"
 
 namespace {
@@ -240,5 +241,64 @@ TEST(RecorderProgram, ReconnectsToAStreamServerThatCameBack) {
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(log.readAll().contains("\ngap,")) << "the gap is in the event log";
 }
+
+// Streams served from this machine at the rates cameras use, with their own
+// timestamps (H.264 in MPEG-TS) and without (MJPEG over HTTP, which states
+// no rate): each recording holds the stream's seconds at the stream's rate.
+struct ServedStream {
+  int framesPerSecond;
+  bool timestamps;
+};
+
+class StreamClock : public ::testing::TestWithParam<ServedStream> {};
+
+TEST_P(StreamClock, TheFileHoldsTheStreamsSecondsAtItsRate) {
+  constexpr double kSeconds = 4.0;
+  const ServedStream served = GetParam();
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  const QString url = QString("http://127.0.0.1:%1/cam").arg(port);
+  QStringList server{"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                     QString("testsrc2=size=160x120:rate=%1").arg(served.framesPerSecond), "-t",
+                     QString::number(kSeconds)};
+  if (served.timestamps) {
+    server += {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-f", "mpegts"};
+  } else {
+    server += {"-c:v", "mjpeg", "-q:v", "5", "-f", "mpjpeg"};
+  }
+  server += {"-listen", "1", url};
+  QTemporaryDir dir;
+  ChildProcess stream;
+  ASSERT_TRUE(stream.Start("ffmpeg", server));
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"--source", url, "--output", dir.path()}));
+  ASSERT_TRUE(recorder.WaitForLine(QString("at %1 frames per second").arg(served.framesPerSecond), 30000))
+      << recorder.Said().toStdString();
+  ASSERT_TRUE(recorder.WaitForLine("lost ", 30000)) << recorder.Said().toStdString();
+  recorder.Signal(SIGTERM);
+  ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
+
+  const QStringList files = Recordings(dir.path());
+  ASSERT_EQ(files.size(), 1) << recorder.Said().toStdString();
+  const test::ProgramRun probe =
+      test::RunProgram("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "stream=r_frame_rate:format=duration", "-of", "default=nw=1", dir.filePath(files[0])},
+                       30000);
+  ASSERT_EQ(probe.exitCode, 0) << probe.err.toStdString();
+  EXPECT_TRUE(probe.out.contains(QString("r_frame_rate=%1/1").arg(served.framesPerSecond))) << probe.out.toStdString();
+  const QString duration = probe.out.section("duration=", 1).section('\n', 0, 0);
+  // Within 1 % and the one picture either end may gain or lose.
+  const double slack = kSeconds * 0.01 + 1.0 / served.framesPerSecond;
+  EXPECT_NEAR(duration.toDouble(), kSeconds, slack) << probe.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, StreamClock,
+                         ::testing::Values(ServedStream{5, false}, ServedStream{15, false}, ServedStream{25, false},
+                                           ServedStream{30, false}, ServedStream{5, true}, ServedStream{15, true},
+                                           ServedStream{30, true}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.framesPerSecond) + "fps_" +
+                                  (info.param.timestamps ? "timed" : "untimed");
+                         });
 
 }  // namespace
