@@ -189,6 +189,10 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     parsed.message = "give one source only";
     return parsed;
   }
+  if (!positional.isEmpty() && parser.isSet("source")) {
+    parsed.message = "give the source once: as --source or as the last argument, not both";
+    return parsed;
+  }
   if (!positional.isEmpty()) o.source = positional.front();
   else if (auto s = value("source")) o.source = s->trimmed();
   if (o.source.isEmpty()) {
@@ -272,8 +276,13 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
   if (auto s = value("size")) {
     static const QRegularExpression size(R"(^\s*(\d{1,5})\s*[xX]\s*(\d{1,5})\s*$)");
     const auto m = size.match(*s);
-    if (!m.hasMatch() || m.captured(1).toInt() < 16 || m.captured(2).toInt() < 16)
-      return fail("size", *s, "give width x height, such as 640x480");
+    // Beyond 8K no camera delivers, and an encoder refuses to open: the
+    // source would be reopened for ever.
+    constexpr int kSmallest = 16;
+    constexpr int kLargest = 8192;
+    const auto outside = [](int side) { return side < kSmallest || side > kLargest; };
+    if (!m.hasMatch() || outside(m.captured(1).toInt()) || outside(m.captured(2).toInt()))
+      return fail("size", *s, "give width x height from 16x16 to 8192x8192, such as 640x480");
     o.format.width = m.captured(1).toInt();
     o.format.height = m.captured(2).toInt();
   }

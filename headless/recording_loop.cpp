@@ -87,6 +87,8 @@ RecordOutcome RecordingLoop::Run() {
       if (NowUs() - lastFrameUs > kSilenceLimitUs) LoseSource("no picture for 5 seconds");
     } else if (parts_.source.kind == SourceKind::File) {
       outcome_ = RecordOutcome::SourceEnded;
+    } else if (stop_.load()) {
+      break;  // a stop cuts the stream off: that is no loss
     } else {
       LoseSource(read == ReadStatus::Gone ? "the source ended" : "the source failed");
     }
@@ -307,7 +309,9 @@ bool RecordingLoop::CollectFinished(bool wait) {
     QString text = QString("finished %1: %2 frames").arg(clip.name).arg(clip.frames);
     if (clip.pushed > clip.frames)
       text += QString(", %1 pictures could not be written").arg(clip.pushed - clip.frames);
-    status_.Message(clip.end, text);
+    // Said when it is known, so that the log stays in time order (the next
+    // file may have started meanwhile); the event log keeps the clip's end.
+    status_.Message(parts_.wallClock(), text);
     if (options_.mode == RecordMode::MotionOnly)
       events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}});
     if (clip.error == VideoError::None) continue;
@@ -347,7 +351,7 @@ void RecordingLoop::ShowProgress() {
   if (!sourceOpen_) {
     state = QString("waiting for %1").arg(parts_.source.device->Name());
   } else if (clip_) {
-    state = QString("recording %1  %2  %3 pictures, %4 dropped")
+    state = QString("recording %1: %2 in this file, %3 pictures in all, %4 dropped")
                 .arg(clip_->name, Clock(clip_->start.secsTo(now)))
                 .arg(delivered_)
                 .arg(dropped_);

@@ -242,6 +242,24 @@ TEST(RecorderProgram, ReconnectsToAStreamServerThatCameBack) {
   EXPECT_TRUE(log.readAll().contains("\ngap,")) << "the gap is in the event log";
 }
 
+TEST(RecorderProgram, AStopWhileAStreamRecordsIsAStopNotALoss) {
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  const QString url = QString("http://127.0.0.1:%1/cam").arg(port);
+  ChildProcess stream;
+  ASSERT_TRUE(stream.Start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                      "testsrc2=size=160x120:rate=25", "-c:v", "mjpeg", "-f", "mpjpeg", "-listen",
+                                      "1", url}));
+  QTemporaryDir dir;
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"--source", url, "--output", dir.path()}));
+  ASSERT_TRUE(recorder.WaitForLine("recording ", 30000)) << recorder.Said().toStdString();
+  recorder.Signal(SIGINT);
+  ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
+  EXPECT_FALSE(recorder.Said().contains("lost ")) << recorder.Said().toStdString();
+  EXPECT_TRUE(recorder.Said().contains("stopped: ")) << recorder.Said().toStdString();
+}
+
 // Streams served from this machine at the rates cameras use, with their own
 // timestamps (H.264 in MPEG-TS) and without (MJPEG over HTTP, which states
 // no rate): each recording holds the stream's seconds at the stream's rate.
