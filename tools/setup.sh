@@ -20,7 +20,7 @@ packages=(
   libavformat-dev libavcodec-dev libavdevice-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev
   libgtest-dev libgmock-dev
-  fonts-liberation2 xvfb xauth ffmpeg libjpeg-turbo-progs desktop-file-utils dpkg-dev file
+  fonts-liberation2 xvfb xauth ffmpeg libjpeg-turbo-progs desktop-file-utils dpkg-dev file help2man
   slurm-wlm munge
   chromium
 )

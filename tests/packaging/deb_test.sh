@@ -19,7 +19,8 @@ contents="$(dpkg-deb -c "$deb")"
 for f in ./usr/lib/ordvane/Ordvane ./usr/lib/ordvane/ERRORS.ini ./usr/lib/tamblet/Tamblet ./usr/lib/tamblet/Errors.ini \
          ./usr/bin/ordvane-splice ./usr/share/applications/ordvane.desktop \
          ./usr/bin/tamblet-record ./usr/lib/systemd/system/tamblet-record.service \
-         ./usr/share/tamblet-record/tamblet-record.conf; do
+         ./usr/share/tamblet-record/tamblet-record.conf ./usr/lib/systemd/system/tamblet-record@.service \
+         ./usr/share/man/man1/tamblet-record.1.gz ./usr/share/man/man1/ordvane-splice.1.gz; do
   grep -qF "$f" <<<"$contents" || fail "package lacks $f"
 done
 
@@ -27,7 +28,11 @@ if [ -n "${CI:-}" ] && [ "$(id -u)" -eq 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt install"; }
   /usr/bin/Ordvane --version && /usr/bin/Tamblet --version && /usr/bin/ordvane-splice --version || fail "installed programs"
   /usr/bin/tamblet-record --version && [ -f /etc/tamblet-record.conf ] || fail "tamblet-record and its configuration"
+  # Purging takes the configuration it made away.
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq ordvane >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt purge"; }
+  [ ! -e /etc/tamblet-record.conf ] || fail "purge left /etc/tamblet-record.conf"
 fi
 dpkg-deb -e "$deb" "$work/control"
 [ -x "$work/control/postinst" ] || fail "package lacks its postinst"
+[ -x "$work/control/postrm" ] || fail "package lacks its postrm"
 echo "debian package OK"

@@ -36,10 +36,24 @@ desktop-file-validate "$p/share/applications/ordvane.desktop" "$p/share/applicat
   || fail "desktop entries"
 # The recorder without a window: its program, its unit naming the installed
 # program, and the sample configuration.
-for f in bin/tamblet-record lib/systemd/system/tamblet-record.service share/tamblet-record/tamblet-record.conf; do
+for f in bin/tamblet-record lib/systemd/system/tamblet-record.service lib/systemd/system/tamblet-record@.service \
+         share/tamblet-record/tamblet-record.conf; do
   [ -e "$p/$f" ] || fail "missing $f"
 done
 "$p/bin/tamblet-record" --version | grep -q "tamblet-record" || fail "tamblet-record --version"
 grep -qx "ExecStart=$p/bin/tamblet-record --config /etc/tamblet-record.conf" \
   "$p/lib/systemd/system/tamblet-record.service" || fail "the unit does not start the installed program"
+grep -qx "ExecStart=$p/bin/tamblet-record --config /etc/tamblet-record/%i.conf" \
+  "$p/lib/systemd/system/tamblet-record@.service" || fail "the template unit does not start the installed program"
+# Both units as systemd reads them (the template through an instance).
+systemd-analyze verify "$p/lib/systemd/system/tamblet-record.service" || fail "the unit does not verify"
+mkdir "$work/units"
+cp "$p/lib/systemd/system/tamblet-record@.service" "$work/units/tamblet-record@yard.service"
+systemd-analyze verify "$work/units/tamblet-record@yard.service" || fail "the template unit does not verify"
+# A manual page for each program, from its own --help.
+for program in Ordvane Tamblet ordvane-splice tamblet-record; do
+  page="$p/share/man/man1/$program.1.gz"
+  [ -e "$page" ] || fail "missing the manual page of $program"
+  zcat "$page" | grep -qF -- '\-\-help' || fail "the manual page of $program lists no options"
+done
 echo "installed layout OK"
