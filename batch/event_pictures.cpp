@@ -6,9 +6,9 @@ extern "C" {
 
 #include <opencv2/imgproc.hpp>
 
-#include <QBuffer>
-#include <QImage>
 #include <algorithm>
+
+#include "video/media/picture_file.h"
 
 namespace batch {
 
@@ -61,12 +61,7 @@ std::string EventPictureCollector::Thumbnail(const SharedFrame& frame) {
   const int height = std::max(1, static_cast<int>(static_cast<long long>(bgr.rows) * width / bgr.cols));
   cv::Mat small;
   cv::resize(bgr, small, cv::Size(width, height), 0, 0, cv::INTER_AREA);
-  const QImage image(small.data, small.cols, small.rows, static_cast<qsizetype>(small.step), QImage::Format_BGR888);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "JPG", 80)) return {};
-  return bytes.toStdString();
+  return video::media::EncodeJpeg(small, 80);
 }
 
 }  // namespace batch
