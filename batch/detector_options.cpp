@@ -1,8 +1,9 @@
 #include "batch/detector_options.h"
 
-#include <QImage>
 #include <QRegularExpression>
 #include <cmath>
+
+#include "video/media/picture_file.h"
 
 namespace batch {
 
@@ -140,14 +141,11 @@ bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* det
   }
   if (parser.isSet("mask")) {
     detector->maskPath = parser.value("mask").toStdString();
-    QImage image(parser.value("mask"));
-    if (image.isNull()) {
+    std::string why;
+    if (!video::media::ReadGreyPicture(detector->maskPath, &detector->mask, &why)) {
       *error = "cannot read the mask " + detector->maskPath + " as a picture";
       return false;
     }
-    image = image.convertToFormat(QImage::Format_Grayscale8);
-    const cv::Mat view(image.height(), image.width(), CV_8UC1, image.bits(), static_cast<std::size_t>(image.bytesPerLine()));
-    detector->mask = view.clone();
     if (cv::countNonZero(detector->mask >= 128) == 0) {
       *error = "the mask " + detector->maskPath + " has no white part: nothing would be watched";
       return false;
