@@ -21,6 +21,10 @@ class ClipWriter {
   virtual ~ClipWriter() = default;
   // Takes the picture, stamped `offsetUs` after the file's first picture.
   virtual void Push(video::engine::capture::FramePtr frame, std::int64_t offsetUs) = 0;
+  // Takes sound the source gave `offsetUs` after the file's first picture
+  // (negative: before it, and only its part after the picture is kept), for
+  // a file planned with audio; a writer without sound ignores it.
+  virtual void PushAudio(video::engine::capture::FramePtr, std::int64_t) {}
   // Waits until no more than `maxQueued` pictures wait to be written (for
   // sources that can wait, such as files); returns early on a failure.
   virtual void WaitForRoom(int maxQueued) = 0;

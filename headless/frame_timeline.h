@@ -26,6 +26,10 @@ class FrameTimeline {
   int FramesPerSecond() const { return framesPerSecond_; }
   // Microseconds from slot 0 to `slot`.
   std::int64_t SlotUs(std::int64_t slot) const;
+  // Microseconds from slot 0 to a moment of the capture clock (sound, which
+  // is not placed on slots); 0 before the first picture.
+  std::int64_t SinceStartUs(std::int64_t captureUs) const { return started_ ? captureUs - firstUs_ : 0; }
+  bool Started() const { return started_; }
   // Slots in a duration (rounded, at least 0).
   std::int64_t SlotsIn(double seconds) const;
 

@@ -17,6 +17,10 @@ void RecordingClipWriter::Push(video::engine::capture::FramePtr frame, std::int6
   writer_->Push(FrameKind::Video, std::move(frame), offsetUs);
 }
 
+void RecordingClipWriter::PushAudio(video::engine::capture::FramePtr frame, std::int64_t offsetUs) {
+  writer_->Push(FrameKind::Audio, std::move(frame), offsetUs);
+}
+
 void RecordingClipWriter::WaitForRoom(int maxQueued) {
   // The writer has no wake-up for "written"; a short poll is enough for a
   // source that merely reads ahead of the encoder. A picture the writer

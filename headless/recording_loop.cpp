@@ -82,6 +82,7 @@ RecordOutcome RecordingLoop::Run() {
     const ReadStatus read = parts_.source.device->Read(kReadTimeoutMs, frame);
     if (read == ReadStatus::Frame) {
       lastFrameUs = NowUs();
+      if (frame.kind == FrameKind::Audio && frame.frame) HandleSound(frame);
       if (frame.kind == FrameKind::Video && frame.frame && !HandleFrame(frame)) break;
     } else if (read == ReadStatus::Timeout) {
       if (NowUs() - lastFrameUs > kSilenceLimitUs) LoseSource("no picture for 5 seconds");
@@ -137,6 +138,7 @@ bool RecordingLoop::OpenSource() {
 void RecordingLoop::LoseSource(const QString& why) {
   CloseClip();
   preRoll_.clear();
+  preRollSound_.clear();
   preRollBytes_ = 0;
   parts_.source.device->Close();
   sourceOpen_ = false;
@@ -161,6 +163,20 @@ void RecordingLoop::WaitBeforeReopening() {
                                              .arg(left.count() + 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+void RecordingLoop::HandleSound(DeviceFrame& frame) {
+  if (!timeline_ || !timeline_->Started()) return;  // a file's sound starts with its first picture
+  const std::int64_t sinceStartUs = timeline_->SinceStartUs(frame.captureUs);
+  if (clip_) {
+    clip_->writer->PushAudio(std::move(frame.frame), sinceStartUs - timeline_->SlotUs(clip_->firstSlot));
+    return;
+  }
+  if (options_.mode != RecordMode::MotionOnly) return;
+  preRollSound_.push_back({std::move(frame.frame), sinceStartUs});
+  // Sound from before the oldest held picture is never written.
+  const std::int64_t keepFromUs = preRoll_.empty() ? sinceStartUs : timeline_->SlotUs(preRoll_.front().slot);
+  while (preRollSound_.size() > 1 && preRollSound_[1].sinceStartUs <= keepFromUs) preRollSound_.pop_front();
 }
 
 bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
@@ -216,6 +232,9 @@ bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
       if (!Push(std::move(held.frame), held.slot, held.wall)) return false;
     }
     preRollBytes_ = 0;
+    for (HeldSound& sound : preRollSound_)
+      clip_->writer->PushAudio(std::move(sound.frame), sound.sinceStartUs - timeline_->SlotUs(clip_->firstSlot));
+    preRollSound_.clear();
     return Push(std::move(frame.frame), slot, wall);
   }
   // Quiet: keep what the next event's pre-roll needs, and no more.
@@ -251,6 +270,12 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
   plan.framesPerSecond = timeline_->FramesPerSecond();
   plan.sourcePixelFormat = opened_.format.pixelFormat;
   plan.compression = options_.compression;
+  // The source's sound, at its own rate, where it has some.
+  plan.withAudio = opened_.hasAudio && opened_.audioSampleRate > 0 && opened_.audioChannels > 0;
+  if (plan.withAudio) {
+    plan.sampleRate = opened_.audioSampleRate;
+    plan.channels = std::min(opened_.audioChannels, 2);
+  }
   VideoError error = VideoError::None;
   QString detail;
   std::unique_ptr<ClipWriter> writer = parts_.writers(plan, &error, &detail);

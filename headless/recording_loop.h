@@ -83,12 +83,18 @@ class RecordingLoop {
     QDateTime wall;
     std::int64_t bytes;
   };
+  struct HeldSound {
+    video::engine::capture::FramePtr frame;
+    std::int64_t sinceStartUs;  // on the time line's clock
+  };
 
   bool OpenSource();
   void LoseSource(const QString& why);
   void WaitBeforeReopening();
   // False when recording has to stop (the outcome is set).
   bool HandleFrame(video::engine::capture::DeviceFrame& frame);
+  // Sound of the source: into the open file, or held with the pre-roll.
+  void HandleSound(video::engine::capture::DeviceFrame& frame);
   bool StartClip(const QDateTime& start, std::int64_t firstSlot);
   bool Push(video::engine::capture::FramePtr frame, std::int64_t slot, const QDateTime& wall);
   void CloseClip();
@@ -115,6 +121,7 @@ class RecordingLoop {
   std::optional<OpenClip> clip_;
   std::deque<std::pair<QString, std::future<FinishedClip>>> finishing_;
   std::deque<HeldFrame> preRoll_;
+  std::deque<HeldSound> preRollSound_;  // the sound of the pre-roll's time
   std::int64_t preRollBytes_ = 0;
   std::int64_t lastMovingSlot_ = 0;
   std::optional<RecordOutcome> outcome_;

@@ -69,11 +69,18 @@ OpenResult StreamDevice::Open(const OpenRequest& request) {
     return fail(VideoError::FormatRefused, QString::fromStdString(AvErrorText(status)));
   stream_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (stream_ < 0) return fail(VideoError::FormatRefused, "no video in the stream");
-  for (unsigned i = 0; i < input_->nb_streams; ++i)
-    if (static_cast<int>(i) != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
   const AVStream* stream = input_->streams[stream_];
   decoder_ = OpenDecoder(stream);
   if (!decoder_) return fail(VideoError::FormatRefused, "no decoder for its video");
+  OpenSound();
+  for (unsigned i = 0; i < input_->nb_streams; ++i)
+    if (static_cast<int>(i) != stream_ && static_cast<int>(i) != audioStream_)
+      input_->streams[i]->discard = AVDISCARD_ALL;
+  if (audioDecoder_) {
+    result.hasAudio = true;
+    result.audioSampleRate = audioDecoder_->sample_rate;
+    result.audioChannels = audioDecoder_->ch_layout.nb_channels;
+  }
   timeBase_ = stream->time_base;
   timed_ = !(input_->iformat->flags & AVFMT_NOTIMESTAMPS);
   live_ = !IsFile(url_);
@@ -88,6 +95,41 @@ OpenResult StreamDevice::Open(const OpenRequest& request) {
   if (result.format.width <= 0 || result.format.height <= 0)
     return fail(VideoError::FormatRefused, "the stream gives no picture size");
   return result;
+}
+
+void StreamDevice::OpenSound() {
+  const int found = av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, stream_, nullptr, 0);
+  if (found < 0) return;
+  const AVStream* audio = input_->streams[found];
+  VideoError error = VideoError::None;
+  std::string detail;
+  // A stream whose sound cannot be decoded is recorded without it.
+  audioDecoder_ = video::media::OpenDecoder(*audio, video::media::DecoderOptions{1}, &error, &detail);
+  if (!audioDecoder_ || audioDecoder_->sample_rate <= 0 || audioDecoder_->ch_layout.nb_channels <= 0) {
+    audioDecoder_.reset();
+    return;
+  }
+  audioStream_ = found;
+  audioTimeBase_ = audio->time_base;
+}
+
+void StreamDevice::DecodeSound(const AVPacket& packet, std::int64_t arrivalUs) {
+  if (avcodec_send_packet(audioDecoder_.get(), &packet) < 0) return;  // damaged: that block is lost
+  for (;;) {
+    FramePtr frame = MakeFrame();
+    if (!frame || avcodec_receive_frame(audioDecoder_.get(), frame.get()) < 0) return;
+    // On the pictures' clock: the stream's own times where it has them,
+    // else the arrival (live) or the pictures' count (a file).
+    std::int64_t us = arrivalUs;
+    const std::int64_t pts = frame->best_effort_timestamp;
+    if (timed_ && pts != AV_NOPTS_VALUE) {
+      if (!clockKnown_) continue;  // before the first picture: not recorded
+      us = av_rescale_q(pts, audioTimeBase_, AVRational{1, 1'000'000}) + clockOffsetUs_;
+    } else if (!live_) {
+      us = lastUs_;
+    }
+    sound_.push_back({FrameKind::Audio, std::move(frame), us});
+  }
 }
 
 int StreamDevice::FramesPerSecond(const AVStream& stream, int asked) {
@@ -111,9 +153,10 @@ int StreamDevice::MeasureRate() {
     ArmDeadline(stallLimitMs_);
     PacketPtr packet = MakePacket();
     if (!packet || av_read_frame(input_.get(), packet.get()) < 0) break;
-    if (packet->stream_index != stream_) continue;
     const std::int64_t now = NowUs();
-    early_.push_back({std::move(packet), now});
+    const bool video = packet->stream_index == stream_;
+    if (video || packet->stream_index == audioStream_) early_.push_back({std::move(packet), now});
+    if (!video) continue;
     if (firstUs < 0) firstUs = now;
     if (now - firstUs < kSettleUs) continue;
     if (countedFromUs < 0) countedFromUs = now;
@@ -152,7 +195,12 @@ std::int64_t StreamDevice::StampUs(const AVFrame& frame) {
     const std::int64_t step = av_rescale_q(pts - lastPts_, timeBase_, AVRational{1, 1'000'000});
     if (step > 0 && step <= kJumpLimitUs) us = lastUs_ + step;
   }
-  if (pts != AV_NOPTS_VALUE) lastPts_ = pts;
+  if (pts != AV_NOPTS_VALUE) {
+    lastPts_ = pts;
+    // How the stream's times map onto this clock, for its sound.
+    clockOffsetUs_ = us - av_rescale_q(pts, timeBase_, AVRational{1, 1'000'000});
+    clockKnown_ = true;
+  }
   lastUs_ = us;
   return us;
 }
@@ -160,6 +208,11 @@ std::int64_t StreamDevice::StampUs(const AVFrame& frame) {
 ReadStatus StreamDevice::Read(int, DeviceFrame& out) {
   if (!input_) return ReadStatus::Failed;
   for (;;) {
+    if (!sound_.empty()) {
+      out = std::move(sound_.front());
+      sound_.pop_front();
+      return ReadStatus::Frame;
+    }
     FramePtr frame = MakeFrame();
     const int received = avcodec_receive_frame(decoder_.get(), frame.get());
     if (received >= 0) {
@@ -183,6 +236,8 @@ ReadStatus StreamDevice::Read(int, DeviceFrame& out) {
       const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
       // A damaged packet costs its picture, not the stream.
       (void)sent;
+    } else if (packet_->stream_index == audioStream_ && audioDecoder_) {
+      DecodeSound(*packet_, sentArrivalUs_);
     }
     av_packet_unref(packet_.get());
   }
@@ -198,6 +253,11 @@ void StreamDevice::Close() {
   draining_ = false;
   sentArrivalUs_ = 0;
   early_.clear();
+  audioDecoder_.reset();
+  audioStream_ = -1;
+  sound_.clear();
+  clockKnown_ = false;
+  clockOffsetUs_ = 0;
 }
 
 }  // namespace headless

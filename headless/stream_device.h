@@ -37,7 +37,10 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   bool SetControl(int, int) override { return false; }
   std::vector<video::engine::capture::AudioInputOption> AudioInputs() const override { return {}; }
 
-  // Video only; the request's format is ignored (the stream decides).
+  // The video and, where the stream has sound that decodes, its sound
+  // (OpenResult::hasAudio, with its rate and channels), stamped on the
+  // pictures' clock; the request's format is ignored (the stream decides)
+  // but for its frame rate.
   video::engine::capture::OpenResult Open(const video::engine::capture::OpenRequest& request) override;
   // Gone at the end of the stream or file, when it stalls, or on stop.
   video::engine::capture::ReadStatus Read(int timeoutMs,
@@ -52,6 +55,8 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   static int Interrupt(void* self);
   void ArmDeadline(int ms);
   int FramesPerSecond(const AVStream& stream, int asked);
+  void OpenSound();
+  void DecodeSound(const AVPacket& packet, std::int64_t arrivalUs);
   // Reads the stream for a while and keeps what it read; 0 when too few
   // pictures came to tell.
   int MeasureRate();
@@ -76,6 +81,14 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   bool live_ = false;   // a network stream, not a file
   std::int64_t sentArrivalUs_ = 0;  // when the last packet sent to the decoder arrived
   std::deque<EarlyPacket> early_;
+  int audioStream_ = -1;
+  video::engine::capture::CodecContextPtr audioDecoder_;
+  AVRational audioTimeBase_{1, 1};
+  std::deque<video::engine::capture::DeviceFrame> sound_;  // decoded, not yet read
+  // The stream's times plus this are the pictures' clock, once a picture with
+  // a time has come.
+  std::int64_t clockOffsetUs_ = 0;
+  bool clockKnown_ = false;
 };
 
 }  // namespace headless

@@ -319,4 +319,44 @@ INSTANTIATE_TEST_SUITE_P(Rates, StreamClock,
                                   (info.param.timestamps ? "timed" : "untimed");
                          });
 
+TEST(RecorderProgram, AStreamsSoundIsRecordedBesideItsPictures) {
+  constexpr double kSeconds = 4.0;
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  const QString url = QString("http://127.0.0.1:%1/cam").arg(port);
+  QTemporaryDir dir;
+  ChildProcess stream;
+  ASSERT_TRUE(stream.Start(
+      "ffmpeg", {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=15", "-re",
+                 "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", QString::number(kSeconds), "-c:v",
+                 "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-c:a", "aac", "-f", "mpegts", "-listen",
+                 "1", url}));
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"--source", url, "--output", dir.path()}));
+  ASSERT_TRUE(recorder.WaitForLine("lost ", 30000)) << recorder.Said().toStdString();
+  recorder.Signal(SIGTERM);
+  ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
+  const QStringList files = Recordings(dir.path());
+  ASSERT_EQ(files.size(), 1) << recorder.Said().toStdString();
+  // Where each stream's last packet ends.
+  const auto end = [&](const char* stream) {
+    const test::ProgramRun probe = test::RunProgram(
+        "ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time,duration_time", "-of",
+                    "csv=p=0", dir.filePath(files[0])},
+        30000);
+    const QStringList last = probe.out.trimmed().section('\n', -1).split(',');
+    return last.size() == 2 ? last[0].toDouble() + last[1].toDouble() : -1.0;
+  };
+  const double video = end("v:0");
+  const double audio = end("a:0");
+  const test::ProgramRun probe =
+      test::RunProgram("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate", "-of",
+                                   "csv=p=0", dir.filePath(files[0])},
+                       30000);
+  EXPECT_EQ(probe.out.trimmed(), "48000");
+  ASSERT_GT(audio, 0) << "no sound in the file: " << probe.out.toStdString();
+  EXPECT_NEAR(video, kSeconds, 0.2) << probe.out.toStdString();
+  EXPECT_NEAR(audio, video, 0.2) << probe.out.toStdString();
+}
+
 }  // namespace

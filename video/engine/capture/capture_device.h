@@ -39,6 +39,8 @@ struct OpenResult {
   VideoError error = VideoError::None;  // DeviceBusy, DeviceGone, FormatRefused, AudioFailed
   VideoFormat format;                   // what the device really delivers
   bool hasAudio = false;                // audio frames will come
+  int audioSampleRate = 0;              // their rate and channels, where the device says (streams)
+  int audioChannels = 0;
   QString detail;                       // for the log: what failed and where
 };
 
