@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "headless/camera_controls.h"
+#include "headless/source_time.h"
 #include <chrono>
 #include <thread>
 
@@ -125,6 +126,13 @@ bool RecordingLoop::OpenSource() {
   for (const QString& problem : ApplyCameraControls(device, options_.cameraControls))
     status_.Message(parts_.wallClock(), problem);
   timeline_.emplace(opened_.format.framesPerSecond > 0 ? opened_.format.framesPerSecond : 25);
+  if (parts_.source.kind == SourceKind::File && !sourceStart_.isValid()) {
+    const SourceStart start = FileStartTime(options_.source);
+    sourceStart_ = start.time;
+    if (sourceStart_.isValid())
+      status_.Message(parts_.wallClock(), QString("its pictures are dated from %1 (%2)")
+                                              .arg(sourceStart_.toLocalTime().toString(Qt::ISODate), start.from));
+  }
   if (parts_.gate) parts_.gate->Reset(timeline_->FramesPerSecond());
   lastMovingSlot_ = 0;
   status_.Message(parts_.wallClock(), QString("opened %1: %2 x %3 at %4 frames per second")
@@ -180,13 +188,13 @@ void RecordingLoop::HandleSound(DeviceFrame& frame) {
 }
 
 bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
-  const QDateTime wall = parts_.wallClock();
+  const QDateTime now = parts_.wallClock();
   if (backoffSeconds_ != 0) backoffSeconds_ = 0;
   if (lostAt_.isValid()) {
-    status_.Message(wall, QString("gap of %1 s in %2 (%3)")
-                              .arg(lostAt_.msecsTo(wall) / 1000.0, 0, 'f', 1)
-                              .arg(parts_.source.device->Name(), lostWhy_));
-    events_.Append({"gap", lostAt_, wall, {}, -1, lostWhy_});
+    status_.Message(now, QString("gap of %1 s in %2 (%3)")
+                             .arg(lostAt_.msecsTo(now) / 1000.0, 0, 'f', 1)
+                             .arg(parts_.source.device->Name(), lostWhy_));
+    events_.Append({"gap", lostAt_, now, {}, -1, lostWhy_});
     lostAt_ = {};
   }
   const std::int64_t slot = timeline_->Place(frame.captureUs);
@@ -194,6 +202,9 @@ bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
     ++dropped_;
     return true;
   }
+  // When the picture was taken: now for a live source; for a file, its own
+  // start and the picture's place in it.
+  const QDateTime wall = sourceStart_.isValid() ? sourceStart_.addMSecs(timeline_->SlotUs(slot) / 1000) : now;
   ++delivered_;
   const std::int64_t segmentSlots =
       std::max<std::int64_t>(1, timeline_->SlotsIn(options_.segmentMinutes * 60.0));

@@ -120,6 +120,9 @@ class RecordingLoop {
   QString lostWhy_;
   std::optional<OpenClip> clip_;
   std::deque<std::pair<QString, std::future<FinishedClip>>> finishing_;
+  // For a file source: when its first picture was taken, which names its
+  // recordings and dates its events (invalid: the time it is read).
+  QDateTime sourceStart_;
   std::deque<HeldFrame> preRoll_;
   std::deque<HeldSound> preRollSound_;  // the sound of the pre-roll's time
   std::int64_t preRollBytes_ = 0;

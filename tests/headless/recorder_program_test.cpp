@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -69,6 +70,31 @@ TEST(RecorderProgram, SegmentsHoldEveryPictureOnceAcrossTheCuts) {
   std::vector<int> expected(kFrames);
   for (int i = 0; i < kFrames; ++i) expected[i] = i;
   EXPECT_EQ(indices, expected);
+}
+
+TEST(RecorderProgram, AFileIsRecordedOnTheTimesItWasTaken) {
+  // Ninety seconds of a camera that began at 02:00 UTC, cut every minute:
+  // the files are named by when their pictures were taken, not when read.
+  QTemporaryDir dir;
+  test::SyntheticSpec spec{.path = dir.filePath("source.avi").toStdString(), .width = 64, .height = 48,
+                           .frameCount = 90 * 25, .container = "avi"};
+  std::string error;
+  ASSERT_TRUE(test::WriteSyntheticVideo(spec, test::PaintIndex, &error)) << error;
+  const QString camera = dir.filePath("cam.mkv");
+  const test::ProgramRun remux =
+      test::RunProgram("ffmpeg", {"-v", "error", "-i", QString::fromStdString(spec.path), "-c", "copy", "-metadata",
+                                  "creation_time=2026-12-15T02:00:00Z", camera},
+                       60000);
+  ASSERT_EQ(remux.exitCode, 0) << remux.err.toStdString();
+  const QString out = dir.filePath("out");
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"--source", camera, "--output", out, "--segment", "1"}));
+  ASSERT_EQ(recorder.Finish(120'000), 0) << recorder.Said().toStdString();
+  EXPECT_TRUE(recorder.Said().contains("its creation time")) << recorder.Said().toStdString();
+  const QDateTime start = QDateTime::fromString("2026-12-15T02:00:00Z", Qt::ISODate).toLocalTime();
+  const QStringList expected = {start.toString("yyyy-MM-dd_HH-mm-ss") + ".avi",
+                                start.addSecs(60).toString("yyyy-MM-dd_HH-mm-ss") + ".avi"};
+  EXPECT_EQ(Recordings(out), expected) << recorder.Said().toStdString();
 }
 
 TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {

@@ -1,0 +1,29 @@
+#include "headless/source_time.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "video/media/av_owned.h"
+
+namespace headless {
+
+SourceStart FileStartTime(const QString& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return {};
+  video::media::AvInputPtr input(raw);
+  if (const AVDictionaryEntry* tag = av_dict_get(input->metadata, "creation_time", nullptr, 0)) {
+    QDateTime created = QDateTime::fromString(QString::fromUtf8(tag->value), Qt::ISODateWithMs);
+    if (created.isValid() && created.date().year() > 1970) return {created, "its creation time"};
+  }
+  if (avformat_find_stream_info(input.get(), nullptr) < 0 || input->duration <= 0) return {};
+  const QDateTime modified = QFileInfo(path).lastModified();
+  if (!modified.isValid()) return {};
+  return {modified.addMSecs(-input->duration / 1000), "its modification time less its length"};
+}
+
+}  // namespace headless
