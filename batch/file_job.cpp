@@ -306,7 +306,9 @@ void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inp
     if (command->kind != ClipAction::Kind::Close || !command->record.kept) continue;
     const std::string tempPath = TempPathFor(command->finalPath);
     std::string error;
-    CopyRange range{command->record.firstPts, command->record.endPts, command->firstBytePos};
+    const ClipRecord& record = command->record;
+    CopyRange range{record.firstPts, record.endPts, command->firstBytePos, record.firstFrame,
+                    record.clipEnd - record.firstFrame};
     if (CopyStretch(inputPath, range, tempPath, command->finalPath, &error, &cancel)) {
       Commit(tempPath, command->finalPath, inputPath, command->clipId, failures, outcomes);
     } else {

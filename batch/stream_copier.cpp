@@ -1,6 +1,7 @@
 #include "batch/stream_copier.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "batch/av_handles.h"
@@ -107,6 +108,10 @@ bool OpenClip(const Source& source, const std::string& outputPath, const std::st
   return true;
 }
 
+// How far before a frame's byte position a pass by position begins, and
+// how far past it the frame is given up for.
+constexpr std::int64_t kBytePositionSlack = 512 * 1024;
+
 // Where one pass over the source begins.
 enum class Start {
   AtBytePosition,  // at the first frame's own packet
@@ -134,7 +139,8 @@ class StretchPass {
   Step AfterAnchor(AVPacket* packet);
   Step Anchor();
   bool Write(AVPacket* packet);
-  bool IsFirstFrame(const AVPacket& packet, std::int64_t pts) const;
+  bool WithParameterSets(AVPacket* packet) const;
+  bool IsFirstFrame(std::int64_t pts) const;
   double Seconds(const AVPacket& packet) const;
   double AnchorSeconds() const { return static_cast<double>(anchorPts_) * av_q2d(videoBase_); }
 
@@ -150,7 +156,12 @@ class StretchPass {
   std::vector<PacketPtr> held_;
   bool anchored_ = false;  // the key frame to start from has been found and written
   std::int64_t anchorPts_ = 0;
-  bool videoDone_ = false;
+  bool videoDone_ = false;    // a packet at or past the range's end was read
+  bool videoClosed_ = false;  // and no more pictures are written
+  std::int64_t videoWritten_ = 0;
+  std::int64_t videoRead_ = 0;  // before the anchor, in a pass from the file's start
+  bool parameterSetsWritten_ = false;
+  std::int64_t furthestVideoPts_ = AV_NOPTS_VALUE;  // as read, of the video packets written
   std::int64_t lastVideoDts_ = AV_NOPTS_VALUE;  // as read, of the video packets written
   // Per input stream: the last dts written and its duration, in that
   // stream's time base.
@@ -200,25 +211,38 @@ Pass StretchPass::Run(const std::atomic<bool>* cancel, std::string* error) {
   return Pass::Done;
 }
 
-// The frame the caller found for the clip's start counts as a key frame
-// even where the demuxer does not flag it (a recovery point).
-bool StretchPass::IsFirstFrame(const AVPacket& packet, std::int64_t pts) const {
-  if (range_.firstBytePos >= 0 && packet.pos == range_.firstBytePos) return true;
-  return pts == range_.firstPts;
-}
+bool StretchPass::IsFirstFrame(std::int64_t pts) const { return pts == range_.firstPts; }
 
 StretchPass::Step StretchPass::BeforeAnchor(PacketPtr current) {
   const bool isVideo = current->stream_index == video_;
   const std::int64_t pts = current->pts != AV_NOPTS_VALUE ? current->pts : current->dts;
+  if (isVideo && pts == AV_NOPTS_VALUE) {
+    // No timestamps (a raw stream): the frame is counted from the file's
+    // start. A key frame has as many pictures before it in decode order as
+    // before it on screen.
+    if (start_ != Start::FileStart) return Step::TooLate;
+    if (videoRead_++ != range_.firstFrameIndex) return Step::Next;
+    anchorPts_ = 0;
+    held_.push_back(std::move(current));
+    return Anchor();
+  }
   if (start_ == Start::AtBytePosition) {
-    // Read from the packet itself: it comes first, or the position missed.
+    // Read from a little before the position, as a seek by bytes lands on
+    // the next packet that begins after it; a frame with this pts elsewhere
+    // is another recording's.
     if (!isVideo) return Step::Next;
-    if (!IsFirstFrame(*current, pts)) return Step::TooLate;
+    const bool here = current->pos < 0 || current->pos == range_.firstBytePos;
+    if (!IsFirstFrame(pts) || !here || !(current->flags & AV_PKT_FLAG_KEY)) {
+      const bool past = current->pos >= 0 && current->pos > range_.firstBytePos + kBytePositionSlack;
+      return past ? Step::TooLate : Step::Next;
+    }
     anchorPts_ = pts;
     held_.push_back(std::move(current));
     return Anchor();
   }
-  if (isVideo && ((current->flags & AV_PKT_FLAG_KEY) || IsFirstFrame(*current, pts)) && pts <= range_.firstPts) {
+  // A seek may land in the middle of a picture, whose rest then comes with
+  // the picture's pts: only a packet flagged key begins a clip.
+  if (isVideo && (current->flags & AV_PKT_FLAG_KEY) && pts <= range_.firstPts) {
     held_.clear();
     anchorPts_ = pts;
     held_.push_back(std::move(current));
@@ -244,7 +268,13 @@ StretchPass::Step StretchPass::Anchor() {
   for (PacketPtr& h : held_) {
     const bool heldVideo = h->stream_index == video_;
     if (!heldVideo && Seconds(*h) < AnchorSeconds()) continue;
-    if (heldVideo) lastVideoDts_ = h->dts;
+    if (heldVideo) {
+      const std::int64_t pts = h->pts != AV_NOPTS_VALUE ? h->pts : h->dts;
+      if (pts != AV_NOPTS_VALUE && pts < anchorPts_) continue;  // leading frames of an open GOP
+      lastVideoDts_ = h->dts;
+      furthestVideoPts_ = std::max(furthestVideoPts_, pts);
+      ++videoWritten_;
+    }
     if (!Write(h.get())) return Step::Failed;
   }
   held_.clear();
@@ -262,9 +292,22 @@ StretchPass::Step StretchPass::AfterAnchor(AVPacket* current) {
     // shows after it.
     const std::int64_t dts = current->dts != AV_NOPTS_VALUE ? current->dts : pts;
     if (range_.endPts && dts >= *range_.endPts) videoDone_ = true;
-    if (videoDone_) return Step::Next;
-    if (pts < anchorPts_) return Step::Next;  // leading frames of an open GOP
+    if (pts == AV_NOPTS_VALUE && range_.frameCount > 0 &&
+        videoWritten_ >= range_.frameCount + std::max(0, in_->streams[video_]->codecpar->video_delay))
+      videoDone_ = videoClosed_ = true;
+    if (pts != AV_NOPTS_VALUE && pts < anchorPts_) return Step::Next;  // leading frames of an open GOP
+    if (videoDone_) {
+      // A picture after the end may have been written as a reference of
+      // one before it; the pictures shown between them complete the clip,
+      // so it holds no gap.
+      if (videoClosed_ || pts > furthestVideoPts_) {
+        videoClosed_ = true;
+        return Step::Next;
+      }
+    }
     if (current->dts != AV_NOPTS_VALUE) lastVideoDts_ = current->dts;
+    furthestVideoPts_ = std::max(furthestVideoPts_, pts);
+    ++videoWritten_;
     return Write(current) ? Step::Next : Step::Failed;
   }
   const double at = Seconds(*current);
@@ -288,6 +331,16 @@ bool StretchPass::Write(AVPacket* p) {
   if (p->dts != AV_NOPTS_VALUE) p->dts -= offset;
   std::int64_t& last = lastDts_[index];
   if (p->dts == AV_NOPTS_VALUE && p->pts != AV_NOPTS_VALUE && p->stream_index != video_) p->dts = p->pts;
+  if (p->dts == AV_NOPTS_VALUE && p->pts != AV_NOPTS_VALUE && last == AV_NOPTS_VALUE) {
+    // The first pictures after a seek in Matroska have no dts (the demuxer
+    // works it out from pictures it has not read): as FFmpeg's own stream
+    // copy does, the first one decodes as many frames before it shows as
+    // the stream reorders.
+    const std::int64_t frame =
+        p->duration > 0 ? p->duration
+                        : std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(sin->avg_frame_rate), sin->time_base));
+    p->dts = p->pts - std::max(0, sin->codecpar->video_delay) * frame;
+  }
   if (last != AV_NOPTS_VALUE && (p->dts == AV_NOPTS_VALUE || p->dts <= last)) {
     const std::int64_t next = last + std::max<std::int64_t>(1, lastDuration_[index]);
     if (p->pts != AV_NOPTS_VALUE && p->pts == p->dts) p->pts = next;
@@ -299,6 +352,13 @@ bool StretchPass::Write(AVPacket* p) {
   av_packet_rescale_ts(p, sin->time_base, sout->time_base);
   p->stream_index = sout->index;
   p->pos = -1;
+  if (!parameterSetsWritten_ && p->stream_index == slots_[static_cast<std::size_t>(video_)].out) {
+    parameterSetsWritten_ = true;
+    if (!WithParameterSets(p)) {
+      error_ = "out of memory";
+      return false;
+    }
+  }
   const int written = av_interleaved_write_frame(out_, p);
   if (written < 0) {
     error_ = "cannot write the clip: " + AvErrorText(written);
@@ -307,11 +367,33 @@ bool StretchPass::Write(AVPacket* p) {
   return true;
 }
 
+// A raw stream holds no header: an encoder that sent its parameter sets
+// only once, at the start, leaves a clip from a later key frame without
+// them. They go before its first picture, as the demuxer found them.
+bool StretchPass::WithParameterSets(AVPacket* packet) const {
+  if (!(out_->oformat->flags & AVFMT_NOTIMESTAMPS)) return true;
+  const AVCodecParameters* par = in_->streams[video_]->codecpar;
+  const bool annexB = par->extradata_size > 4 && par->extradata[0] == 0 && par->extradata[1] == 0 &&
+                      (par->extradata[2] == 1 || (par->extradata[2] == 0 && par->extradata[3] == 1));
+  if (!annexB) return true;
+  PacketPtr joined(av_packet_alloc());
+  if (!joined || av_new_packet(joined.get(), par->extradata_size + packet->size) < 0 ||
+      av_packet_copy_props(joined.get(), packet) < 0)
+    return false;
+  std::copy_n(par->extradata, par->extradata_size, joined->data);
+  std::copy_n(packet->data, packet->size, joined->data + par->extradata_size);
+  joined->stream_index = packet->stream_index;
+  av_packet_unref(packet);
+  av_packet_move_ref(packet, joined.get());
+  return true;
+}
+
 // Places the source for a pass; false when it cannot be placed so.
 bool Place(Source& source, Start start, double backSeconds, const CopyRange& range) {
   AVFormatContext* in = source.input.get();
   if (start == Start::AtBytePosition)
-    return av_seek_frame(in, -1, range.firstBytePos, AVSEEK_FLAG_BYTE) >= 0;
+    return av_seek_frame(in, -1, std::max<std::int64_t>(0, range.firstBytePos - kBytePositionSlack),
+                         AVSEEK_FLAG_BYTE) >= 0;
   const AVRational base = in->streams[source.video]->time_base;
   const std::int64_t back = static_cast<std::int64_t>(backSeconds / av_q2d(base));
   return av_seek_frame(in, source.video, range.firstPts - back, AVSEEK_FLAG_BACKWARD) >= 0;
@@ -338,7 +420,7 @@ bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std
   };
   std::vector<Attempt> attempts;
   const AVInputFormat* format = source.input->iformat;
-  if (range.firstBytePos >= 0 && (format->flags & AVFMT_TS_DISCONT) && !(format->flags & AVFMT_NO_BYTE_SEEK))
+  if (range.firstBytePos >= 0 && std::strcmp(format->name, "mpegts") == 0)
     attempts.push_back({Start::AtBytePosition, 0.0});
   for (const double back : kSeekBackSeconds) attempts.push_back({Start::Seeked, back});
   attempts.push_back({Start::FileStart, 0.0});

@@ -18,9 +18,14 @@ struct CopyRange {
   std::int64_t firstPts = 0;
   std::optional<std::int64_t> endPts;   // first video frame not wanted; none: to the end
   // Where the packet of the first frame begins in the file (AVFrame::pkt_pos);
-  // -1 when unknown. In containers whose timestamps may restart (MPEG-TS,
-  // MPEG-PS) this tells which of several frames with that pts is meant.
+  // -1 when unknown. In MPEG-TS, whose timestamps may restart, it tells
+  // which of several frames with that pts is meant.
   std::int64_t firstBytePos = -1;
+  // For a source without timestamps (a raw elementary stream), where only
+  // counting finds the clip: the first frame's index, and the pictures
+  // wanted from it on (0: to the end).
+  std::int64_t firstFrameIndex = 0;
+  std::int64_t frameCount = 0;
 };
 
 // Writes outputPath in the container that the extension of containerName
