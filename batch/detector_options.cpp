@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <cmath>
 
+#include "batch/regular_file.h"
+
 namespace batch {
 
 namespace {
@@ -140,6 +142,10 @@ bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* det
   }
   if (parser.isSet("mask")) {
     detector->maskPath = parser.value("mask").toStdString();
+    if (const std::string refused = NotARegularFile(detector->maskPath); !refused.empty()) {
+      *error = "the mask " + detector->maskPath + " " + refused;
+      return false;
+    }
     QImage image(parser.value("mask"));
     if (image.isNull()) {
       *error = "cannot read the mask " + detector->maskPath + " as a picture";

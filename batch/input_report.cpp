@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "batch/html_report.h"
+#include "batch/regular_file.h"
 
 namespace batch {
 
@@ -290,6 +291,10 @@ bool WriteInputReport(const std::string& path, const InputReport& report, std::s
 }
 
 bool ReadInputReport(const std::string& path, InputReport* report, std::string* error) {
+  if (const std::string refused = NotARegularFile(path); !refused.empty()) {
+    *error = path + ": " + refused;
+    return false;
+  }
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly)) {
     *error = path + ": " + file.errorString().toStdString();

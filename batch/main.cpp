@@ -149,9 +149,9 @@ int main(int argc, char** argv) {
       std::printf("%zu %s already done, taken from the report folder\n", share.ResumedCount(),
                   share.ResumedCount() == 1 ? "input" : "inputs");
   }
-  if (!options.reportPath.empty()) {
+  for (const std::string& reportPath : options.reportPaths) {
     std::string error;
-    if (!batch::WriteReport(options.reportPath, shareResults, &error)) {
+    if (!batch::WriteReport(reportPath, shareResults, &error)) {
       std::fprintf(stderr, "ordvane-splice: %s\n", error.c_str());
       failed = true;
     }

@@ -1,0 +1,13 @@
+#pragma once
+// Files the programs read whole (masks, reports) must be regular files: a
+// named pipe or a device would block the open, or the reading, for ever.
+
+#include <string>
+
+namespace batch {
+
+// Why path cannot be read as a regular file, without opening it ("is a named
+// pipe", "is a folder", "does not exist: ..."); empty when it can.
+std::string NotARegularFile(const std::string& path);
+
+}  // namespace batch
