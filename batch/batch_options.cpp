@@ -88,8 +88,10 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       {"report-dir", "Also write each input's report to a file of its own in DIR, whole or not at all, for "
                      "--resume and for 'ordvane-splice merge' (with what a page needs: the motion over time "
                      "and the events' pictures).", "DIR"},
-      {"resume", "Skip the inputs whose report in --report-dir is complete (made with the same settings and "
-                 "not failed), taking their results from there."},
+      {"resume", "Skip the inputs whose report in --report-dir is complete (made with the same settings, "
+                 "from the file as it is now: same size, time and first and last bytes, and not failed), "
+                 "taking their results from there. An input that ended an earlier run (a crash) runs "
+                 "alone and first; one that ended two runs the same way is not tried again."},
   });
   parser.addOptions(DetectorCommandLineOptions());
 

@@ -21,18 +21,15 @@ using test_support::BurstVideo;
 using test_support::RunFfmpeg;
 using test_support::StripIndices;
 
-JobSettings CopyJob() {
+FileResult Splice(const std::string& input, const std::string& folder, double afterSeconds = 0.0) {
   JobSettings job;
   job.splice.dropMode = DropMode::Threshold;
   job.splice.dropValue = 2;
   job.output = ClipOutput::Copy;
-  return job;
-}
-
-FileResult Splice(const std::string& input, const std::string& folder) {
+  job.afterSeconds = afterSeconds;
   FileProgress progress;
   const std::atomic<bool> cancel{false};
-  return RunFileJob(input, folder, CopyJob(), progress, cancel);
+  return RunFileJob(input, folder, job, progress, cancel);
 }
 
 // Whether each picture of the file, in presentation order, is a key frame
@@ -161,7 +158,7 @@ TEST(CopyClips, TimestampsThatRestartGiveClipsOfTheRightMomentsAndTimesInFrameOr
   auto path = [&](const char* name) { return dir.filePath(name).toStdString(); };
   // Two recordings of 110 frames each, joined: the second one's timestamps
   // start again where the first one's did.
-  BurstVideo master{path("master.avi"), 220, {{23, 29}, {133, 139}}};
+  BurstVideo master{path("master.avi"), 220, {{23, 29}, {101, 107}, {133, 139}}};
   std::string error;
   ASSERT_TRUE(WriteBurstVideo(master, &error)) << error;
   ASSERT_TRUE(RunFfmpeg(Joined({"-i", master.path, "-frames:v", "110"}, Joined(kH264, {path("one.ts")})), &error))
@@ -171,11 +168,17 @@ TEST(CopyClips, TimestampsThatRestartGiveClipsOfTheRightMomentsAndTimesInFrameOr
   const std::vector<bool> keys = KeyFrames(path("joined.ts"));
   ASSERT_EQ(keys.size(), 220u);
 
+  // A second of post-roll: the middle clip would run on into the second
+  // recording, and ends where it begins.
   const std::string folder = path("clips");
-  const FileResult result = Splice(path("joined.ts"), folder);
+  const FileResult result = Splice(path("joined.ts"), folder, 1.0);
   EXPECT_NE(result.status, Outcome::Failed) << result.message;
-  ASSERT_EQ(result.events.size(), 2u);
-  EXPECT_EQ(result.events[1].record.startFrame, 134);
+  ASSERT_EQ(result.events.size(), 3u);
+  EXPECT_EQ(result.events[1].record.clipEnd, 110);
+  const std::vector<int> middle = StripIndices(folder + "/" + result.events[1].clipName);
+  ASSERT_FALSE(middle.empty());
+  EXPECT_EQ(middle.back(), 109);
+  EXPECT_EQ(result.events[2].record.startFrame, 134);
   double previousEnd = 0.0;
   for (const ReportEvent& event : result.events) {
     const ClipRecord& r = event.record;
