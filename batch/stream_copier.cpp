@@ -31,7 +31,10 @@ bool OpenSource(const std::string& path, Source& source, std::string* error, con
     *error = "cannot read the stream information: " + AvErrorText(result);
     return false;
   }
-  source.video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  // Among the streams a decoder can read, as the scan chose it: a damaged
+  // header may declare a huge picture of an unknown codec.
+  const AVCodec* decoder = nullptr;
+  source.video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (source.video < 0) {
     *error = "no video stream";
     return false;
@@ -346,6 +349,18 @@ bool StretchPass::Write(AVPacket* p) {
     if (p->pts != AV_NOPTS_VALUE && p->pts == p->dts) p->pts = next;
     p->dts = next;
     if (p->pts != AV_NOPTS_VALUE && p->pts < p->dts) p->pts = p->dts;
+  }
+  // A damaged picture without a pts would fail the clip in a muxer that
+  // needs one on every packet (Matroska): it shows at its decode time.
+  if (p->pts == AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE && !(out_->oformat->flags & AVFMT_NOTIMESTAMPS))
+    p->pts = p->dts;
+  if (p->pts != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE && p->pts < p->dts) {
+    // A damaged packet that shows before it decodes: both become the middle
+    // one of pts, dts and the next free dts, as FFmpeg's own stream copy
+    // mends it, rather than fail the clip in the muxer.
+    const std::int64_t next = last == AV_NOPTS_VALUE ? p->dts : last + 1;
+    const std::int64_t middle = std::max(std::min(p->pts, p->dts), std::min(std::max(p->pts, p->dts), next));
+    p->pts = p->dts = std::max(middle, next);
   }
   if (p->dts != AV_NOPTS_VALUE) last = p->dts;
   lastDuration_[index] = p->duration;
