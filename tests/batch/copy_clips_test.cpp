@@ -128,6 +128,7 @@ TEST(CopyClips, StartAtTheKeyFrameAtOrBeforeTheEventInEveryContainer) {
       {"mpeg2.ts", mpeg2},
       {"mpeg2.mpg", mpeg2},  // MPEG program stream
       {"mpeg4.avi", {"-c:v", "mpeg4", "-g", "12", "-q:v", "2"}},
+      {"h264.avi", h264},  // B-frames where AVI has no pts
       {"hevc.mkv", hevc},
       {"mjpeg.mkv", {"-c:v", "copy"}},
   };
