@@ -143,7 +143,7 @@ bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* det
   if (parser.isSet("mask")) {
     detector->maskPath = parser.value("mask").toStdString();
     if (const std::string refused = NotARegularFile(detector->maskPath); !refused.empty()) {
-      *error = "the mask " + detector->maskPath + " " + refused;
+      *error = "cannot read the mask " + detector->maskPath + ": " + refused;
       return false;
     }
     QImage image(parser.value("mask"));

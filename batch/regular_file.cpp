@@ -9,7 +9,7 @@ namespace batch {
 
 std::string NotARegularFile(const std::string& path) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+  if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
   if (S_ISREG(info.st_mode)) return {};
   if (S_ISDIR(info.st_mode)) return "is a folder";
   if (S_ISFIFO(info.st_mode)) return "is a named pipe, which may never end: it is not read";

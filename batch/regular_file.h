@@ -7,7 +7,8 @@
 namespace batch {
 
 // Why path cannot be read as a regular file, without opening it ("is a named
-// pipe", "is a folder", "does not exist: ..."); empty when it can.
+// pipe ...", "is a folder", or the system's reason, "No such file or
+// directory"); empty when it can.
 std::string NotARegularFile(const std::string& path);
 
 }  // namespace batch
