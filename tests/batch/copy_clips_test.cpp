@@ -226,5 +226,62 @@ TEST(CopyClips, StreamsThatComeLateNeitherCrashNorFailTheClip) {
   }
 }
 
+// The 33-bit timestamp of a PES header's 5 bytes, and back with its prefix.
+std::int64_t PesTime(const char* b) {
+  const auto u = [&](int i) { return static_cast<std::int64_t>(static_cast<unsigned char>(b[i])); };
+  return ((u(0) >> 1) & 7) << 30 | u(1) << 22 | (u(2) >> 1) << 15 | u(3) << 7 | u(4) >> 1;
+}
+void SetPesTime(char* b, int prefix, std::int64_t t) {
+  b[0] = static_cast<char>(prefix << 4 | ((t >> 30) & 7) << 1 | 1);
+  b[1] = static_cast<char>(t >> 22);
+  b[2] = static_cast<char>(((t >> 15) & 0x7f) << 1 | 1);
+  b[3] = static_cast<char>(t >> 7);
+  b[4] = static_cast<char>((t & 0x7f) << 1 | 1);
+}
+
+// In the video PES whose decode time is `at` seconds after the first one,
+// the picture is made to show before it decodes, as a damaged recording has
+// it. False when there is no such PES.
+bool ShowBeforeDecoding(QByteArray& ts, double at) {
+  std::int64_t firstDts = -1;
+  for (qsizetype offset = 0; offset + 188 <= ts.size(); offset += 188) {
+    char* packet = ts.data() + offset;
+    if (packet[0] != 0x47 || !(packet[1] & 0x40)) continue;  // a payload's start
+    const int afc = (packet[3] >> 4) & 3;
+    const int start = 4 + (afc & 2 ? 1 + static_cast<unsigned char>(packet[4]) : 0);
+    char* pes = packet + start;
+    if (start + 19 > 188 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || (pes[3] & 0xf0) != 0xe0) continue;
+    if ((static_cast<unsigned char>(pes[7]) & 0xc0) != 0xc0) continue;  // pts and dts
+    const std::int64_t dts = PesTime(pes + 14);
+    if (firstDts < 0) firstDts = dts;
+    if (dts - firstDts < static_cast<std::int64_t>(at * 90000)) continue;
+    SetPesTime(pes + 9, 3, dts - 7200);
+    return true;
+  }
+  return false;
+}
+
+TEST(CopyClips, APictureThatShowsBeforeItDecodesIsMendedAsFfmpegMendsIt) {
+  QTemporaryDir dir;
+  auto path = [&](const char* name) { return dir.filePath(name).toStdString(); };
+  BurstVideo master{path("master.avi"), kFrames, {{48, 54}}};
+  std::string error;
+  ASSERT_TRUE(WriteBurstVideo(master, &error)) << error;
+  ASSERT_TRUE(RunFfmpeg(Joined({"-i", master.path}, Joined(kH264, {path("good.ts")})), &error)) << error;
+  QFile good(dir.filePath("good.ts"));
+  ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+  QByteArray ts = good.readAll();
+  ASSERT_TRUE(ShowBeforeDecoding(ts, 52 / 25.0));
+  QFile damaged(dir.filePath("damaged.ts"));
+  ASSERT_TRUE(damaged.open(QIODevice::WriteOnly) && damaged.write(ts) == ts.size());
+  damaged.close();
+
+  const std::string folder = path("clips");
+  const FileResult result = Splice(path("damaged.ts"), folder);
+  ASSERT_EQ(result.events.size(), 1u);
+  EXPECT_TRUE(result.events[0].clipError.empty()) << result.events[0].clipError;
+  EXPECT_FALSE(StripIndices(folder + "/" + result.events[0].clipName).empty());
+}
+
 }  // namespace
 }  // namespace batch
