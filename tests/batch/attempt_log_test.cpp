@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,9 @@ void CrashWhileSplicing(const std::string& folder, const std::string& input, con
                         int signal) {
   const pid_t child = fork();
   if (child == 0) {
+    // The handler before is the default one, not a sanitizer's: the child
+    // then dies of the signal, as an ordinary build does.
+    std::signal(signal, SIG_DFL);
     AttemptLog log(folder);
     NoteFatalSignals();
     std::string error;
@@ -35,7 +39,8 @@ void CrashWhileSplicing(const std::string& folder, const std::string& input, con
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  // How it ended is not checked: a sanitizer's handler ends it its own way.
+  // The note written, the program still ends as it would have.
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
 }
 
 TEST(AttemptLog, TellsHowEarlierAttemptsAtTheSameStateEnded) {
