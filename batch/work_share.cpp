@@ -1,5 +1,6 @@
 #include "batch/work_share.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -93,8 +94,22 @@ bool WorkShare::Resumable(const InputReport& earlier, const std::string& input, 
          (!earlier.source.Known() || earlier.source == identity);
 }
 
+namespace {
+
+// The clips a crash left half-written (file_job.cpp writes each to its name
+// plus ".part" and renames it when done) go with the input that made them.
+void RemoveUnfinishedClips(const std::string& clipFolder, const std::string& input, ClipOutput output) {
+  const std::string sample = ClipFileName(0, output, input);
+  const QString prefix = QString::fromStdString(sample.substr(0, sample.find('_') + 1));
+  QDir folder(QString::fromStdString(clipFolder));
+  for (const QString& name : folder.entryList({prefix + "*.part"}, QDir::Files)) folder.remove(name);
+}
+
+}  // namespace
+
 void WorkShare::Skip(std::size_t listIndex, const std::string& input, const std::string& clipFolder,
                      const SourceIdentity& identity, const std::string& why) {
+  if (output_ != ClipOutput::None) RemoveUnfinishedClips(clipFolder, input, output_);
   FileResult result;
   result.file = input;
   result.status = FileResult::Status::Failed;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -94,7 +95,7 @@ TEST(AttemptLog, ResumeRunsASuspectAloneFirstAndSkipsOneThatCrashedTwice) {
   options.inputs = inputs;
   options.reportFolder = folder;
   options.resume = true;
-  options.job.output = ClipOutput::None;
+  options.job.output = ClipOutput::Copy;
   std::string error;
   ASSERT_TRUE(InputReportFolder(folder).Create(&error)) << error;
   auto key = [&](const std::string& input) { return AttemptStateKey(IdentityOf(input), JobFingerprint(options.job)); };
@@ -102,8 +103,17 @@ TEST(AttemptLog, ResumeRunsASuspectAloneFirstAndSkipsOneThatCrashedTwice) {
   CrashWhileSplicing(folder, inputs[2], key(inputs[2]), SIGSEGV);
   CrashWhileSplicing(folder, inputs[2], key(inputs[2]), SIGSEGV);
 
+  // What the crashes left half-written beside c.avi.
+  const QString clips = dir.filePath("c");
+  ASSERT_TRUE(QDir().mkpath(clips));
+  for (const char* name : {"KQZT_12.avi.part", "notes.txt"}) {
+    QFile file(QDir(clips).filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+
   WorkShare share;
   ASSERT_TRUE(WorkShare::Plan(options, &share, &error)) << error;
+  EXPECT_EQ(QDir(clips).entryList(QDir::Files), QStringList{"notes.txt"});
   EXPECT_EQ(share.Inputs(), (std::vector<std::string>{inputs[1], inputs[0]}));
   EXPECT_EQ(share.SuspectCount(), 1u);
   ASSERT_EQ(share.Skipped().size(), 1u);
