@@ -58,4 +58,12 @@ SourceIdentity IdentityOf(const std::string& path) {
   return identity;
 }
 
+bool SizeOrTimeDiffer(const SourceIdentity& recorded, const std::string& path) {
+  struct stat info {};
+  if (!recorded.Known() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const std::int64_t modifiedNs =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  return static_cast<std::int64_t>(info.st_size) != recorded.sizeBytes || modifiedNs != recorded.modifiedNs;
+}
+
 }  // namespace batch

@@ -24,4 +24,9 @@ constexpr std::int64_t kIdentityEndBytes = 16 * 1024;
 // never opened) or cannot be read.
 SourceIdentity IdentityOf(const std::string& path);
 
+// The regular file at path has another size or modification time than the
+// recorded identity: the cheap half of a comparison, for many files at once.
+// False when either is unknown (the file out of reach).
+bool SizeOrTimeDiffer(const SourceIdentity& recorded, const std::string& path);
+
 }  // namespace batch

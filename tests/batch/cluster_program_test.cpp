@@ -296,6 +296,10 @@ TEST(ClusterProgram, AnInputThatChangedSinceItsReportIsRedone) {
   EXPECT_TRUE(cut.out.contains("truncated, 36 frames, 1 splice")) << cut.out.toStdString();
   ASSERT_TRUE(QFile::remove(input));
   ASSERT_TRUE(QFile::copy(whole, input));
+  // The stale report is no result to merge.
+  const test::ProgramRun stale = Splice({"merge", "--quiet", reports, "--report", dir.filePath("all.csv")});
+  EXPECT_EQ(stale.exitCode, 1);
+  EXPECT_TRUE(stale.err.contains("cam.avi changed since its report")) << stale.err.toStdString();
 
   const test::ProgramRun resumed = Splice(run);
   EXPECT_EQ(resumed.exitCode, 0) << resumed.err.toStdString();
