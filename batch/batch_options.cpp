@@ -78,7 +78,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
                  "whole or not at all), or as a page to look at (.html): the motion of each input over "
                  "time with its events, their times, peaks and pictures, and links to the clips. With "
                  "--detector scene the peak_delta column holds the largest changed share in hundredths "
-                 "of a percent.", "FILE"},
+                 "of a percent. Give it more than once for several reports.", "FILE"},
       {"scan-only", "Write no clips, only the report."},
       {"jobs", "Files processed at the same time (default: the number of cores).", "N"},
       {"quiet", "No progress output."},
@@ -88,8 +88,10 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       {"report-dir", "Also write each input's report to a file of its own in DIR, whole or not at all, for "
                      "--resume and for 'ordvane-splice merge' (with what a page needs: the motion over time "
                      "and the events' pictures).", "DIR"},
-      {"resume", "Skip the inputs whose report in --report-dir is complete (made with the same settings and "
-                 "not failed), taking their results from there."},
+      {"resume", "Skip the inputs whose report in --report-dir is complete (made with the same settings, "
+                 "from the file as it is now: same size, time and first and last bytes, and not failed), "
+                 "taking their results from there. An input that ended an earlier run (a crash) runs "
+                 "alone and first; one that ended two runs the same way is not tried again."},
   });
   parser.addOptions(DetectorCommandLineOptions());
 
@@ -167,18 +169,20 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
     error = "--into needs a folder";
     return parsed;
   }
-  options.reportPath = parser.value("report").toStdString();
-  if (parser.isSet("report")) {
+  // Each --report is written, in whichever format its name asks for.
+  for (const QString& value : parser.values("report")) {
+    const std::string path = value.toStdString();
     ReportFormat format;
-    if (!ReportFormatFor(options.reportPath, &format)) {
+    if (!ReportFormatFor(path, &format)) {
       error = "--report needs a file name ending in .csv or .json (a list), or .html (a page to look at), not \"" +
-              options.reportPath + "\"";
+              path + "\"";
       return parsed;
     }
     if (format == ReportFormat::Html) {
       options.job.traceMeasures = true;
       options.job.pictures = PictureMaking::Thumbnails;
     }
+    options.reportPaths.push_back(path);
   }
   // A merge of the folder's reports may be asked for a page later, by another
   // job: each input's report carries what the page shows. It costs a float a
@@ -187,7 +191,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
     options.job.traceMeasures = true;
     options.job.pictures = PictureMaking::Thumbnails;
   }
-  if (parser.isSet("scan-only") && options.reportPath.empty() && options.reportFolder.empty()) {
+  if (parser.isSet("scan-only") && options.reportPaths.empty() && options.reportFolder.empty()) {
     error = "--scan-only writes only the report: name it with --report FILE or --report-dir DIR";
     return parsed;
   }

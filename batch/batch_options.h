@@ -13,7 +13,7 @@ namespace batch {
 struct BatchOptions {
   std::vector<std::string> inputs;
   std::string intoFolder;   // empty: a folder beside each input
-  std::string reportPath;   // empty: no report
+  std::vector<std::string> reportPaths;  // each --report, in order; empty: no report
   JobSettings job;
   int jobs = 1;             // files processed at the same time
   bool quiet = false;

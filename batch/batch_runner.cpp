@@ -66,7 +66,7 @@ std::vector<std::unique_ptr<FileProgress>> MakeProgress(std::size_t count) {
 
 std::vector<FileResult> RunAll(const BatchOptions& options, const std::vector<std::string>& clipFolders,
                                std::vector<std::unique_ptr<FileProgress>>& progress, const std::atomic<bool>& cancel,
-                               const FinishedInput& finished) {
+                               const RunHooks& hooks) {
   const std::size_t count = options.inputs.size();
   std::vector<FileResult> results(count);
   const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.jobs), count));
@@ -75,18 +75,22 @@ std::vector<FileResult> RunAll(const BatchOptions& options, const std::vector<st
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (job.decoderThreads == 0 && workers > 1) job.decoderThreads = std::max(1, cores / workers);
 
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) {
-      if (cancel) {
-        results[i].file = options.inputs[i];
-        results[i].status = FileResult::Status::Failed;
-        results[i].message = "not started: the run was stopped";
-        continue;
-      }
-      results[i] = RunFileJob(options.inputs[i], clipFolders[i], job, *progress[i], cancel);
-      if (finished) finished(i, results[i]);
+  auto run = [&](std::size_t i) {
+    if (cancel) {
+      results[i].file = options.inputs[i];
+      results[i].status = FileResult::Status::Failed;
+      results[i].message = "not started: the run was stopped";
+      return;
     }
+    if (hooks.starting) hooks.starting(i);
+    results[i] = RunFileJob(options.inputs[i], clipFolders[i], job, *progress[i], cancel);
+    if (hooks.finished) hooks.finished(i, results[i]);
+  };
+  const std::size_t alone = std::min(hooks.aloneFirst, count);
+  for (std::size_t i = 0; i < alone; ++i) run(i);
+  std::atomic<std::size_t> next{alone};
+  auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) run(i);
   };
   std::vector<std::thread> threads;
   for (int w = 1; w < workers; ++w) threads.emplace_back(work);

@@ -32,10 +32,18 @@ std::vector<std::unique_ptr<FileProgress>> MakeProgress(std::size_t count);
 // thread that ran it (several at once when options.jobs > 1).
 using FinishedInput = std::function<void(std::size_t, const FileResult&)>;
 
+struct RunHooks {
+  std::function<void(std::size_t)> starting;  // input i is about to start, on the thread that runs it
+  FinishedInput finished;
+  // The first inputs run one at a time, before the others start: should one
+  // of them bring the program down, no other was running with it.
+  std::size_t aloneFirst = 0;
+};
+
 // Splices every input (at most options.jobs at a time) and answers their
 // results in input order.
 std::vector<FileResult> RunAll(const BatchOptions& options, const std::vector<std::string>& clipFolders,
                                std::vector<std::unique_ptr<FileProgress>>& progress, const std::atomic<bool>& cancel,
-                               const FinishedInput& finished = {});
+                               const RunHooks& hooks = {});
 
 }  // namespace batch

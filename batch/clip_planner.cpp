@@ -33,6 +33,7 @@ std::vector<ClipAction> ClipPlanner::Step(const FrameStamp& stamp, std::int16_t 
   }
   lastTime_ = stamp.timeSeconds;
   anyFrame_ = true;
+  nextIndex_ = k + 1;
 
   const TrackerStep step = tracker_.Analyse(k, delta);
   if (step.ended) {
@@ -81,6 +82,12 @@ std::vector<ClipAction> ClipPlanner::Finish(std::int64_t framesRead) {
   }
   open_.clear();
   return actions;
+}
+
+std::int64_t ClipPlanner::EarliestFirstFrame() const {
+  std::int64_t earliest = recent_.empty() ? nextIndex_ : recent_.front().index;
+  for (const OpenClip& clip : open_) earliest = std::min(earliest, clip.record.firstFrame);
+  return earliest;
 }
 
 void ClipPlanner::SetEnd(OpenClip& clip, const EndedSplice& ended) {

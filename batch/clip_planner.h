@@ -69,6 +69,9 @@ class ClipPlanner {
   std::vector<ClipAction> Finish(std::int64_t framesRead);
   // A splice is running (it may still take frames).
   bool SpliceActive() const { return tracker_.Active(); }
+  // The earliest first frame of a clip still open or opened by the frames
+  // to come (their pre-roll): no clip begins before it.
+  std::int64_t EarliestFirstFrame() const;
 
  private:
   struct OpenClip {
@@ -85,6 +88,7 @@ class ClipPlanner {
   int nextClipId_ = 1;
   double lastTime_ = 0.0;
   bool anyFrame_ = false;
+  std::int64_t nextIndex_ = 0;  // of the frame after the last one stepped
 };
 
 }  // namespace batch

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <cmath>
 
+#include "batch/regular_file.h"
 #include "video/media/picture_file.h"
 
 namespace batch {
@@ -141,6 +142,10 @@ bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* det
   }
   if (parser.isSet("mask")) {
     detector->maskPath = parser.value("mask").toStdString();
+    if (const std::string refused = NotARegularFile(detector->maskPath); !refused.empty()) {
+      *error = "cannot read the mask " + detector->maskPath + ": " + refused;
+      return false;
+    }
     std::string why;
     if (!video::media::ReadGreyPicture(detector->maskPath, &detector->mask, &why)) {
       *error = "cannot read the mask " + detector->maskPath + " as a picture";

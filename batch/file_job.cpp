@@ -18,7 +18,9 @@ extern "C" {
 #include <thread>
 
 #include "batch/bounded_queue.h"
+#include "batch/copy_anchors.h"
 #include "batch/frame_analyser.h"
+#include "batch/frame_times.h"
 #include "batch/media_reader.h"
 #include "batch/stream_copier.h"
 #include "editor/splicer/splice_rules.h"
@@ -41,6 +43,8 @@ struct QueuedFrame {
   FrameStamp stamp;
   SharedPacket packet;  // when the scan decodes less than a clip needs: the picture to decode again
   bool standIn = false;  // the previous picture again, in the place of one the scan left out
+  bool key = false;              // a picture a copy may begin at
+  std::int64_t bytePos = -1;     // where its packet begins in the file; -1 unknown
 };
 
 struct WriterCommand {
@@ -50,6 +54,7 @@ struct WriterCommand {
   SharedPacket packet;     // Frame, when the frame is reduced: decoded again in full for the clip
   std::string finalPath;   // Open, Close
   ClipRecord record;       // Close
+  std::int64_t firstBytePos = -1;  // Close of a copied clip: where its first frame's packet begins
 };
 
 std::string Lower(std::string text) {
@@ -301,7 +306,9 @@ void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inp
     if (command->kind != ClipAction::Kind::Close || !command->record.kept) continue;
     const std::string tempPath = TempPathFor(command->finalPath);
     std::string error;
-    CopyRange range{command->record.firstPts, command->record.endPts};
+    const ClipRecord& record = command->record;
+    CopyRange range{record.firstPts, record.endPts, command->firstBytePos, record.firstFrame,
+                    record.clipEnd - record.firstFrame};
     if (CopyStretch(inputPath, range, tempPath, command->finalPath, &error, &cancel)) {
       Commit(tempPath, command->finalPath, inputPath, command->clipId, failures, outcomes);
     } else {
@@ -420,8 +427,11 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
     DecodedFrame frame;
     std::string problem;  // also in the reader's facts, judged at the end
     while (!cancel && reader.Next(frame, &problem) == MediaReader::Status::Frame) {
+      // A stand-in repeats another picture's properties, key flag included.
+      const bool key = !frame.standIn && frame.frame->key_frame != 0;
+      const std::int64_t bytePos = frame.standIn ? -1 : frame.frame->pkt_pos;
       QueuedFrame queued{Share(std::move(frame.frame)), {frame.index, frame.pts, frame.timeSeconds},
-                         std::move(frame.packet), frame.standIn};
+                         std::move(frame.packet), frame.standIn, key, bytePos};
       if (!decoded.Push(std::move(queued))) break;
     }
     decoded.Close();
@@ -455,6 +465,8 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
 
   // Analysis, on this thread.
   EventPictureCollector pictures(settings.pictures);
+  FrameTimes times(info.timeBase, info.fps);  // report times that follow the frame order
+  CopyAnchors anchors;
   std::deque<QueuedFrame> recent;  // pre-roll frames, newest last, the current one included
   const std::size_t keepFrames =
       settings.output == ClipOutput::Reencode ? static_cast<std::size_t>(std::max<std::int64_t>(roll.beforeFrames, 1)) : 1;
@@ -464,11 +476,20 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
   auto dispatch = [&](const std::vector<ClipAction>& actions) {
     for (const ClipAction& action : actions) {
       if (action.kind == ClipAction::Kind::Open) pictures.Opened(action.clipId, action.frameIndex);
+      // A copied clip holds what its key frames and timestamps allow: the
+      // report says so.
+      ClipRecord record = action.record;
+      std::int64_t firstBytePos = -1;
+      if (action.kind == ClipAction::Kind::Close && settings.output == ClipOutput::Copy) {
+        const CopyAnchors::Placed placed = anchors.Place(record);
+        record = placed.record;
+        firstBytePos = placed.bytePos;
+      }
       if (action.kind == ClipAction::Kind::Close) {
         EventPictures made = pictures.Closed(action.clipId);
-        if (action.record.kept) {
+        if (record.kept) {
           // The clip's name is filled in once its writer has finished it.
-          ReportEvent event{inputPath, action.record, {}, {}, std::move(made)};
+          ReportEvent event{inputPath, record, {}, {}, std::move(made)};
           // The scene detector hands the rules a yes/no; its peak is the
           // largest changed share, in hundredths of a percent.
           if (settings.detector.kind == DetectorKind::Scene)
@@ -484,8 +505,9 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
       if (action.kind == ClipAction::Kind::Open) {
         command.finalPath = folderPath(action.frameIndex);
       } else if (action.kind == ClipAction::Kind::Close) {
-        command.finalPath = folderPath(action.record.startFrame);
-        command.record = action.record;
+        command.finalPath = folderPath(record.startFrame);
+        command.record = record;
+        command.firstBytePos = firstBytePos;
       } else {
         if (settings.output != ClipOutput::Reencode) continue;
         // recent holds consecutive frames ending with the current one.
@@ -502,6 +524,9 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
 
   while (std::optional<QueuedFrame> queued = decoded.Pop()) {
     if (cancel) break;
+    queued->stamp.timeSeconds = times.Next(queued->stamp.pts);
+    if (settings.output == ClipOutput::Copy)
+      anchors.Frame(queued->stamp.index, queued->stamp.pts, queued->key, queued->bytePos, times.SteppedBack());
     recent.push_back(*queued);
     while (recent.size() > keepFrames) recent.pop_front();
     const AnalysedFrame analysed =
@@ -509,6 +534,7 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
     if (settings.traceMeasures) result.trace.measures.push_back(analysed.measure);
     pictures.Frame(queued->stamp.index, queued->frame, analysed.measure);
     dispatch(planner.Step(queued->stamp, analysed.delta));
+    if (settings.output == ClipOutput::Copy) anchors.ForgetBefore(planner.EarliestFirstFrame());
     pictures.SpliceRunning(planner.SpliceActive());
     ++progress.framesDone;
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "batch/html_report.h"
+#include "batch/regular_file.h"
 
 namespace batch {
 
@@ -168,6 +169,11 @@ QByteArray InputReportText(const InputReport& report) {
                                      {"measures", measures}});
   for (const StatusName& status : kStatusNames)
     if (status.status == result.status) object.insert("status", status.name);
+  if (report.source.Known())
+    object.insert("source", QJsonObject{{"size_bytes", static_cast<qint64>(report.source.sizeBytes)},
+                                        // As text: nanoseconds since 1970 pass a double's exact range.
+                                        {"modified_ns", QString::number(report.source.modifiedNs)},
+                                        {"head_tail_fnv1a", Text(report.source.headTailHash)}});
   return QJsonDocument(object).toJson();
 }
 
@@ -219,6 +225,19 @@ bool ParseInputReport(const QByteArray& text, InputReport* report, std::string* 
   }
   // The clips are where the report says, for the page's links.
   result.clipFolder = parsed.clipFolder;
+  // Added within format 3: a report without it is an older one's, still read.
+  if (object.contains("source")) {
+    const QJsonObject sourceObject = object.value("source").toObject();
+    Reader readSource(sourceObject);
+    parsed.source.sizeBytes = readSource.Integer("size_bytes");
+    bool number = false;
+    parsed.source.modifiedNs = QString::fromStdString(readSource.String("modified_ns")).toLongLong(&number);
+    parsed.source.headTailHash = readSource.String("head_tail_fnv1a");
+    if (!readSource.ok() || !number || parsed.source.sizeBytes < 0) {
+      *error = "damaged report: no valid \"source\"";
+      return false;
+    }
+  }
   const QJsonObject traceObject = object.value("trace").toObject();
   Reader readTrace(traceObject);
   result.trace.triggerLevel = readTrace.Number("trigger_level");
@@ -290,6 +309,10 @@ bool WriteInputReport(const std::string& path, const InputReport& report, std::s
 }
 
 bool ReadInputReport(const std::string& path, InputReport* report, std::string* error) {
+  if (const std::string refused = NotARegularFile(path); !refused.empty()) {
+    *error = path + ": " + refused;
+    return false;
+  }
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly)) {
     *error = path + ": " + file.errorString().toStdString();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "batch/file_job.h"
+#include "batch/source_identity.h"
 
 namespace batch {
 
@@ -20,6 +21,9 @@ struct InputReport {
   std::int64_t listIndex = 0;
   std::string settings;    // JobFingerprint() of the run
   std::string clipFolder;  // absolute; empty when no clips were written
+  // The input as it was when its splicing began; unknown in the reports of
+  // older versions, which did not keep it.
+  SourceIdentity source;
 };
 
 // The settings that decide a result, as text: equal text, equal result.

@@ -12,6 +12,7 @@ extern "C" {
 #include <thread>
 #include <unistd.h>
 
+#include "batch/attempt_log.h"
 #include "batch/batch_options.h"
 #include "batch/batch_runner.h"
 #include "batch/merge_command.h"
@@ -113,9 +114,13 @@ int main(int argc, char** argv) {
                                              : batch::ProgressDisplay::Style::Lines;
   batch::ProgressDisplay display(style, options.inputs, progress, stderr);
   display.Start();
-  const std::vector<batch::FileResult> results =
-      batch::RunAll(options, folders, progress, cancel,
-                    [&](std::size_t i, const batch::FileResult& result) { share.Finished(i, result, cancel); });
+  // A crash then leaves a note in the report folder of the inputs it ended.
+  if (!options.reportFolder.empty()) batch::NoteFatalSignals();
+  batch::RunHooks hooks;
+  hooks.starting = [&](std::size_t i) { share.Starting(i); };
+  hooks.finished = [&](std::size_t i, const batch::FileResult& result) { share.Finished(i, result, cancel); };
+  hooks.aloneFirst = share.SuspectCount();
+  const std::vector<batch::FileResult> results = batch::RunAll(options, folders, progress, cancel, hooks);
   display.Stop();
 
   bool failed = false;
@@ -137,6 +142,10 @@ int main(int argc, char** argv) {
                   options.job.output == batch::ClipOutput::None ? "" : folders[i].c_str());
     }
   }
+  for (const std::string& skipped : share.Skipped()) {
+    std::fprintf(stderr, "ordvane-splice: %s\n", skipped.c_str());
+    failed = true;
+  }
   for (const std::string& problem : share.Problems()) {
     std::fprintf(stderr, "ordvane-splice: %s\n", problem.c_str());
     failed = true;
@@ -149,9 +158,9 @@ int main(int argc, char** argv) {
       std::printf("%zu %s already done, taken from the report folder\n", share.ResumedCount(),
                   share.ResumedCount() == 1 ? "input" : "inputs");
   }
-  if (!options.reportPath.empty()) {
+  for (const std::string& reportPath : options.reportPaths) {
     std::string error;
-    if (!batch::WriteReport(options.reportPath, shareResults, &error)) {
+    if (!batch::WriteReport(reportPath, shareResults, &error)) {
       std::fprintf(stderr, "ordvane-splice: %s\n", error.c_str());
       failed = true;
     }

@@ -7,6 +7,7 @@
 
 #include "batch/input_report.h"
 #include "batch/input_report_folder.h"
+#include "batch/source_identity.h"
 
 namespace batch {
 
@@ -57,6 +58,12 @@ MergedReports MergeInputReports(const std::vector<std::string>& reportFiles,
                                   " and " + path);
       continue;
     }
+    // A recording replaced since its report (a cut copy, then the whole
+    // file) has another result: the report is stale until its input is
+    // spliced again. Told by size and time alone, as a merge reads many.
+    if (SizeOrTimeDiffer(report.source, report.result.file))
+      merged.problems.push_back(report.result.file + " changed since its report " + path +
+                                " was made: splice it again (--resume redoes it)");
     if (!entries.empty() && report.settings != entries.front().report.settings) {
       merged.problems.push_back("the reports were made with different settings: " + entries.front().path + " (" +
                                 entries.front().report.settings + ") and " + path + " (" + report.settings + ")");

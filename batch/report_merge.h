@@ -24,8 +24,9 @@ std::vector<std::string> ReportFiles(const std::vector<std::string>& arguments, 
 // (equal positions, from different lists, in the order given). With
 // listOrder, orders by that list instead and names every input of it that
 // has no report, and every report of an input not on it. Two reports of one
-// input, reports made with different settings and unreadable reports are
-// problems too.
+// input, reports made with different settings, reports of an input whose
+// file has changed since (where the file can be seen) and unreadable
+// reports are problems too.
 MergedReports MergeInputReports(const std::vector<std::string>& reportFiles,
                                 const std::vector<std::string>* listOrder = nullptr);
 

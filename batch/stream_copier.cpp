@@ -1,6 +1,7 @@
 #include "batch/stream_copier.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "batch/av_handles.h"
@@ -30,7 +31,10 @@ bool OpenSource(const std::string& path, Source& source, std::string* error, con
     *error = "cannot read the stream information: " + AvErrorText(result);
     return false;
   }
-  source.video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  // Among the streams a decoder can read, as the scan chose it: a damaged
+  // header may declare a huge picture of an unknown codec.
+  const AVCodec* decoder = nullptr;
+  source.video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (source.video < 0) {
     *error = "no video stream";
     return false;
@@ -38,172 +42,419 @@ bool OpenSource(const std::string& path, Source& source, std::string* error, con
   return true;
 }
 
-}  // namespace
+// What becomes of one input stream, as it was when the file was opened.
+struct StreamSlot {
+  int out = -1;  // output stream index; -1: left out
+  AVCodecID codec = AV_CODEC_ID_NONE;
+};
 
-bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std::string& outputPath,
-                 const std::string& containerName, std::string* error, const std::atomic<bool>* cancel) {
-  Source source;
-  if (!OpenSource(inputPath, source, error, cancel)) return false;
-  AVFormatContext* in = source.input.get();
-  const AVStream* videoIn = in->streams[source.video];
+// An audio stream declared before any of its packets came (a programme
+// whose audio starts later) has no sample rate or channels yet, and no
+// muxer takes it: it is left out, as FFmpeg's own stream copy leaves out
+// what it could not identify.
+bool CopyableAudio(const AVCodecParameters& par) {
+  return par.codec_type == AVMEDIA_TYPE_AUDIO && par.codec_id != AV_CODEC_ID_NONE && par.sample_rate > 0 &&
+         par.ch_layout.nb_channels > 0;
+}
 
+bool AddOutputStream(AVFormatContext* out, const AVStream& in, StreamSlot* slot, std::string* error) {
+  const AVCodecParameters* par = in.codecpar;
+  AVStream* stream = avformat_new_stream(out, nullptr);
+  if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, par) < 0) {
+    *error = "out of memory";
+    return false;
+  }
+  // The tag belongs to the source container; the muxer picks its own.
+  stream->codecpar->codec_tag = 0;
+  // An AVI's block alignment for AC3 (and for MP3, its frame size) would
+  // make a muxer write the audio as fixed-size samples, which readers then
+  // time by bytes, not by frames.
+  if (par->codec_id == AV_CODEC_ID_AC3 ||
+      (par->codec_id == AV_CODEC_ID_MP3 &&
+       (par->block_align == 1 || par->block_align == 576 || par->block_align == 1152)))
+    stream->codecpar->block_align = 0;
+  stream->time_base = in.time_base;
+  stream->avg_frame_rate = in.avg_frame_rate;
+  stream->r_frame_rate = in.r_frame_rate;
+  slot->out = stream->index;
+  slot->codec = par->codec_id;
+  return true;
+}
+
+// The clip file with its streams and header written; the slots say which
+// input stream goes where.
+bool OpenClip(const Source& source, const std::string& outputPath, const std::string& containerName,
+              OutputContext* out, std::vector<StreamSlot>* slots, std::string* error) {
   AVFormatContext* raw = nullptr;
   int result = avformat_alloc_output_context2(&raw, nullptr, nullptr, containerName.c_str());
   if (result < 0 || raw == nullptr) {
     *error = "no container for " + containerName + ": " + AvErrorText(result);
     return false;
   }
-  OutputContext out(raw);
-  // Input stream index -> output stream index, -1 for streams left out.
-  std::vector<int> outIndex(in->nb_streams, -1);
+  out->reset(raw);
+  const AVFormatContext* in = source.input.get();
+  slots->assign(in->nb_streams, StreamSlot{});
   for (unsigned i = 0; i < in->nb_streams; ++i) {
-    const AVCodecParameters* par = in->streams[i]->codecpar;
-    if (static_cast<int>(i) != source.video && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    AVStream* stream = avformat_new_stream(out.get(), nullptr);
-    if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, par) < 0) {
-      *error = "out of memory";
-      return false;
-    }
-    // The tag belongs to the source container; the muxer picks its own.
-    stream->codecpar->codec_tag = 0;
-    // An AVI's block alignment for AC3 (and for MP3, its frame size) would
-    // make a muxer write the audio as fixed-size samples, which readers then
-    // time by bytes, not by frames.
-    if (par->codec_id == AV_CODEC_ID_AC3 ||
-        (par->codec_id == AV_CODEC_ID_MP3 &&
-         (par->block_align == 1 || par->block_align == 576 || par->block_align == 1152)))
-      stream->codecpar->block_align = 0;
-    stream->time_base = in->streams[i]->time_base;
-    stream->avg_frame_rate = in->streams[i]->avg_frame_rate;
-    stream->r_frame_rate = in->streams[i]->r_frame_rate;
-    outIndex[i] = stream->index;
+    const bool wanted = static_cast<int>(i) == source.video || CopyableAudio(*in->streams[i]->codecpar);
+    if (wanted && !AddOutputStream(raw, *in->streams[i], &(*slots)[i], error)) return false;
   }
-  out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
-  if ((result = avio_open(&out->pb, outputPath.c_str(), AVIO_FLAG_WRITE)) < 0) {
+  raw->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
+  if ((result = avio_open(&raw->pb, outputPath.c_str(), AVIO_FLAG_WRITE)) < 0) {
     *error = "cannot create " + outputPath + ": " + AvErrorText(result);
     return false;
   }
-  if ((result = avformat_write_header(out.get(), nullptr)) < 0) {
+  if ((result = avformat_write_header(raw, nullptr)) < 0) {
     *error = "cannot write the clip's header (the source's codecs may not fit this container): " +
              AvErrorText(result);
     return false;
   }
+  return true;
+}
 
-  // To the key frame at or before the first wanted frame. A file that
-  // cannot seek is read from its start instead.
-  if (av_seek_frame(in, source.video, range.firstPts, AVSEEK_FLAG_BACKWARD) < 0)
-    av_seek_frame(in, source.video, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
+// How far before a frame's byte position a pass by position begins, and
+// how far past it the frame is given up for.
+constexpr std::int64_t kBytePositionSlack = 512 * 1024;
 
-  PacketPtr packet(av_packet_alloc());
+// Where one pass over the source begins.
+enum class Start {
+  AtBytePosition,  // at the first frame's own packet
+  Seeked,          // a seek to some time at or before the first frame
+  FileStart,       // the file's first packet
+};
+
+enum class Pass { Done, StartedTooLate, Failed };
+
+// One pass: finds the clip's first key frame in the packets read and
+// copies from there to the range's end.
+class StretchPass {
+ public:
+  StretchPass(AVFormatContext* in, int video, AVFormatContext* out, const std::vector<StreamSlot>& slots,
+              const CopyRange& range, Start start)
+      : in_(in), video_(video), out_(out), slots_(slots), range_(range), start_(start),
+        videoBase_(in->streams[video]->time_base), lastDts_(slots.size(), AV_NOPTS_VALUE),
+        lastDuration_(slots.size(), 0) {}
+
+  Pass Run(const std::atomic<bool>* cancel, std::string* error);
+
+ private:
+  enum class Step { Next, Stop, TooLate, Failed };
+  Step BeforeAnchor(PacketPtr packet);
+  Step AfterAnchor(AVPacket* packet);
+  Step Anchor();
+  bool Write(AVPacket* packet);
+  bool WithParameterSets(AVPacket* packet) const;
+  bool IsFirstFrame(std::int64_t pts) const;
+  double Seconds(const AVPacket& packet) const;
+  double AnchorSeconds() const { return static_cast<double>(anchorPts_) * av_q2d(videoBase_); }
+
+  AVFormatContext* in_;
+  int video_;
+  AVFormatContext* out_;
+  const std::vector<StreamSlot>& slots_;
+  const CopyRange& range_;
+  Start start_;
+  AVRational videoBase_;
   // Packets from the last key frame at or before firstPts, held until it is
   // certain no later key frame still qualifies.
-  std::vector<PacketPtr> held;
-  bool anchored = false;  // the key frame to start from has been found and written
-  std::int64_t anchorPts = 0;
-  bool videoDone = false;
-  const double endSeconds =
-      range.endPts ? static_cast<double>(*range.endPts) * av_q2d(videoIn->time_base) : 0.0;
-
+  std::vector<PacketPtr> held_;
+  bool anchored_ = false;  // the key frame to start from has been found and written
+  std::int64_t anchorPts_ = 0;
+  bool videoDone_ = false;    // a packet at or past the range's end was read
+  bool videoClosed_ = false;  // and no more pictures are written
+  std::int64_t videoWritten_ = 0;
+  std::int64_t videoRead_ = 0;  // before the anchor, in a pass from the file's start
+  bool parameterSetsWritten_ = false;
+  std::int64_t furthestVideoPts_ = AV_NOPTS_VALUE;  // as read, of the video packets written
+  std::int64_t lastVideoDts_ = AV_NOPTS_VALUE;  // as read, of the video packets written
   // Per input stream: the last dts written and its duration, in that
   // stream's time base.
-  std::vector<std::int64_t> lastDts(in->nb_streams, AV_NOPTS_VALUE);
-  std::vector<std::int64_t> lastDuration(in->nb_streams, 0);
-  auto write = [&](AVPacket* p) -> bool {
-    const AVStream* sin = in->streams[p->stream_index];
-    AVStream* sout = out->streams[outIndex[p->stream_index]];
-    const std::int64_t offset = av_rescale_q(anchorPts, videoIn->time_base, sin->time_base);
-    if (p->pts != AV_NOPTS_VALUE) p->pts -= offset;
-    if (p->dts != AV_NOPTS_VALUE) p->dts -= offset;
-    std::int64_t& last = lastDts[p->stream_index];
-    if (p->dts == AV_NOPTS_VALUE && p->pts != AV_NOPTS_VALUE && p->stream_index != source.video) p->dts = p->pts;
-    if (last != AV_NOPTS_VALUE && (p->dts == AV_NOPTS_VALUE || p->dts <= last)) {
-      const std::int64_t next = last + std::max<std::int64_t>(1, lastDuration[p->stream_index]);
-      if (p->pts != AV_NOPTS_VALUE && p->pts == p->dts) p->pts = next;
-      p->dts = next;
-      if (p->pts != AV_NOPTS_VALUE && p->pts < p->dts) p->pts = p->dts;
-    }
-    if (p->dts != AV_NOPTS_VALUE) last = p->dts;
-    lastDuration[p->stream_index] = p->duration;
-    av_packet_rescale_ts(p, sin->time_base, sout->time_base);
-    p->stream_index = sout->index;
-    p->pos = -1;
-    const int written = av_interleaved_write_frame(out.get(), p);
-    if (written < 0) {
-      *error = "cannot write the clip: " + AvErrorText(written);
-      return false;
-    }
-    return true;
-  };
-  auto seconds = [&](const AVPacket* p) {
-    const std::int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-    return static_cast<double>(ts) * av_q2d(in->streams[p->stream_index]->time_base);
-  };
+  std::vector<std::int64_t> lastDts_;
+  std::vector<std::int64_t> lastDuration_;
+  std::string error_;
+};
 
-  while (av_read_frame(in, packet.get()) >= 0) {
-    if (cancel != nullptr && *cancel) {
-      *error = "stopped before the end";
-      return false;
-    }
+Pass StretchPass::Run(const std::atomic<bool>* cancel, std::string* error) {
+  PacketPtr packet(av_packet_alloc());
+  while (av_read_frame(in_, packet.get()) >= 0) {
+    if (cancel != nullptr && *cancel) break;
     PacketPtr current(av_packet_clone(packet.get()));
     av_packet_unref(packet.get());
-    if (!current || outIndex[current->stream_index] < 0) continue;
-    const bool isVideo = current->stream_index == source.video;
-    const std::int64_t pts = current->pts != AV_NOPTS_VALUE ? current->pts : current->dts;
-
-    if (!anchored) {
-      if (isVideo && (current->flags & AV_PKT_FLAG_KEY) && pts <= range.firstPts) {
-        held.clear();
-        anchorPts = pts;
-        held.push_back(std::move(current));
-        continue;
-      }
-      if (isVideo && pts > range.firstPts) {
-        if (held.empty()) {
-          // No key frame at or before the start was read: begin at the next one.
-          if (!(current->flags & AV_PKT_FLAG_KEY)) continue;
-          anchorPts = pts;
-        }
-        anchored = true;
-        const double anchorSeconds = static_cast<double>(anchorPts) * av_q2d(videoIn->time_base);
-        for (PacketPtr& h : held) {
-          const bool heldVideo = h->stream_index == source.video;
-          if (!heldVideo && seconds(h.get()) < anchorSeconds) continue;
-          if (!write(h.get())) return false;
-        }
-        held.clear();
-      } else {
-        if (!held.empty()) held.push_back(std::move(current));
-        continue;
-      }
+    // A stream that appeared after the open has no place in the clip.
+    if (!current || current->stream_index < 0 || static_cast<std::size_t>(current->stream_index) >= slots_.size() ||
+        slots_[static_cast<std::size_t>(current->stream_index)].out < 0)
+      continue;
+    if (in_->streams[current->stream_index]->codecpar->codec_id !=
+        slots_[static_cast<std::size_t>(current->stream_index)].codec) {
+      *error = "stream " + std::to_string(current->stream_index) + " changes its codec part way; it cannot be copied";
+      return Pass::Failed;
     }
-    if (isVideo) {
-      // Decode order: once a packet's dts reaches the end, every later frame
-      // shows after it.
-      const std::int64_t dts = current->dts != AV_NOPTS_VALUE ? current->dts : pts;
-      if (range.endPts && dts >= *range.endPts) videoDone = true;
-      if (videoDone) continue;
-      if (pts < anchorPts) continue;  // leading frames of an open GOP
-      if (!write(current.get())) return false;
-    } else {
-      const double at = seconds(current.get());
-      if (range.endPts && at >= endSeconds) {
-        if (videoDone) break;
-        continue;
-      }
-      if (at < static_cast<double>(anchorPts) * av_q2d(videoIn->time_base)) continue;
-      if (!write(current.get())) return false;
+    const Step step = anchored_ ? AfterAnchor(current.get()) : BeforeAnchor(std::move(current));
+    if (step == Step::Stop) break;
+    if (step == Step::TooLate) return Pass::StartedTooLate;
+    if (step == Step::Failed) {
+      *error = error_;
+      return Pass::Failed;
     }
   }
   if (cancel != nullptr && *cancel) {
     *error = "stopped before the end";
+    return Pass::Failed;
+  }
+  if (!anchored_ && held_.empty()) {
+    if (start_ != Start::FileStart) return Pass::StartedTooLate;
+    *error = "no video frame to start the clip from";
+    return Pass::Failed;
+  }
+  // The stretch reaches the end of the file before a later frame showed up.
+  for (PacketPtr& h : held_)
+    if (!Write(h.get())) {
+      *error = error_;
+      return Pass::Failed;
+    }
+  return Pass::Done;
+}
+
+bool StretchPass::IsFirstFrame(std::int64_t pts) const { return pts == range_.firstPts; }
+
+StretchPass::Step StretchPass::BeforeAnchor(PacketPtr current) {
+  const bool isVideo = current->stream_index == video_;
+  const std::int64_t pts = current->pts != AV_NOPTS_VALUE ? current->pts : current->dts;
+  if (isVideo && pts == AV_NOPTS_VALUE) {
+    // No timestamps (a raw stream): the frame is counted from the file's
+    // start. A key frame has as many pictures before it in decode order as
+    // before it on screen.
+    if (start_ != Start::FileStart) return Step::TooLate;
+    if (videoRead_++ != range_.firstFrameIndex) return Step::Next;
+    anchorPts_ = 0;
+    held_.push_back(std::move(current));
+    return Anchor();
+  }
+  if (start_ == Start::AtBytePosition) {
+    // Read from a little before the position, as a seek by bytes lands on
+    // the next packet that begins after it; a frame with this pts elsewhere
+    // is another recording's.
+    if (!isVideo) return Step::Next;
+    const bool here = current->pos < 0 || current->pos == range_.firstBytePos;
+    if (!IsFirstFrame(pts) || !here || !(current->flags & AV_PKT_FLAG_KEY)) {
+      const bool past = current->pos >= 0 && current->pos > range_.firstBytePos + kBytePositionSlack;
+      return past ? Step::TooLate : Step::Next;
+    }
+    anchorPts_ = pts;
+    held_.push_back(std::move(current));
+    return Anchor();
+  }
+  // A seek may land in the middle of a picture, whose rest then comes with
+  // the picture's pts: only a packet flagged key begins a clip.
+  if (isVideo && (current->flags & AV_PKT_FLAG_KEY) && pts <= range_.firstPts) {
+    held_.clear();
+    anchorPts_ = pts;
+    held_.push_back(std::move(current));
+    return Step::Next;
+  }
+  if (!isVideo || pts <= range_.firstPts) {
+    if (!held_.empty()) held_.push_back(std::move(current));
+    return Step::Next;
+  }
+  if (held_.empty()) {
+    // No key frame at or before the start was read: from earlier, or, from
+    // the file's start, begin at the next key frame.
+    if (start_ != Start::FileStart) return Step::TooLate;
+    if (!(current->flags & AV_PKT_FLAG_KEY)) return Step::Next;
+    anchorPts_ = pts;
+  }
+  const Step anchored = Anchor();
+  return anchored == Step::Next ? AfterAnchor(current.get()) : anchored;
+}
+
+StretchPass::Step StretchPass::Anchor() {
+  anchored_ = true;
+  for (PacketPtr& h : held_) {
+    const bool heldVideo = h->stream_index == video_;
+    if (!heldVideo && Seconds(*h) < AnchorSeconds()) continue;
+    if (heldVideo) {
+      const std::int64_t pts = h->pts != AV_NOPTS_VALUE ? h->pts : h->dts;
+      if (pts != AV_NOPTS_VALUE && pts < anchorPts_) continue;  // leading frames of an open GOP
+      lastVideoDts_ = h->dts;
+      furthestVideoPts_ = std::max(furthestVideoPts_, pts);
+      ++videoWritten_;
+    }
+    if (!Write(h.get())) return Step::Failed;
+  }
+  held_.clear();
+  return Step::Next;
+}
+
+StretchPass::Step StretchPass::AfterAnchor(AVPacket* current) {
+  const std::int64_t pts = current->pts != AV_NOPTS_VALUE ? current->pts : current->dts;
+  if (current->stream_index == video_) {
+    // Timestamps that step back belong to another recording joined on, or
+    // to a camera that restarted: the clip ends before them.
+    if (current->dts != AV_NOPTS_VALUE && lastVideoDts_ != AV_NOPTS_VALUE && current->dts <= lastVideoDts_)
+      return Step::Stop;
+    // Decode order: once a packet's dts reaches the end, every later frame
+    // shows after it.
+    const std::int64_t dts = current->dts != AV_NOPTS_VALUE ? current->dts : pts;
+    if (range_.endPts && dts >= *range_.endPts) videoDone_ = true;
+    if (pts == AV_NOPTS_VALUE && range_.frameCount > 0 &&
+        videoWritten_ >= range_.frameCount + std::max(0, in_->streams[video_]->codecpar->video_delay))
+      videoDone_ = videoClosed_ = true;
+    if (pts != AV_NOPTS_VALUE && pts < anchorPts_) return Step::Next;  // leading frames of an open GOP
+    if (videoDone_) {
+      // A picture after the end may have been written as a reference of
+      // one before it; the pictures shown between them complete the clip,
+      // so it holds no gap.
+      if (videoClosed_ || pts > furthestVideoPts_) {
+        videoClosed_ = true;
+        return Step::Next;
+      }
+    }
+    if (current->dts != AV_NOPTS_VALUE) lastVideoDts_ = current->dts;
+    furthestVideoPts_ = std::max(furthestVideoPts_, pts);
+    ++videoWritten_;
+    return Write(current) ? Step::Next : Step::Failed;
+  }
+  const double at = Seconds(*current);
+  if (range_.endPts && at >= static_cast<double>(*range_.endPts) * av_q2d(videoBase_))
+    return videoDone_ ? Step::Stop : Step::Next;
+  if (at < AnchorSeconds()) return Step::Next;
+  return Write(current) ? Step::Next : Step::Failed;
+}
+
+double StretchPass::Seconds(const AVPacket& packet) const {
+  const std::int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  return static_cast<double>(ts) * av_q2d(in_->streams[packet.stream_index]->time_base);
+}
+
+bool StretchPass::Write(AVPacket* p) {
+  const std::size_t index = static_cast<std::size_t>(p->stream_index);
+  const AVStream* sin = in_->streams[p->stream_index];
+  AVStream* sout = out_->streams[slots_[index].out];
+  const std::int64_t offset = av_rescale_q(anchorPts_, videoBase_, sin->time_base);
+  if (p->pts != AV_NOPTS_VALUE) p->pts -= offset;
+  if (p->dts != AV_NOPTS_VALUE) p->dts -= offset;
+  std::int64_t& last = lastDts_[index];
+  if (p->dts == AV_NOPTS_VALUE && p->pts != AV_NOPTS_VALUE && p->stream_index != video_) p->dts = p->pts;
+  if (p->dts == AV_NOPTS_VALUE && p->pts != AV_NOPTS_VALUE && last == AV_NOPTS_VALUE) {
+    // The first pictures after a seek in Matroska have no dts (the demuxer
+    // works it out from pictures it has not read): as FFmpeg's own stream
+    // copy does, the first one decodes as many frames before it shows as
+    // the stream reorders.
+    const std::int64_t frame =
+        p->duration > 0 ? p->duration
+                        : std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(sin->avg_frame_rate), sin->time_base));
+    p->dts = p->pts - std::max(0, sin->codecpar->video_delay) * frame;
+  }
+  if (last != AV_NOPTS_VALUE && (p->dts == AV_NOPTS_VALUE || p->dts <= last)) {
+    const std::int64_t next = last + std::max<std::int64_t>(1, lastDuration_[index]);
+    if (p->pts != AV_NOPTS_VALUE && p->pts == p->dts) p->pts = next;
+    p->dts = next;
+    if (p->pts != AV_NOPTS_VALUE && p->pts < p->dts) p->pts = p->dts;
+  }
+  // A damaged picture without a pts would fail the clip in a muxer that
+  // needs one on every packet (Matroska): it shows at its decode time.
+  if (p->pts == AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE && !(out_->oformat->flags & AVFMT_NOTIMESTAMPS))
+    p->pts = p->dts;
+  if (p->pts != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE && p->pts < p->dts) {
+    // A damaged packet that shows before it decodes: both become the middle
+    // one of pts, dts and the next free dts, as FFmpeg's own stream copy
+    // mends it, rather than fail the clip in the muxer.
+    const std::int64_t next = last == AV_NOPTS_VALUE ? p->dts : last + 1;
+    const std::int64_t middle = std::max(std::min(p->pts, p->dts), std::min(std::max(p->pts, p->dts), next));
+    p->pts = p->dts = std::max(middle, next);
+  }
+  if (p->dts != AV_NOPTS_VALUE) last = p->dts;
+  lastDuration_[index] = p->duration;
+  av_packet_rescale_ts(p, sin->time_base, sout->time_base);
+  p->stream_index = sout->index;
+  p->pos = -1;
+  if (!parameterSetsWritten_ && p->stream_index == slots_[static_cast<std::size_t>(video_)].out) {
+    parameterSetsWritten_ = true;
+    if (!WithParameterSets(p)) {
+      error_ = "out of memory";
+      return false;
+    }
+  }
+  const int written = av_interleaved_write_frame(out_, p);
+  if (written < 0) {
+    error_ = "cannot write the clip: " + AvErrorText(written);
     return false;
   }
-  if (!anchored) {
-    // The stretch reaches the end of the file before a later frame showed up.
-    for (PacketPtr& h : held)
-      if (!write(h.get())) return false;
+  return true;
+}
+
+// A raw stream holds no header: an encoder that sent its parameter sets
+// only once, at the start, leaves a clip from a later key frame without
+// them. They go before its first picture, as the demuxer found them.
+bool StretchPass::WithParameterSets(AVPacket* packet) const {
+  if (!(out_->oformat->flags & AVFMT_NOTIMESTAMPS)) return true;
+  const AVCodecParameters* par = in_->streams[video_]->codecpar;
+  const bool annexB = par->extradata_size > 4 && par->extradata[0] == 0 && par->extradata[1] == 0 &&
+                      (par->extradata[2] == 1 || (par->extradata[2] == 0 && par->extradata[3] == 1));
+  if (!annexB) return true;
+  PacketPtr joined(av_packet_alloc());
+  if (!joined || av_new_packet(joined.get(), par->extradata_size + packet->size) < 0 ||
+      av_packet_copy_props(joined.get(), packet) < 0)
+    return false;
+  std::copy_n(par->extradata, par->extradata_size, joined->data);
+  std::copy_n(packet->data, packet->size, joined->data + par->extradata_size);
+  joined->stream_index = packet->stream_index;
+  av_packet_unref(packet);
+  av_packet_move_ref(packet, joined.get());
+  return true;
+}
+
+// Places the source for a pass; false when it cannot be placed so.
+bool Place(Source& source, Start start, double backSeconds, const CopyRange& range) {
+  AVFormatContext* in = source.input.get();
+  if (start == Start::AtBytePosition)
+    return av_seek_frame(in, -1, std::max<std::int64_t>(0, range.firstBytePos - kBytePositionSlack),
+                         AVSEEK_FLAG_BYTE) >= 0;
+  const AVRational base = in->streams[source.video]->time_base;
+  const std::int64_t back = static_cast<std::int64_t>(backSeconds / av_q2d(base));
+  return av_seek_frame(in, source.video, range.firstPts - back, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+// Seeking in a container without an index (MPEG-TS, MPEG-PS) lands on some
+// packet near the time asked for, often past the key frame wanted: each
+// pass that starts too late is followed by one that starts further back.
+constexpr double kSeekBackSeconds[] = {0.0, 2.0, 10.0, 60.0, 600.0};
+
+}  // namespace
+
+bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std::string& outputPath,
+                 const std::string& containerName, std::string* error, const std::atomic<bool>* cancel) {
+  Source source;
+  if (!OpenSource(inputPath, source, error, cancel)) return false;
+  OutputContext out;
+  std::vector<StreamSlot> slots;
+  if (!OpenClip(source, outputPath, containerName, &out, &slots, error)) return false;
+
+  struct Attempt {
+    Start start;
+    double backSeconds;
+  };
+  std::vector<Attempt> attempts;
+  const AVInputFormat* format = source.input->iformat;
+  if (range.firstBytePos >= 0 && std::strcmp(format->name, "mpegts") == 0)
+    attempts.push_back({Start::AtBytePosition, 0.0});
+  for (const double back : kSeekBackSeconds) attempts.push_back({Start::Seeked, back});
+  attempts.push_back({Start::FileStart, 0.0});
+
+  for (const Attempt& attempt : attempts) {
+    if (attempt.start == Start::FileStart) {
+      // Opened again: a seek to the start is not exact in every container.
+      source = Source{};
+      if (!OpenSource(inputPath, source, error, cancel)) return false;
+    } else if (!Place(source, attempt.start, attempt.backSeconds, range)) {
+      continue;
+    }
+    StretchPass pass(source.input.get(), source.video, out.get(), slots, range, attempt.start);
+    const Pass outcome = pass.Run(cancel, error);
+    if (outcome == Pass::Failed) return false;
+    if (outcome == Pass::Done) break;
   }
-  if ((result = av_write_trailer(out.get())) < 0) {
+  const int result = av_write_trailer(out.get());
+  if (result < 0) {
     *error = "cannot finish the clip: " + AvErrorText(result);
     return false;
   }

@@ -7,14 +7,22 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "batch/attempt_log.h"
 #include "batch/batch_options.h"
 #include "batch/file_job.h"
+#include "batch/input_report.h"
+#include "batch/source_identity.h"
 
 namespace batch {
+
+// What an attempt note names an input's state by: its identity and the
+// settings (attempt_log.h).
+std::string AttemptStateKey(const SourceIdentity& identity, const std::string& settings);
 
 class WorkShare {
  public:
@@ -27,11 +35,21 @@ class WorkShare {
   const std::vector<std::string>& Inputs() const { return inputs_; }
   const std::vector<std::string>& ClipFolders() const { return clipFolders_; }
   // Inputs of this share taken from the reports of an earlier run.
-  std::size_t ResumedCount() const { return resumed_.size(); }
+  std::size_t ResumedCount() const { return resumed_.size() - skipped_.size(); }
+  // With --resume: the inputs not tried again, each a whole message. They
+  // ended earlier runs twice the same way (a crash); their results say so.
+  const std::vector<std::string>& Skipped() const { return skipped_; }
+  // The first inputs of Inputs() began in an earlier run and never reached
+  // a report: they are to run one at a time, before the others.
+  std::size_t SuspectCount() const { return suspects_; }
 
+  // Input i of Inputs() starts: with a report folder, the attempt is noted
+  // there first (attempt_log.h). Safe to call from several threads.
+  void Starting(std::size_t i);
   // Input i of Inputs() is done: writes its report file when there is a
   // report folder, unless the run was stopped (a stopped input has no
-  // complete result, and must be redone). Safe to call from several threads.
+  // complete result, and must be redone), and removes its attempt's note.
+  // Safe to call from several threads.
   void Finished(std::size_t i, const FileResult& result, const std::atomic<bool>& cancel);
   // Reports that could not be written, each a whole message.
   std::vector<std::string> Problems() const;
@@ -46,6 +64,11 @@ class WorkShare {
     FileResult result;
   };
   std::string ClipFolderEntry(const std::string& clipFolder) const;
+  bool Resumable(const InputReport& earlier, const std::string& input, const std::string& clipFolder,
+                 const SourceIdentity& identity) const;
+  void Skip(std::size_t listIndex, const std::string& input, const std::string& clipFolder,
+            const SourceIdentity& identity, const std::string& why);
+  void Problem(const std::string& message);
 
   std::string reportFolder_;
   std::string settings_;
@@ -53,7 +76,12 @@ class WorkShare {
   std::vector<std::string> inputs_;
   std::vector<std::string> clipFolders_;
   std::vector<std::size_t> listIndex_;
-  std::vector<Resumed> resumed_;
+  std::vector<SourceIdentity> identities_;  // of Inputs(), taken before any of them ran
+  std::vector<std::string> stateKeys_;      // of Inputs(): identity and settings, for the attempt notes
+  std::size_t suspects_ = 0;
+  std::vector<Resumed> resumed_;            // the skipped ones too
+  std::vector<std::string> skipped_;
+  std::unique_ptr<AttemptLog> attempts_;    // with a report folder
   mutable std::mutex mutex_;
   std::vector<std::string> problems_;
 };

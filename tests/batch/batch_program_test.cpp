@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
+#include "batch/input_report_folder.h"
 #include "tests/batch/broken_files.h"
 #include "tests/batch/burst_video.h"
 #include "tests/support/program_run.h"
@@ -83,6 +85,48 @@ TEST(BatchProgram, UsageErrorsHelpAndVersion) {
   EXPECT_EQ(badRange.exitCode, 2);
   EXPECT_TRUE(badRange.err.contains("--trigger takes a whole number from 0 to 255")) << badRange.err.toStdString();
   EXPECT_EQ(RunProgram({}).exitCode, 2);
+}
+
+TEST(BatchProgram, EveryReportGivenIsWritten) {
+  QTemporaryDir dir;
+  const QString video = dir.filePath("cam.avi");
+  std::string error;
+  ASSERT_TRUE(test_support::WriteBurstVideo({video.toStdString(), 60, {{20, 30}}}, &error)) << error;
+  const QStringList reports{dir.filePath("r.csv"), dir.filePath("r.json"), dir.filePath("r.html")};
+  const test::ProgramRun run = RunProgram({"--scan-only", "--drop-below", "2", "--report", reports[0], "--report",
+                                           reports[1], "--report", reports[2], video});
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  for (const QString& report : reports) {
+    QFile file(report);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly) && file.readAll().contains("cam.avi")) << report.toStdString();
+  }
+}
+
+// Named pipes where a file is read whole would block the program for ever.
+TEST(BatchProgram, NamedPipesAsMaskOrInTheReportFolderAreNotOpened) {
+  QTemporaryDir dir;
+  const QString video = dir.filePath("cam.avi");
+  std::string error;
+  ASSERT_TRUE(test_support::WriteBurstVideo({video.toStdString(), 60, {{20, 30}}}, &error)) << error;
+  const QString pipe = dir.filePath("mask.png");
+  ASSERT_EQ(mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+  const test::ProgramRun masked =
+      test::RunProgram(ORDVANE_SPLICE_PROGRAM, {"--detector", "scene", "--mask", pipe, video}, 20000);
+  EXPECT_TRUE(masked.finished);
+  EXPECT_EQ(masked.exitCode, 2);
+  EXPECT_TRUE(masked.err.contains("is a named pipe")) << masked.err.toStdString();
+
+  const QString reports = dir.filePath("reports");
+  ASSERT_TRUE(QDir().mkpath(reports));
+  const std::string reportPath = InputReportFolder(reports.toStdString()).PathFor(video.toStdString());
+  ASSERT_EQ(mkfifo(reportPath.c_str(), 0600), 0);
+  const test::ProgramRun resumed = test::RunProgram(
+      ORDVANE_SPLICE_PROGRAM, {"--scan-only", "--report-dir", reports, "--resume", "--quiet", video}, 20000);
+  EXPECT_TRUE(resumed.finished);
+  // Spliced again, its report written in the pipe's place.
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.err.toStdString();
+  struct stat info {};
+  EXPECT_TRUE(stat(reportPath.c_str(), &info) == 0 && S_ISREG(info.st_mode));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "batch/input_report_folder.h"
+#include "tests/batch/broken_files.h"
 #include "tests/batch/burst_video.h"
 #include "tests/support/program_run.h"
 
@@ -276,6 +277,40 @@ TEST(ClusterProgram, AStoppedRunResumedRedoesOnlyTheUnfinishedInputs) {
                                       "--report-dir", reports, "--resume"});
   ASSERT_EQ(other.exitCode, 0) << other.err.toStdString();
   EXPECT_FALSE(other.out.contains("already done")) << other.out.toStdString();
+}
+
+TEST(ClusterProgram, AnInputThatChangedSinceItsReportIsRedone) {
+  QTemporaryDir dir;
+  const QString whole = dir.filePath("whole.avi");
+  const QString input = dir.filePath("cam.avi");
+  std::string error;
+  ASSERT_TRUE(test_support::WriteBurstVideo({whole.toStdString(), 100, {{10, 20}, {45, 55}, {80, 90}}}, &error))
+      << error;
+  // First a copy cut off at 40 %, then the whole recording in its place.
+  ASSERT_TRUE(test_support::CutCopy(whole.toStdString(), input.toStdString(), 0.4, &error)) << error;
+  const QString reports = dir.filePath("reports");
+  const QStringList run{"--drop-below", "2", "--scan-only", "--report-dir", reports, "--resume",
+                        "--report", dir.filePath("r.csv"), input};
+  const test::ProgramRun cut = Splice(run);
+  EXPECT_EQ(cut.exitCode, 3) << cut.err.toStdString();  // truncated
+  EXPECT_TRUE(cut.out.contains("truncated, 36 frames, 1 splice")) << cut.out.toStdString();
+  ASSERT_TRUE(QFile::remove(input));
+  ASSERT_TRUE(QFile::copy(whole, input));
+  // The stale report is no result to merge.
+  const test::ProgramRun stale = Splice({"merge", "--quiet", reports, "--report", dir.filePath("all.csv")});
+  EXPECT_EQ(stale.exitCode, 1);
+  EXPECT_TRUE(stale.err.contains("cam.avi changed since its report")) << stale.err.toStdString();
+
+  const test::ProgramRun resumed = Splice(run);
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.err.toStdString();
+  EXPECT_TRUE(resumed.out.contains("complete, 100 frames, 3 splices")) << resumed.out.toStdString();
+  EXPECT_FALSE(resumed.out.contains("already done")) << resumed.out.toStdString();
+  const test::ProgramRun merge = Splice({"merge", "--quiet", reports, "--report", dir.filePath("all.csv")});
+  ASSERT_EQ(merge.exitCode, 0) << merge.err.toStdString();
+  EXPECT_EQ(Contents(dir.filePath("all.csv")).count(",complete,"), 3) << Contents(dir.filePath("all.csv")).toStdString();
+  // Unchanged now, it is taken as done.
+  const test::ProgramRun again = Splice(run);
+  EXPECT_TRUE(again.out.contains("1 input already done")) << again.out.toStdString();
 }
 
 }  // namespace

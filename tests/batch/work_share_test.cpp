@@ -146,9 +146,15 @@ InputReport SampleReport(const std::string& file, std::int64_t listIndex) {
 }
 
 TEST(InputReport, KeepsEveryFieldExactly) {
-  const InputReport written = SampleReport("/rec/cam,1.avi", 5);
+  InputReport written = SampleReport("/rec/cam,1.avi", 5);
+  written.source = {(std::int64_t{1} << 40) + 1, 1767225600123456789, "0123456789abcdef"};
   InputReport read;
   std::string error;
+  ASSERT_TRUE(ParseInputReport(InputReportText(written), &read, &error)) << error;
+  EXPECT_EQ(read.source, written.source);
+  // An older report tells no state of its input, and is still read.
+  ASSERT_TRUE(ParseInputReport(InputReportText(SampleReport("/rec/a.avi", 0)), &read, &error)) << error;
+  EXPECT_FALSE(read.source.Known());
   ASSERT_TRUE(ParseInputReport(InputReportText(written), &read, &error)) << error;
   EXPECT_EQ(read.listIndex, 5);
   EXPECT_EQ(read.settings, written.settings);

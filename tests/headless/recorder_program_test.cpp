@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -162,6 +163,17 @@ TEST(RecorderProgram, AWatchedRegionOutsideThePictureStopsWithAMessage) {
   EXPECT_EQ(recorder.Finish(15000), 2) << recorder.Said().toStdString();
   EXPECT_TRUE(recorder.Said().contains("nothing of the 160 x 120 picture is watched")) << recorder.Said().toStdString();
   EXPECT_TRUE(Recordings(dir.path()).isEmpty());
+}
+
+TEST(RecorderProgram, ANamedPipeAsMaskIsRefusedWithoutBeingOpened) {
+  QTemporaryDir dir;
+  const QString pipe = dir.filePath("mask.png");
+  ASSERT_EQ(mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "160x120", "--output", dir.path(), "--motion-only",
+                                        "--mask", pipe}));
+  EXPECT_EQ(recorder.Finish(15000), 2) << recorder.Said().toStdString();
+  EXPECT_TRUE(recorder.Said().contains("is a named pipe")) << recorder.Said().toStdString();
 }
 
 TEST(RecorderProgram, StopSignalFinishesTheOpenFile) {
