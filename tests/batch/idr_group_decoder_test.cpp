@@ -9,6 +9,7 @@
 
 #include "batch/idr_group_decoder.h"
 #include "batch/media_reader.h"
+#include "batch/non_reference_packets.h"
 #include "batch/scene_frame_analyser.h"
 #include "tests/support/program_run.h"
 
@@ -158,6 +159,50 @@ TEST(IdrGroupDecoding, AScanStoppedHalfwayEndsAndItsDecodersStop) {
     EXPECT_EQ(status, MediaReader::Status::Broken);
     EXPECT_EQ(error, "stopped before the end");
     EXPECT_LT(readFrames + more, 500);
+  }
+}
+
+
+// In an MP4 or Matroska stream each NAL unit follows its length. A 4-byte
+// length of 256 to 511 starts 00 00 01, as a start code does: such a packet
+// is still read by its lengths, so a P slice is neither an IDR (a group
+// would start where no decoder can) nor droppable.
+TEST(IdrGroupDecoding, LengthPrefixedPacketsAreReadByTheirLengthsEvenWhenTheyLookLikeStartCodes) {
+  const std::uint8_t avcC[] = {1, 0x64, 0, 0x1f, 0xff, 0xe0, 0};  // 4-byte lengths, no parameter sets
+  AVCodecParameters parameters{};
+  parameters.extradata = const_cast<std::uint8_t*>(avcC);
+  parameters.extradata_size = sizeof avcC;
+  const NonReferencePackets nals(parameters);
+  // One NAL of `length` bytes after its 4-byte length; the payload bytes
+  // are 0x88, which never form a start code.
+  auto packet = [](std::uint8_t header, std::size_t length) {
+    std::vector<std::uint8_t> p = {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                                   std::uint8_t(length), header};
+    p.resize(4 + length, 0x88);
+    return p;
+  };
+  std::vector<std::uint8_t> annexB = {0, 0, 0, 1, 0x65};  // a muxer that kept start codes
+  annexB.resize(300, 0x88);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> data;
+    bool idr;
+    bool droppable;
+  } cases[] = {
+      {"P slice, length 0x185 (header byte 0x85 after 00 00 01)", packet(0x41, 0x185), false, false},
+      {"P slice, length 0x101 (byte 0x01 after 00 00 01)", packet(0x41, 0x101), false, false},
+      {"P slice, short", packet(0x41, 40), false, false},
+      {"non-reference slice, length 0x120", packet(0x01, 0x120), false, true},
+      {"IDR slice, length 0x1ff", packet(0x65, 0x1ff), true, false},
+      {"start codes in a length-prefixed stream", annexB, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NonReferencePackets::Starts starts;
+    const int size = static_cast<int>(c.data.size());
+    ASSERT_TRUE(nals.Read(c.data.data(), size, &starts));
+    EXPECT_EQ(starts.idr, c.idr);
+    EXPECT_EQ(nals.Droppable(c.data.data(), size), c.droppable);
   }
 }
 
