@@ -15,6 +15,7 @@ extern "C" {
 #include "batch/container_extent.h"
 #include "batch/idr_group_decoder.h"
 #include "batch/scene_frame_analyser.h"
+#include "platform/usable_cores.h"
 #include "video/media/decode_loop.h"
 #include "video/media/media_input.h"
 
@@ -79,18 +80,20 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     NotePacketEnd(format, packet);
   };
   DecoderTuning tuning;
-  const int threads = decoderThreads > 0 ? decoderThreads : static_cast<int>(std::thread::hardware_concurrency());
+  // FFmpeg advises against more than 16 threads for one decoder.
+  constexpr int kMaxDefaultThreads = 16;
+  const int threads = decoderThreads > 0 ? decoderThreads : std::min(platform::UsableCores(), kMaxDefaultThreads);
   int reduction = 1;
   bool grouped = false;  // IdrGroupDecoder decodes
   video::media::DecoderOptions decoderOptions;
-  decoderOptions.threads = decoderThreads;
+  decoderOptions.threads = threads;
   decoderOptions.configure = [&](const AVCodec& codec, AVCodecContext* decoder) {
     reduction = needs.workingWidth > 0 ? WorkingFactor(decoder->width, needs.workingWidth) : 1;
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.id);
     const bool intraOnly = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
     const bool wholeDecoded =
         needs.whole == WholeFrames::Decoded || (needs.whole == WholeFrames::FromPacket && !intraOnly);
-    tuning = TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, codec, reduction, decoderThreads);
+    tuning = TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, codec, reduction, threads);
     info_.lowresShift = ApplyTuning(tuning, codec, decoder);
     info_.packetsKept = needs.whole == WholeFrames::FromPacket && intraOnly && info_.lowresShift > 0;
     grouped = needs.whole == WholeFrames::NotNeeded && needs.viewers == PictureViewers::DetectorOnly &&

@@ -97,9 +97,9 @@ class MediaReader {
   MediaReader(const MediaReader&) = delete;
   MediaReader& operator=(const MediaReader&) = delete;
 
-  // Opens the file and a decoder for its best video stream. decoderThreads 0
-  // lets FFmpeg choose (for a codec without threads of its own whose every
-  // packet is a picture: one decoder per core). Opening and every later read give up (AVERROR_EXIT)
+  // Opens the file and a decoder for its best video stream. decoderThreads 0:
+  // one a core this process may use, at most 16 (for a codec without threads
+  // of its own whose every packet is a picture: one decoder per core). Opening and every later read give up (AVERROR_EXIT)
   // soon after *cancel turns true; cancel may be null, and must outlive the
   // reader. False with a message naming the reason. Only regular files are
   // opened: a named pipe or device could block the open for ever.
