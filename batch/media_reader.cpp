@@ -122,7 +122,6 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     if (!groups) return false;
     parallel_ = std::move(groups);
     info_.reducedBy = reduction;
-    skipBySent_ = true;
   } else if (threads > 1 && ParallelIntraDecoder::Suits(codec, *stream->codecpar, tuning)) {
     std::unique_ptr<ParallelIntraDecoder> pool =
         ParallelIntraDecoder::Open(codec, *stream->codecpar, stream->time_base, tuning, threads, error);
@@ -212,7 +211,6 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   if (waiting_) {
     FramePtr frame = std::move(waiting_);
     if (skippable_) {
-      if (frame->best_effort_timestamp != AV_NOPTS_VALUE) lastDecodedPts_ = frame->best_effort_timestamp;
       previous_.reset(av_frame_alloc());
       if (previous_ && av_frame_ref(previous_.get(), frame.get()) != 0) previous_.reset();
     }
@@ -267,13 +265,8 @@ bool MediaReader::SkipPacket(const AVPacket& packet) {
     return false;
   }
   if (skippedPts_.count(packet.pts) != 0) return false;
-  if (skipBySent_) {
-    if (lowestSentPts_ == AV_NOPTS_VALUE || packet.pts <= lowestSentPts_ || !skippable_->Droppable(packet.data, packet.size)) {
-      lowestSentPts_ = lowestSentPts_ == AV_NOPTS_VALUE ? packet.pts : std::min(lowestSentPts_, packet.pts);
-      return false;
-    }
-  } else if (lastDecodedPts_ == AV_NOPTS_VALUE || packet.pts <= lastDecodedPts_ ||
-             !skippable_->Droppable(packet.data, packet.size)) {
+  if (lowestSentPts_ == AV_NOPTS_VALUE || packet.pts <= lowestSentPts_ || !skippable_->Droppable(packet.data, packet.size)) {
+    lowestSentPts_ = lowestSentPts_ == AV_NOPTS_VALUE ? packet.pts : std::min(lowestSentPts_, packet.pts);
     return false;
   }
   skippedPts_.insert(packet.pts);

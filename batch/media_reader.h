@@ -155,21 +155,17 @@ class MediaReader {
   std::string broken_;  // why reading stopped early; empty while all is well
   bool finished_ = false;
 
-  // Skipping non-reference pictures: only while every packet has a pts,
-  // and only packets after the first decoded picture whose pts lies beyond
-  // the last one decoded, so that each stand-in has a picture to repeat and
-  // a place among the decoded ones.
+  // Skipping non-reference pictures: only while every packet has a pts, so
+  // that each stand-in has a place among the decoded pictures. When a
+  // picture comes out of a decoder depends on its threads (and their
+  // timing), so whether a packet is left out is told by the packets sent
+  // before it alone: the same packets are left out on every run and at any
+  // thread count. A packet may go once one with a lower pts was sent, whose
+  // picture the stand-in repeats.
   std::optional<NonReferencePackets> skippable_;
   bool skipStopped_ = false;           // a packet without pts came
   std::set<std::int64_t> skippedPts_;  // stand-ins owed, by pts
   std::int64_t packetsSkipped_ = 0;
-  std::int64_t lastDecodedPts_ = AV_NOPTS_VALUE;
-  // With decoders that run ahead of the reading (IdrGroupDecoder), when a
-  // picture comes out depends on their threads' timing: whether a packet is
-  // left out is then told by the packets sent before it, so the same
-  // packets are left out on every run. A packet may go once one with a
-  // lower pts was sent.
-  bool skipBySent_ = false;
   std::int64_t lowestSentPts_ = AV_NOPTS_VALUE;
   FramePtr previous_;      // the last decoded picture, which stand-ins repeat
   FramePtr waiting_;       // decoded, delivered after the stand-ins below it

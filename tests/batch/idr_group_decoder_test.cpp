@@ -11,6 +11,7 @@
 #include "batch/media_reader.h"
 #include "batch/non_reference_packets.h"
 #include "batch/scene_frame_analyser.h"
+#include "tests/batch/broken_files.h"
 #include "tests/support/program_run.h"
 
 namespace batch {
@@ -203,6 +204,69 @@ TEST(IdrGroupDecoding, LengthPrefixedPacketsAreReadByTheirLengthsEvenWhenTheyLoo
     ASSERT_TRUE(nals.Read(c.data.data(), size, &starts));
     EXPECT_EQ(starts.idr, c.idr);
     EXPECT_EQ(nals.Droppable(c.data.data(), size), c.droppable);
+  }
+}
+
+// The reader's frames of a large H.264 picture are the same whether its
+// groups are decoded side by side (2 or 16 threads) or by one decoder on
+// one thread: every picture, each in its place, the same non-reference
+// pictures left out. Every packet of the file begins with a NAL of 0x185
+// bytes, whose length reads 00 00 01 85 (a start code and an IDR header).
+TEST(IdrGroupDecoding, TheReadersFramesAreTheSameAtEveryThreadCount) {
+  QTemporaryDir dir;
+  const std::string encoded = dir.filePath("plain.mp4").toStdString();
+  const std::string path = dir.filePath("filler.mkv").toStdString();
+  std::string error;
+  ASSERT_TRUE(test_support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=960x540:r=25:d=4", "-c:v", "libx264",
+                                       "-preset", "veryfast", "-g", "25", "-bf", "3", encoded},
+                                      &error))
+      << error;
+  ASSERT_TRUE(test_support::PrefixFillerNals(encoded, path, 0x185, &error)) << error;
+  struct Reading {
+    std::vector<std::int64_t> pts;
+    std::vector<bool> standIns;
+    std::vector<cv::Mat> reduced;
+    std::int64_t damaged = 0;
+  };
+  auto read = [&](int threads) {
+    Reading reading;
+    MediaReader reader;
+    std::string error;
+    EXPECT_TRUE(reader.Open(path, threads, &error, nullptr,
+                            {ScanDecoding::Reduced, 160, WholeFrames::NotNeeded, PictureViewers::DetectorOnly}))
+        << error;
+    const int factor = 6;  // 960 to 160
+    video::media::FrameConverter converter;
+    cv::Mat grey;
+    DecodedFrame frame;
+    while (reader.Next(frame, &error) == MediaReader::Status::Frame) {
+      EXPECT_EQ(frame.index, static_cast<std::int64_t>(reading.pts.size()));
+      reading.pts.push_back(frame.pts);
+      reading.standIns.push_back(frame.standIn);
+      cv::Mat luma = LumaOf(*frame.frame, converter, grey).clone();
+      if (reader.Info().reducedBy == 1) {
+        cv::Mat reduced;
+        AverageBlocks(luma(cv::Rect(0, 0, luma.cols / factor * factor, luma.rows / factor * factor)), factor, reduced);
+        luma = reduced;
+      }
+      reading.reduced.push_back(luma);
+    }
+    reading.damaged = reader.Facts().damagedFrames;
+    return reading;
+  };
+  const Reading single = read(1);
+  ASSERT_EQ(single.pts.size(), 100u);
+  EXPECT_EQ(single.damaged, 0);
+  for (const int threads : {2, 16}) {
+    SCOPED_TRACE(threads);
+    const Reading got = read(threads);
+    ASSERT_EQ(got.pts, single.pts);
+    EXPECT_EQ(got.standIns, single.standIns);
+    EXPECT_EQ(got.damaged, 0);
+    for (std::size_t i = 0; i < got.reduced.size(); ++i) {
+      ASSERT_EQ(got.reduced[i].size(), single.reduced[i].size()) << i;
+      EXPECT_EQ(cv::norm(got.reduced[i], single.reduced[i], cv::NORM_INF), 0.0) << i;
+    }
   }
 }
 
