@@ -48,7 +48,7 @@ bool IdrGroupDecoder::Suits(const AVCodec& codec, const DecoderTuning& tuning, i
 }
 
 IdrGroupDecoder::IdrGroupDecoder(const AVCodecParameters& parameters, int reductionFactor)
-    : nals_(parameters), parametersOutOfBand_(parameters.extradata_size > 0), factor_(std::max(reductionFactor, 1)) {}
+    : nals_(parameters), factor_(std::max(reductionFactor, 1)) {}
 
 std::unique_ptr<IdrGroupDecoder> IdrGroupDecoder::Open(const AVCodec& codec, const AVCodecParameters& parameters,
                                                        AVRational packetTimeBase, const DecoderTuning& tuning,
@@ -101,15 +101,7 @@ bool IdrGroupDecoder::RoomForPackets() const {
   return pendingPackets_ < kMaxPendingPackets && pendingBytes_ < kMaxPendingBytes;
 }
 
-bool IdrGroupDecoder::StartsGroup(const AVPacket& packet) {
-  NonReferencePackets::Starts starts;
-  if (!nals_.Read(packet.data, packet.size, &starts)) return false;
-  if (starts.parameterSets) parametersInBand_ = true;
-  // A fresh decoder knows the parameter sets the stream's extradata gave;
-  // once they come in the packets, only an IDR packet that brings its own
-  // starts a group, so that no decoder misses a change of them.
-  return starts.idr && (starts.parameterSets || (parametersOutOfBand_ && !parametersInBand_));
-}
+bool IdrGroupDecoder::StartsGroup(const AVPacket& packet) { return nals_.FreshStart(packet.data, packet.size); }
 
 int IdrGroupDecoder::SendPacket(const AVPacket* packet) {
   std::lock_guard lock(mutex_);

@@ -93,8 +93,6 @@ class IdrGroupDecoder final : public video::media::FrameDecoder {
   FramePtr Reduce(const AVFrame& decoded, video::media::FrameConverter& converter, cv::Mat& grey) const;
 
   NonReferencePackets nals_;
-  bool parametersOutOfBand_ = false;  // the stream's extradata holds its parameter sets
-  bool parametersInBand_ = false;     // a packet carried a sequence parameter set
   const int factor_;
 
   std::vector<CodecContext> decoders_;  // one thread each, one per worker

@@ -13,8 +13,10 @@ extern "C" {
 #include <thread>
 
 #include "batch/container_extent.h"
+#include "batch/decoder_error_watch.h"
 #include "batch/idr_group_decoder.h"
 #include "batch/scene_frame_analyser.h"
+#include "batch/steady_frame_decoder.h"
 #include "platform/usable_cores.h"
 #include "video/media/decode_loop.h"
 #include "video/media/media_input.h"
@@ -45,6 +47,20 @@ class ParallelFrameDecoder final : public video::media::FrameDecoder {
  private:
   std::unique_ptr<ParallelIntraDecoder> pool_;
 };
+
+// A decoder of stream with tuning, on one thread.
+CodecContext OpenOneThreadDecoder(const AVStream& stream, const DecoderTuning& tuning) {
+  video::media::DecoderOptions options;
+  options.threads = 1;
+  options.configure = [tuning](const AVCodec& codec, AVCodecContext* decoder) {
+    DecoderTuning one = tuning;
+    one.decoderThreads = 1;
+    ApplyTuning(one, codec, decoder);
+  };
+  video::VideoError failure = video::VideoError::None;
+  std::string detail;
+  return video::media::OpenDecoder(stream, options, &failure, &detail);
+}
 
 }  // namespace
 
@@ -85,6 +101,8 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
   const int threads = decoderThreads > 0 ? decoderThreads : std::min(platform::UsableCores(), kMaxDefaultThreads);
   int reduction = 1;
   bool grouped = false;  // IdrGroupDecoder decodes
+  bool steady = false;   // SteadyFrameDecoder decodes
+  decoderErrors_ = std::make_unique<DecoderErrorWatch>();
   video::media::DecoderOptions decoderOptions;
   decoderOptions.threads = threads;
   decoderOptions.configure = [&](const AVCodec& codec, AVCodecContext* decoder) {
@@ -100,6 +118,8 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
               IdrGroupDecoder::Suits(codec, tuning, reduction, threads);
     // The input's own decoder is then never used: no threads for it.
     if (grouped) decoder->thread_count = 1;
+    // Its threads copy the watch's mark when the decoder opens.
+    decoderErrors_->Watch(decoder);
   };
   video::media::MediaInput::OpenResult opened = video::media::MediaInput::Open(path, inputOptions, decoderOptions);
   if (!opened.input) {
@@ -127,9 +147,15 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
         ParallelIntraDecoder::Open(codec, *stream->codecpar, stream->time_base, tuning, threads, error);
     if (!pool) return false;
     parallel_ = std::make_unique<ParallelFrameDecoder>(std::move(pool));
+  } else if (input_->Decoder()->active_thread_type & FF_THREAD_FRAME) {
+    // On a damaged file frame threads alone would make the pictures depend
+    // on the thread count and on the threads' timing.
+    steady = true;
+    parallel_ = std::make_unique<SteadyFrameDecoder>(input_->Decoder(), *decoderErrors_, *stream->codecpar,
+                                                     [stream, tuning] { return OpenOneThreadDecoder(*stream, tuning); });
   }
   auto reader = [this](AVPacket* packet) { return ReadPacket(packet); };
-  if (tuning.skipNonReference && codec.id == AV_CODEC_ID_H264 && (!parallel_ || grouped))
+  if (tuning.skipNonReference && codec.id == AV_CODEC_ID_H264 && (!parallel_ || grouped || steady))
     skippable_.emplace(*stream->codecpar);
   loop_ = parallel_ ? std::make_unique<DecodeLoop>(parallel_.get(), reader)
                     : std::make_unique<DecodeLoop>(input_->Decoder(), reader);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "batch/av_handles.h"
+#include "batch/decoder_error_watch.h"
 #include "batch/input_verdict.h"
 #include "batch/non_reference_packets.h"
 #include "batch/parallel_intra_decoder.h"
@@ -138,9 +139,11 @@ class MediaReader {
   Status Deliver(FramePtr frame, bool standIn, DecodedFrame& out);
   Status Finish(int loopStatus, std::string* problem);
 
+  // The input's decoder's errors as it logs them; outlives the decoder.
+  std::unique_ptr<DecoderErrorWatch> decoderErrors_;
   std::unique_ptr<video::media::MediaInput> input_;
-  // Decodes instead of the input's own decoder when set (ParallelIntraDecoder
-  // or IdrGroupDecoder).
+  // Decodes instead of the input's own decoder when set (ParallelIntraDecoder,
+  // IdrGroupDecoder, or SteadyFrameDecoder over the input's own).
   std::unique_ptr<video::media::FrameDecoder> parallel_;
   std::unique_ptr<video::media::DecodeLoop> loop_;  // over one of the two above
   std::deque<SharedPacket> sent_;  // packets sent and not yet matched, when packets are kept

@@ -54,7 +54,8 @@ bool LengthsFit(const std::uint8_t* data, std::size_t total, std::size_t prefixB
 
 }  // namespace
 
-NonReferencePackets::NonReferencePackets(const AVCodecParameters& parameters) {
+NonReferencePackets::NonReferencePackets(const AVCodecParameters& parameters)
+    : parametersOutOfBand_(parameters.extradata_size > 0) {
   const std::uint8_t* extra = parameters.extradata;
   // An avcC record (version 1) gives the size of every NAL's length prefix;
   // without one, or with Annex B parameter sets, the packets carry start codes.
@@ -118,6 +119,13 @@ bool NonReferencePackets::Read(const std::uint8_t* data, int size, Starts* start
     if (type == 7) starts->parameterSets = true;
     return true;
   });
+}
+
+bool NonReferencePackets::FreshStart(const std::uint8_t* data, int size) {
+  Starts starts;
+  if (!Read(data, size, &starts)) return false;
+  if (starts.parameterSets) parametersInBand_ = true;
+  return starts.idr && (starts.parameterSets || (parametersOutOfBand_ && !parametersInBand_));
 }
 
 }  // namespace batch
