@@ -142,7 +142,10 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     if (!groups) return false;
     parallel_ = std::move(groups);
     info_.reducedBy = reduction;
-  } else if (threads > 1 && ParallelIntraDecoder::Suits(codec, *stream->codecpar, tuning)) {
+  } else if (ParallelIntraDecoder::Suits(codec, *stream->codecpar, tuning) &&
+             (threads > 1 || !ParallelIntraDecoder::Suits(codec))) {
+    // Groups go to fresh decoders at one thread as at many, so that a
+    // damaged group's headers reach no other group at any thread count.
     std::unique_ptr<ParallelIntraDecoder> pool =
         ParallelIntraDecoder::Open(codec, *stream->codecpar, stream->time_base, tuning, threads, error);
     if (!pool) return false;
@@ -337,7 +340,10 @@ CodecContext MediaReader::OpenWholeDecoder(std::string* error) const {
   video::media::DecoderOptions options;
   options.threads = 1;
   options.configure = [](const AVCodec& codec, AVCodecContext* decoder) {
-    ApplyTuning(TuningFor(ScanDecoding::Exact, codec, 1, 1), codec, decoder);
+    DecoderTuning whole = TuningFor(ScanDecoding::Exact, codec, 1, 1);
+    // A clip keeps what can be made of a damaged frame; the scan counted it.
+    whole.damageIsError = false;
+    ApplyTuning(whole, codec, decoder);
   };
   video::VideoError failure = video::VideoError::None;
   return video::media::OpenDecoder(*input_->Stream(), options, &failure, error);
