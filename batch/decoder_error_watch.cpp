@@ -13,6 +13,9 @@ namespace batch {
 
 namespace {
 
+// Error concealment reports itself at the information level ("concealing
+// ... errors"), so decoders' messages count from that level up.
+
 // FFmpeg has one log callback for the process, so the watches it feeds are
 // one list for the process too.
 struct Watches {
@@ -26,7 +29,7 @@ Watches& AllWatches() {
 }
 
 void CountAndLog(void* context, int level, const char* format, va_list arguments) {
-  if (context != nullptr && level <= AV_LOG_ERROR) {
+  if (context != nullptr && level <= AV_LOG_INFO) {
     const AVClass* type = *static_cast<const AVClass* const*>(context);
     if (type != nullptr && type->class_name != nullptr && std::strcmp(type->class_name, "AVCodecContext") == 0) {
       auto* watch = static_cast<DecoderErrorWatch*>(static_cast<AVCodecContext*>(context)->opaque);

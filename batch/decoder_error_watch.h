@@ -1,5 +1,6 @@
 #pragma once
-// Counts the errors a decoder reports in FFmpeg's log while it decodes.
+// Counts the errors (and concealments) a decoder reports in FFmpeg's log
+// while it decodes.
 //
 // With frame threads a picture is handed on (referenced for output) while
 // its own thread may still be concealing its damage, so its
@@ -32,7 +33,8 @@ class DecoderErrorWatch {
   // Counts the errors of decoder (not open yet) from now until this is
   // destroyed. Messages logged after that are not counted.
   void Watch(AVCodecContext* decoder) { decoder->opaque = this; }
-  // Messages of error level or worse so far.
+  // Messages of the information level or above so far: a decoder says
+  // nothing there about a clean stream, and reports its concealment there.
   std::int64_t Errors() const { return errors_.load(std::memory_order_acquire); }
   void Count() { errors_.fetch_add(1, std::memory_order_acq_rel); }
 

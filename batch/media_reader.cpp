@@ -115,7 +115,7 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     info_.lowresShift = ApplyTuning(tuning, codec, decoder);
     info_.packetsKept = needs.whole == WholeFrames::FromPacket && intraOnly && info_.lowresShift > 0;
     grouped = needs.whole == WholeFrames::NotNeeded && needs.viewers == PictureViewers::DetectorOnly &&
-              IdrGroupDecoder::Suits(codec, tuning, reduction, threads);
+              IdrGroupDecoder::Suits(codec, tuning, reduction);
     // The input's own decoder is then never used: no threads for it.
     if (grouped) decoder->thread_count = 1;
     // Its threads copy the watch's mark when the decoder opens.

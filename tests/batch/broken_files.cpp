@@ -90,7 +90,13 @@ bool ScrambleVideoPackets(const std::string& source, const std::string& target, 
   return FindVideoPackets(source, packets, &spans, error) &&
          RewriteSpans(source, target, spans, [bytes](QByteArray& part) {
            const qsizetype count = std::min<qsizetype>(bytes, part.size() / 2);
-           part.replace(part.size() / 2 - count / 2, count, QByteArray(count, '\xff'));
+           std::uint32_t state = 0x9e3779b9u;  // a fixed xorshift: the same damage on every run
+           for (qsizetype i = part.size() / 2 - count / 2, end = i + count; i < end; ++i) {
+             state ^= state << 13;
+             state ^= state >> 17;
+             state ^= state << 5;
+             part[i] = static_cast<char>(state & 0xffu);
+           }
          });
 }
 

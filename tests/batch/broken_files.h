@@ -32,9 +32,9 @@ bool SpreadWithDroppedFrames(const std::string& source, const std::string& targe
 bool PrefixFillerNals(const std::string& source, const std::string& target, int fillerBytes, std::string* error);
 
 // Copies source to target with `bytes` bytes in the middle of each given
-// video packet (0-based, in file order) set to 0xff, as a disk or a link
-// damages a recording: the packets are there and in place, their data no
-// longer decodes cleanly.
+// video packet (0-based, in file order) overwritten by fixed pseudo-random
+// bytes, as a disk or a link damages a recording: the packets are there and
+// in place, their data no longer decodes cleanly.
 bool ScrambleVideoPackets(const std::string& source, const std::string& target, const std::vector<int>& packets,
                           int bytes, std::string* error);
 

@@ -99,7 +99,7 @@ TEST(IdrGroupDecoding, GivesOneDecodersPicturesReducedAndStartsGroupsOnlyWhereAD
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     ASSERT_NE(codec, nullptr);
     const DecoderTuning tuning = TuningFor(ScanDecoding::Reduced, *codec, kFactor, 1);
-    ASSERT_TRUE(IdrGroupDecoder::Suits(*codec, tuning, kFactor, 2));
+    ASSERT_TRUE(IdrGroupDecoder::Suits(*codec, tuning, kFactor));
 
     CodecContext single(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(single.get(), parameters);
