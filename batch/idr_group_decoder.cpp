@@ -86,9 +86,10 @@ std::unique_ptr<IdrGroupDecoder> IdrGroupDecoder::Open(const AVCodec& codec, con
     return nullptr;
   }
   pool->parameters_ = copy;
-  DecoderTuning own = tuning;
-  // What a damaged group leaves undecoded shows nothing of another group.
-  own.blankPictures = true;
+  // No black buffers (DecoderTuning::blankPictures): H.264's error
+  // concealment fills whatever a damaged picture leaves undecoded, and
+  // blacking every 1080p buffer cost a tenth of the scan.
+  const DecoderTuning own = tuning;
   pool->open_ = [codec = &codec, copy, own, packetTimeBase](int decoderThreads, DecoderErrorWatch* watch,
                                                              std::string* why) {
     DecoderTuning tuned = own;

@@ -11,11 +11,13 @@ namespace {
 // most 16. More pictures waiting means a packet gave none.
 constexpr std::size_t kMaxWaiting = 48;
 // A damaged picture that later ones are predicted from may show no sign
-// until a few packets after it (measured on damaged H.264 files: up to 8
-// at 2 to 16 threads): pictures are given this many packets behind.
+// until a few packets after it: pictures are given this many packets
+// behind. (On mutated H.264 files at 2 to 16 threads, 8 still let a
+// damaged picture through now and then; 16 never did.) At full size the
+// pictures waiting cost memory: about 32 frames of 1080p, 100 MB.
 constexpr std::int64_t kGiveLag = 16;
 
-// ReceiveFrame's own: the decoder went over to one thread or back; ask again.
+// ReceiveFrame's own: the decoding went over to one thread; ask again.
 constexpr int kModeChanged = 1;
 
 bool ShowsDamage(const AVFrame& picture) {
