@@ -80,7 +80,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
                  "--detector scene the peak_delta column holds the largest changed share in hundredths "
                  "of a percent. Give it more than once for several reports.", "FILE"},
       {"scan-only", "Write no clips, only the report."},
-      {"jobs", "Files processed at the same time (default: the number of cores).", "N"},
+      {"jobs", "Files processed at the same time (default: the cores this process may use).", "N"},
       {"quiet", "No progress output."},
       {"inputs", "Also splice the files named in LIST, one path a line (- reads standard input).", "LIST"},
       {"shard", "Splice only share K of N of the inputs (K from 0 to N-1): input i belongs to share i mod N, so "

@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/usable_cores.h"
+
 namespace batch {
 
 namespace {
@@ -72,7 +74,7 @@ std::vector<FileResult> RunAll(const BatchOptions& options, const std::vector<st
   const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.jobs), count));
   JobSettings job = options.job;
   // The decoders share the cores between the files that run at once.
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = platform::UsableCores();
   if (job.decoderThreads == 0 && workers > 1) job.decoderThreads = std::max(1, cores / workers);
 
   auto run = [&](std::size_t i) {

@@ -28,7 +28,7 @@ struct JobSettings {
   double beforeSeconds = 0.0;
   double afterSeconds = 0.0;
   ClipOutput output = ClipOutput::Reencode;
-  int decoderThreads = 0;         // 0: FFmpeg chooses
+  int decoderThreads = 0;         // 0: one a core the process may use (MediaReader::Open)
   DetectorSettings detector;
   // For a report to look at: the measure of every frame, and pictures of
   // each kept event.

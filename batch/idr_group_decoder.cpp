@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 
 #include "batch/scene_frame_analyser.h"
+#include "batch/steady_frame_decoder.h"
 
 namespace batch {
 
@@ -35,6 +36,30 @@ constexpr int kMaxWorkers = 4;
 constexpr std::size_t kLongGroupPackets = 64;
 // What an output costs beyond its pixels.
 constexpr std::size_t kOutputOverheadBytes = 512;
+// Errors a decoder may give while it is drained at a group's end.
+constexpr int kMaxDrainErrors = 4096;
+
+// A group's decoder, with what it needs kept alive: the decoder itself, and
+// for frame threads the watch of its errors and the steady decoder over it.
+class OwnDecoder final : public video::media::FrameDecoder {
+ public:
+  OwnDecoder(CodecContext decoder, std::unique_ptr<DecoderErrorWatch> watch,
+             std::unique_ptr<SteadyFrameDecoder> steady = nullptr)
+      : watch_(std::move(watch)), decoder_(std::move(decoder)), steady_(std::move(steady)) {}
+  int SendPacket(const AVPacket* packet) override {
+    return steady_ ? steady_->SendPacket(packet) : avcodec_send_packet(decoder_.get(), packet);
+  }
+  int ReceiveFrame(AVFrame* frame) override {
+    return steady_ ? steady_->ReceiveFrame(frame) : avcodec_receive_frame(decoder_.get(), frame);
+  }
+  void Flush() override { steady_ ? steady_->Flush() : avcodec_flush_buffers(decoder_.get()); }
+
+ private:
+  // Destroyed in reverse: the steady decoder, then the decoder, then its watch.
+  std::unique_ptr<DecoderErrorWatch> watch_;
+  CodecContext decoder_;
+  std::unique_ptr<SteadyFrameDecoder> steady_;
+};
 
 std::size_t BytesOf(const AVFrame* frame) {
   return kOutputOverheadBytes +
@@ -43,43 +68,52 @@ std::size_t BytesOf(const AVFrame* frame) {
 
 }  // namespace
 
-bool IdrGroupDecoder::Suits(const AVCodec& codec, const DecoderTuning& tuning, int reductionFactor, int threads) {
-  return codec.id == AV_CODEC_ID_H264 && tuning.skipNonReference && reductionFactor >= kMinReduction && threads > 1;
+bool IdrGroupDecoder::Suits(const AVCodec& codec, const DecoderTuning& tuning, int reductionFactor) {
+  return codec.id == AV_CODEC_ID_H264 && tuning.skipNonReference && reductionFactor >= kMinReduction;
 }
 
 IdrGroupDecoder::IdrGroupDecoder(const AVCodecParameters& parameters, int reductionFactor)
-    : nals_(parameters), parametersOutOfBand_(parameters.extradata_size > 0), factor_(std::max(reductionFactor, 1)) {}
+    : nals_(parameters), factor_(std::max(reductionFactor, 1)) {}
 
 std::unique_ptr<IdrGroupDecoder> IdrGroupDecoder::Open(const AVCodec& codec, const AVCodecParameters& parameters,
                                                        AVRational packetTimeBase, const DecoderTuning& tuning,
                                                        int reductionFactor, int threads, std::string* error) {
   std::unique_ptr<IdrGroupDecoder> pool(new IdrGroupDecoder(parameters, reductionFactor));
-  auto open = [&](int decoderThreads) {
-    DecoderTuning own = tuning;
-    own.decoderThreads = decoderThreads;
-    CodecContext decoder(avcodec_alloc_context3(&codec));
+  std::shared_ptr<AVCodecParameters> copy(avcodec_parameters_alloc(),
+                                          [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+  if (!copy || avcodec_parameters_copy(copy.get(), &parameters) < 0) {
+    *error = "out of memory";
+    return nullptr;
+  }
+  pool->parameters_ = copy;
+  // No black buffers (DecoderTuning::blankPictures): H.264's error
+  // concealment fills whatever a damaged picture leaves undecoded, and
+  // blacking every 1080p buffer cost a tenth of the scan.
+  const DecoderTuning own = tuning;
+  pool->open_ = [codec = &codec, copy, own, packetTimeBase](int decoderThreads, DecoderErrorWatch* watch,
+                                                             std::string* why) {
+    DecoderTuning tuned = own;
+    tuned.decoderThreads = decoderThreads;
+    CodecContext decoder(avcodec_alloc_context3(codec));
     if (!decoder) {
-      *error = "out of memory";
+      *why = "out of memory";
       return CodecContext();
     }
-    avcodec_parameters_to_context(decoder.get(), &parameters);
-    ApplyTuning(own, codec, decoder.get());
+    avcodec_parameters_to_context(decoder.get(), copy.get());
+    ApplyTuning(tuned, *codec, decoder.get());
     decoder->pkt_timebase = packetTimeBase;
-    const int opened = avcodec_open2(decoder.get(), &codec, nullptr);
+    if (watch != nullptr) watch->Watch(decoder.get());
+    const int opened = avcodec_open2(decoder.get(), codec, nullptr);
     if (opened < 0) {
-      *error = std::string("cannot open the ") + codec.name + " decoder: " + AvErrorText(opened);
+      *why = std::string("cannot open the ") + codec->name + " decoder: " + AvErrorText(opened);
       return CodecContext();
     }
     return decoder;
   };
-  for (int i = 0; i < std::clamp(threads, 1, kMaxWorkers); ++i) {
-    pool->decoders_.push_back(open(1));
-    if (!pool->decoders_.back()) return nullptr;
-  }
-  pool->lone_ = open(std::max(threads, 1));
-  if (!pool->lone_) return nullptr;
-  for (CodecContext& decoder : pool->decoders_)
-    pool->workers_.emplace_back([p = pool.get(), d = decoder.get()] { p->Work(d); });
+  pool->loneThreads_ = std::max(threads, 1);
+  // Both kinds open now, so that a decoder that cannot be had fails the opening.
+  if (!pool->open_(1, nullptr, error) || !pool->open_(pool->loneThreads_, nullptr, error)) return nullptr;
+  for (int i = 0; i < std::clamp(threads, 1, kMaxWorkers); ++i) pool->workers_.emplace_back([p = pool.get()] { p->Work(); });
   return pool;
 }
 
@@ -101,15 +135,7 @@ bool IdrGroupDecoder::RoomForPackets() const {
   return pendingPackets_ < kMaxPendingPackets && pendingBytes_ < kMaxPendingBytes;
 }
 
-bool IdrGroupDecoder::StartsGroup(const AVPacket& packet) {
-  NonReferencePackets::Starts starts;
-  if (!nals_.Read(packet.data, packet.size, &starts)) return false;
-  if (starts.parameterSets) parametersInBand_ = true;
-  // A fresh decoder knows the parameter sets the stream's extradata gave;
-  // once they come in the packets, only an IDR packet that brings its own
-  // starts a group, so that no decoder misses a change of them.
-  return starts.idr && (starts.parameterSets || (parametersOutOfBand_ && !parametersInBand_));
-}
+bool IdrGroupDecoder::StartsGroup(const AVPacket& packet) { return nals_.FreshStart(packet.data, packet.size); }
 
 int IdrGroupDecoder::SendPacket(const AVPacket* packet) {
   std::lock_guard lock(mutex_);
@@ -181,13 +207,29 @@ FramePtr IdrGroupDecoder::Reduce(const AVFrame& decoded, video::media::FrameConv
   return reduced;
 }
 
-void IdrGroupDecoder::Work(AVCodecContext* own) {
+std::unique_ptr<video::media::FrameDecoder> IdrGroupDecoder::GroupDecoder(bool lone) const {
+  std::string ignored;
+  if (!lone || loneThreads_ == 1) {
+    CodecContext single = open_(1, nullptr, &ignored);
+    return single ? std::make_unique<OwnDecoder>(std::move(single), nullptr) : nullptr;
+  }
+  auto watch = std::make_unique<DecoderErrorWatch>();
+  CodecContext threaded = open_(loneThreads_, watch.get(), &ignored);
+  if (!threaded) return nullptr;
+  auto steady = std::make_unique<SteadyFrameDecoder>(threaded.get(), *watch, *parameters_, [this] {
+    std::string why;
+    return open_(1, nullptr, &why);
+  });
+  return std::make_unique<OwnDecoder>(std::move(threaded), std::move(watch), std::move(steady));
+}
+
+void IdrGroupDecoder::Work() {
   video::media::FrameConverter converter;
   cv::Mat grey;
   FramePtr decoded(av_frame_alloc());
   for (;;) {
     Group* group = nullptr;
-    AVCodecContext* decoder = own;
+    bool lone = false;
     {
       std::unique_lock lock(mutex_);
       for (;;) {
@@ -204,7 +246,7 @@ void IdrGroupDecoder::Work(AVCodecContext* own) {
           group->taken = true;
           if (!group->closed && !loneBusy_) {
             loneBusy_ = true;
-            decoder = lone_.get();
+            lone = true;
           }
           break;
         }
@@ -213,6 +255,9 @@ void IdrGroupDecoder::Work(AVCodecContext* own) {
         --workersWaiting_;
       }
     }
+    // Every group on a decoder of its own: nothing of the groups a decoder
+    // met before, damaged ones included, reaches it, whichever thread takes it.
+    std::unique_ptr<video::media::FrameDecoder> decoder = GroupDecoder(lone);
     for (bool end = false; !end;) {
       PacketPtr packet;
       bool wakeReader = false;
@@ -244,7 +289,7 @@ void IdrGroupDecoder::Work(AVCodecContext* own) {
       // Every picture the decoder has ready; false when it failed.
       auto receiveAll = [&] {
         for (;;) {
-          const int received = decoded ? avcodec_receive_frame(decoder, decoded.get()) : AVERROR(ENOMEM);
+          const int received = decoded && decoder ? decoder->ReceiveFrame(decoded.get()) : AVERROR(ENOMEM);
           if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
           if (received < 0) {
             outputs.push_back({nullptr, received});
@@ -255,15 +300,16 @@ void IdrGroupDecoder::Work(AVCodecContext* own) {
           outputs.push_back(reduced ? Output{std::move(reduced), 0} : Output{nullptr, AVERROR(ENOMEM)});
         }
       };
-      int sent = avcodec_send_packet(decoder, packet.get());
+      int sent = decoder ? decoder->SendPacket(packet.get()) : AVERROR(ENOMEM);
       // A decoder that holds pictures takes the packet once they are
       // received; one that neither gives nor takes would spin.
       for (std::size_t before = outputs.size(); sent == AVERROR(EAGAIN) && receiveAll() && outputs.size() > before;
            before = outputs.size())
-        sent = avcodec_send_packet(decoder, packet.get());
+        sent = decoder->SendPacket(packet.get());
       if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR(EAGAIN)) outputs.push_back({nullptr, sent});
-      receiveAll();
-      if (end) avcodec_flush_buffers(decoder);  // the next group starts afresh
+      // At the group's end, every picture: an error stops one round only.
+      for (int round = 0; !receiveAll() && end && round < kMaxDrainErrors; ++round) {
+      }
       {
         std::lock_guard lock(mutex_);
         for (Output& output : outputs) {
@@ -272,7 +318,7 @@ void IdrGroupDecoder::Work(AVCodecContext* own) {
         }
         if (end) {
           group->done = true;
-          if (decoder == lone_.get()) loneBusy_ = false;
+          if (lone) loneBusy_ = false;
         }
         wakeReader = readerWaiting_ && (end || !outputs.empty());
       }

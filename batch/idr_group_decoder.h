@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "batch/av_handles.h"
+#include "batch/decoder_error_watch.h"
 #include "batch/non_reference_packets.h"
 #include "batch/scan_decoding.h"
 #include "video/media/frame_convert.h"
@@ -48,12 +50,16 @@ class IdrGroupDecoder final : public video::media::FrameDecoder {
  public:
   // Whether a stream is decoded here: H.264 for a scan that wants large
   // pictures much reduced (reductionFactor 6 or more) and nothing else of
-  // them, on more than one thread.
-  static bool Suits(const AVCodec& codec, const DecoderTuning& tuning, int reductionFactor, int threads);
+  // them. At one thread too: a group decoded afresh may show its damage
+  // otherwise than one decoder going on from the group before, so every
+  // thread count decodes the same groups.
+  static bool Suits(const AVCodec& codec, const DecoderTuning& tuning, int reductionFactor);
 
-  // threads decoders of codec (at most a few), each with tuning applied on
-  // one thread, and one with threads frame threads for a long group. Null
-  // with a message when one cannot be opened.
+  // threads workers (at most a few), each decoding a group at a time on a
+  // decoder of its own with tuning applied, on one thread, or with threads
+  // frame threads for a long group (which give one thread's pictures,
+  // SteadyFrameDecoder). Null with a message when a decoder cannot be
+  // opened.
   static std::unique_ptr<IdrGroupDecoder> Open(const AVCodec& codec, const AVCodecParameters& parameters,
                                                AVRational packetTimeBase, const DecoderTuning& tuning,
                                                int reductionFactor, int threads, std::string* error);
@@ -84,7 +90,11 @@ class IdrGroupDecoder final : public video::media::FrameDecoder {
   };
 
   IdrGroupDecoder(const AVCodecParameters& parameters, int reductionFactor);
-  void Work(AVCodecContext* decoder);
+  void Work();
+  // A new decoder for one group: on one thread, or (lone) with frame threads
+  // that give one thread's pictures (SteadyFrameDecoder). Null when none
+  // can be opened.
+  std::unique_ptr<video::media::FrameDecoder> GroupDecoder(bool lone) const;
   // Under mutex_: whether SendPacket would take a packet now.
   bool RoomForPackets() const;
   // Whether a new group may start at packet.
@@ -93,13 +103,14 @@ class IdrGroupDecoder final : public video::media::FrameDecoder {
   FramePtr Reduce(const AVFrame& decoded, video::media::FrameConverter& converter, cv::Mat& grey) const;
 
   NonReferencePackets nals_;
-  bool parametersOutOfBand_ = false;  // the stream's extradata holds its parameter sets
-  bool parametersInBand_ = false;     // a packet carried a sequence parameter set
   const int factor_;
 
-  std::vector<CodecContext> decoders_;  // one thread each, one per worker
-  CodecContext lone_;                   // frame threads, for a lone group still being read
-  bool loneBusy_ = false;
+  // Opens a decoder of the stream with the tuning on decoderThreads threads,
+  // watched by watch when given; null with a message.
+  std::function<CodecContext(int decoderThreads, DecoderErrorWatch* watch, std::string* error)> open_;
+  std::shared_ptr<AVCodecParameters> parameters_;
+  int loneThreads_ = 1;    // frame threads, for a lone group still being read
+  bool loneBusy_ = false;  // a worker decodes such a group
   std::vector<std::thread> workers_;
   mutable std::mutex mutex_;
   std::condition_variable workWaiting_;   // workers: a packet, a group, room for output, stop

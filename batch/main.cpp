@@ -19,6 +19,7 @@ extern "C" {
 #include "batch/progress_display.h"
 #include "batch/report_writer.h"
 #include "batch/work_share.h"
+#include "platform/usable_cores.h"
 
 namespace {
 
@@ -76,8 +77,7 @@ int main(int argc, char** argv) {
   if (QCoreApplication::arguments().value(1) == "merge")
     return batch::RunMergeCommand(QCoreApplication::arguments(), stdout, stderr);
 
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  batch::ParsedCommandLine parsed = batch::ParseCommandLine(QCoreApplication::arguments(), cores);
+  batch::ParsedCommandLine parsed = batch::ParseCommandLine(QCoreApplication::arguments(), platform::UsableCores());
   switch (parsed.outcome) {
     case batch::ParsedCommandLine::Outcome::Help:
     case batch::ParsedCommandLine::Outcome::Version: {

@@ -13,8 +13,11 @@ extern "C" {
 #include <thread>
 
 #include "batch/container_extent.h"
+#include "batch/decoder_error_watch.h"
 #include "batch/idr_group_decoder.h"
 #include "batch/scene_frame_analyser.h"
+#include "batch/steady_frame_decoder.h"
+#include "platform/usable_cores.h"
 #include "video/media/decode_loop.h"
 #include "video/media/media_input.h"
 
@@ -44,6 +47,20 @@ class ParallelFrameDecoder final : public video::media::FrameDecoder {
  private:
   std::unique_ptr<ParallelIntraDecoder> pool_;
 };
+
+// A decoder of stream with tuning, on one thread.
+CodecContext OpenOneThreadDecoder(const AVStream& stream, const DecoderTuning& tuning) {
+  video::media::DecoderOptions options;
+  options.threads = 1;
+  options.configure = [tuning](const AVCodec& codec, AVCodecContext* decoder) {
+    DecoderTuning one = tuning;
+    one.decoderThreads = 1;
+    ApplyTuning(one, codec, decoder);
+  };
+  video::VideoError failure = video::VideoError::None;
+  std::string detail;
+  return video::media::OpenDecoder(stream, options, &failure, &detail);
+}
 
 }  // namespace
 
@@ -79,24 +96,30 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     NotePacketEnd(format, packet);
   };
   DecoderTuning tuning;
-  const int threads = decoderThreads > 0 ? decoderThreads : static_cast<int>(std::thread::hardware_concurrency());
+  // FFmpeg advises against more than 16 threads for one decoder.
+  constexpr int kMaxDefaultThreads = 16;
+  const int threads = decoderThreads > 0 ? decoderThreads : std::min(platform::UsableCores(), kMaxDefaultThreads);
   int reduction = 1;
   bool grouped = false;  // IdrGroupDecoder decodes
+  bool steady = false;   // SteadyFrameDecoder decodes
+  decoderErrors_ = std::make_unique<DecoderErrorWatch>();
   video::media::DecoderOptions decoderOptions;
-  decoderOptions.threads = decoderThreads;
+  decoderOptions.threads = threads;
   decoderOptions.configure = [&](const AVCodec& codec, AVCodecContext* decoder) {
     reduction = needs.workingWidth > 0 ? WorkingFactor(decoder->width, needs.workingWidth) : 1;
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.id);
     const bool intraOnly = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
     const bool wholeDecoded =
         needs.whole == WholeFrames::Decoded || (needs.whole == WholeFrames::FromPacket && !intraOnly);
-    tuning = TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, codec, reduction, decoderThreads);
+    tuning = TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, codec, reduction, threads);
     info_.lowresShift = ApplyTuning(tuning, codec, decoder);
     info_.packetsKept = needs.whole == WholeFrames::FromPacket && intraOnly && info_.lowresShift > 0;
     grouped = needs.whole == WholeFrames::NotNeeded && needs.viewers == PictureViewers::DetectorOnly &&
-              IdrGroupDecoder::Suits(codec, tuning, reduction, threads);
+              IdrGroupDecoder::Suits(codec, tuning, reduction);
     // The input's own decoder is then never used: no threads for it.
     if (grouped) decoder->thread_count = 1;
+    // Its threads copy the watch's mark when the decoder opens.
+    decoderErrors_->Watch(decoder);
   };
   video::media::MediaInput::OpenResult opened = video::media::MediaInput::Open(path, inputOptions, decoderOptions);
   if (!opened.input) {
@@ -119,15 +142,23 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     if (!groups) return false;
     parallel_ = std::move(groups);
     info_.reducedBy = reduction;
-    skipBySent_ = true;
-  } else if (threads > 1 && ParallelIntraDecoder::Suits(codec, *stream->codecpar, tuning)) {
+  } else if (ParallelIntraDecoder::Suits(codec, *stream->codecpar, tuning) &&
+             (threads > 1 || !ParallelIntraDecoder::Suits(codec))) {
+    // Groups go to fresh decoders at one thread as at many, so that a
+    // damaged group's headers reach no other group at any thread count.
     std::unique_ptr<ParallelIntraDecoder> pool =
         ParallelIntraDecoder::Open(codec, *stream->codecpar, stream->time_base, tuning, threads, error);
     if (!pool) return false;
     parallel_ = std::make_unique<ParallelFrameDecoder>(std::move(pool));
+  } else if (input_->Decoder()->active_thread_type & FF_THREAD_FRAME) {
+    // On a damaged file frame threads alone would make the pictures depend
+    // on the thread count and on the threads' timing.
+    steady = true;
+    parallel_ = std::make_unique<SteadyFrameDecoder>(input_->Decoder(), *decoderErrors_, *stream->codecpar,
+                                                     [stream, tuning] { return OpenOneThreadDecoder(*stream, tuning); });
   }
   auto reader = [this](AVPacket* packet) { return ReadPacket(packet); };
-  if (tuning.skipNonReference && codec.id == AV_CODEC_ID_H264 && (!parallel_ || grouped))
+  if (tuning.skipNonReference && codec.id == AV_CODEC_ID_H264 && (!parallel_ || grouped || steady))
     skippable_.emplace(*stream->codecpar);
   loop_ = parallel_ ? std::make_unique<DecodeLoop>(parallel_.get(), reader)
                     : std::make_unique<DecodeLoop>(input_->Decoder(), reader);
@@ -209,7 +240,6 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   if (waiting_) {
     FramePtr frame = std::move(waiting_);
     if (skippable_) {
-      if (frame->best_effort_timestamp != AV_NOPTS_VALUE) lastDecodedPts_ = frame->best_effort_timestamp;
       previous_.reset(av_frame_alloc());
       if (previous_ && av_frame_ref(previous_.get(), frame.get()) != 0) previous_.reset();
     }
@@ -264,13 +294,8 @@ bool MediaReader::SkipPacket(const AVPacket& packet) {
     return false;
   }
   if (skippedPts_.count(packet.pts) != 0) return false;
-  if (skipBySent_) {
-    if (lowestSentPts_ == AV_NOPTS_VALUE || packet.pts <= lowestSentPts_ || !skippable_->Droppable(packet.data, packet.size)) {
-      lowestSentPts_ = lowestSentPts_ == AV_NOPTS_VALUE ? packet.pts : std::min(lowestSentPts_, packet.pts);
-      return false;
-    }
-  } else if (lastDecodedPts_ == AV_NOPTS_VALUE || packet.pts <= lastDecodedPts_ ||
-             !skippable_->Droppable(packet.data, packet.size)) {
+  if (lowestSentPts_ == AV_NOPTS_VALUE || packet.pts <= lowestSentPts_ || !skippable_->Droppable(packet.data, packet.size)) {
+    lowestSentPts_ = lowestSentPts_ == AV_NOPTS_VALUE ? packet.pts : std::min(lowestSentPts_, packet.pts);
     return false;
   }
   skippedPts_.insert(packet.pts);
@@ -315,7 +340,10 @@ CodecContext MediaReader::OpenWholeDecoder(std::string* error) const {
   video::media::DecoderOptions options;
   options.threads = 1;
   options.configure = [](const AVCodec& codec, AVCodecContext* decoder) {
-    ApplyTuning(TuningFor(ScanDecoding::Exact, codec, 1, 1), codec, decoder);
+    DecoderTuning whole = TuningFor(ScanDecoding::Exact, codec, 1, 1);
+    // A clip keeps what can be made of a damaged frame; the scan counted it.
+    whole.damageIsError = false;
+    ApplyTuning(whole, codec, decoder);
   };
   video::VideoError failure = video::VideoError::None;
   return video::media::OpenDecoder(*input_->Stream(), options, &failure, error);

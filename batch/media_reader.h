@@ -15,6 +15,7 @@
 #include <string>
 
 #include "batch/av_handles.h"
+#include "batch/decoder_error_watch.h"
 #include "batch/input_verdict.h"
 #include "batch/non_reference_packets.h"
 #include "batch/parallel_intra_decoder.h"
@@ -97,9 +98,9 @@ class MediaReader {
   MediaReader(const MediaReader&) = delete;
   MediaReader& operator=(const MediaReader&) = delete;
 
-  // Opens the file and a decoder for its best video stream. decoderThreads 0
-  // lets FFmpeg choose (for a codec without threads of its own whose every
-  // packet is a picture: one decoder per core). Opening and every later read give up (AVERROR_EXIT)
+  // Opens the file and a decoder for its best video stream. decoderThreads 0:
+  // one a core this process may use, at most 16 (for a codec without threads
+  // of its own whose every packet is a picture: one decoder per core). Opening and every later read give up (AVERROR_EXIT)
   // soon after *cancel turns true; cancel may be null, and must outlive the
   // reader. False with a message naming the reason. Only regular files are
   // opened: a named pipe or device could block the open for ever.
@@ -138,9 +139,11 @@ class MediaReader {
   Status Deliver(FramePtr frame, bool standIn, DecodedFrame& out);
   Status Finish(int loopStatus, std::string* problem);
 
+  // The input's decoder's errors as it logs them; outlives the decoder.
+  std::unique_ptr<DecoderErrorWatch> decoderErrors_;
   std::unique_ptr<video::media::MediaInput> input_;
-  // Decodes instead of the input's own decoder when set (ParallelIntraDecoder
-  // or IdrGroupDecoder).
+  // Decodes instead of the input's own decoder when set (ParallelIntraDecoder,
+  // IdrGroupDecoder, or SteadyFrameDecoder over the input's own).
   std::unique_ptr<video::media::FrameDecoder> parallel_;
   std::unique_ptr<video::media::DecodeLoop> loop_;  // over one of the two above
   std::deque<SharedPacket> sent_;  // packets sent and not yet matched, when packets are kept
@@ -155,21 +158,17 @@ class MediaReader {
   std::string broken_;  // why reading stopped early; empty while all is well
   bool finished_ = false;
 
-  // Skipping non-reference pictures: only while every packet has a pts,
-  // and only packets after the first decoded picture whose pts lies beyond
-  // the last one decoded, so that each stand-in has a picture to repeat and
-  // a place among the decoded ones.
+  // Skipping non-reference pictures: only while every packet has a pts, so
+  // that each stand-in has a place among the decoded pictures. When a
+  // picture comes out of a decoder depends on its threads (and their
+  // timing), so whether a packet is left out is told by the packets sent
+  // before it alone: the same packets are left out on every run and at any
+  // thread count. A packet may go once one with a lower pts was sent, whose
+  // picture the stand-in repeats.
   std::optional<NonReferencePackets> skippable_;
   bool skipStopped_ = false;           // a packet without pts came
   std::set<std::int64_t> skippedPts_;  // stand-ins owed, by pts
   std::int64_t packetsSkipped_ = 0;
-  std::int64_t lastDecodedPts_ = AV_NOPTS_VALUE;
-  // With decoders that run ahead of the reading (IdrGroupDecoder), when a
-  // picture comes out depends on their threads' timing: whether a packet is
-  // left out is then told by the packets sent before it, so the same
-  // packets are left out on every run. A packet may go once one with a
-  // lower pts was sent.
-  bool skipBySent_ = false;
   std::int64_t lowestSentPts_ = AV_NOPTS_VALUE;
   FramePtr previous_;      // the last decoded picture, which stand-ins repeat
   FramePtr waiting_;       // decoded, delivered after the stand-ins below it

@@ -37,9 +37,25 @@ bool StartsWithStartCode(const std::uint8_t* data, std::size_t size) {
          (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1);
 }
 
+// Whether the packet is a whole run of NAL units, each after a big-endian
+// length of prefixBytes.
+bool LengthsFit(const std::uint8_t* data, std::size_t total, std::size_t prefixBytes) {
+  std::size_t at = 0;
+  while (at < total) {
+    if (total - at < prefixBytes) return false;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < prefixBytes; ++i) length = (length << 8) | data[at + i];
+    at += prefixBytes;
+    if (length == 0 || length > total - at) return false;
+    at += length;
+  }
+  return true;
+}
+
 }  // namespace
 
-NonReferencePackets::NonReferencePackets(const AVCodecParameters& parameters) {
+NonReferencePackets::NonReferencePackets(const AVCodecParameters& parameters)
+    : parametersOutOfBand_(parameters.extradata_size > 0) {
   const std::uint8_t* extra = parameters.extradata;
   // An avcC record (version 1) gives the size of every NAL's length prefix;
   // without one, or with Annex B parameter sets, the packets carry start codes.
@@ -54,7 +70,10 @@ template <typename Visit>
 bool NonReferencePackets::ForEachNal(const std::uint8_t* data, int size, Visit visit) const {
   if (data == nullptr || size <= 0 || layout_ == Layout::Unknown) return false;
   const auto total = static_cast<std::size_t>(size);
-  if (layout_ == Layout::LengthPrefixed && !StartsWithStartCode(data, total)) {
+  // A 4-byte length of 256 to 511 begins 00 00 01, like a start code: the
+  // lengths are tried first, and a packet is read as start codes (a muxer
+  // that kept them) only when its lengths do not add up.
+  if (layout_ == Layout::LengthPrefixed && LengthsFit(data, total, static_cast<std::size_t>(lengthBytes_))) {
     std::size_t at = 0;
     const auto prefix = static_cast<std::size_t>(lengthBytes_);
     while (at < total) {
@@ -100,6 +119,13 @@ bool NonReferencePackets::Read(const std::uint8_t* data, int size, Starts* start
     if (type == 7) starts->parameterSets = true;
     return true;
   });
+}
+
+bool NonReferencePackets::FreshStart(const std::uint8_t* data, int size) {
+  Starts starts;
+  if (!Read(data, size, &starts)) return false;
+  if (starts.parameterSets) parametersInBand_ = true;
+  return starts.idr && (starts.parameterSets || (parametersOutOfBand_ && !parametersInBand_));
 }
 
 }  // namespace batch

@@ -35,6 +35,13 @@ class NonReferencePackets {
   // False when the packet does not parse.
   bool Read(const std::uint8_t* data, int size, Starts* starts) const;
 
+  // Whether a decoder opened on the stream's parameters (or flushed) may
+  // start afresh at this packet: an IDR picture, with the parameter sets it
+  // needs. Once parameter sets come in the packets, only an IDR packet that
+  // brings its own is a fresh start, so that no new decoder misses a change
+  // of them. To be asked of every packet of the stream, in order.
+  bool FreshStart(const std::uint8_t* data, int size);
+
  private:
   // Calls visit(nal, size) for each NAL unit of the packet, in order, until
   // it answers false. False when the packet does not parse or visit stopped.
@@ -44,6 +51,8 @@ class NonReferencePackets {
   enum class Layout { AnnexB, LengthPrefixed, Unknown };
   Layout layout_ = Layout::AnnexB;
   int lengthBytes_ = 0;  // LengthPrefixed: 1, 2 or 4
+  bool parametersOutOfBand_ = false;  // the stream's extradata holds its parameter sets
+  bool parametersInBand_ = false;     // a packet carried a sequence parameter set
 };
 
 }  // namespace batch

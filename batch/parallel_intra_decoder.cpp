@@ -48,20 +48,34 @@ std::unique_ptr<ParallelIntraDecoder> ParallelIntraDecoder::Open(const AVCodec& 
   std::unique_ptr<ParallelIntraDecoder> pool(new ParallelIntraDecoder);
   DecoderTuning single = tuning;
   single.decoderThreads = 1;
-  for (int i = 0; i < std::max(threads, 1); ++i) {
-    CodecContext decoder(avcodec_alloc_context3(&codec));
+  // Which decoder takes a packet depends on the threads: what a damaged
+  // packet leaves undecoded must not depend on it.
+  single.blankPictures = true;
+  std::shared_ptr<AVCodecParameters> copy(avcodec_parameters_alloc(),
+                                          [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+  if (!copy || avcodec_parameters_copy(copy.get(), &parameters) < 0) {
+    *error = "out of memory";
+    return nullptr;
+  }
+  pool->open_ = [codec = &codec, single, packetTimeBase, copy](std::string* why) {
+    CodecContext decoder(avcodec_alloc_context3(codec));
     if (!decoder) {
-      *error = "out of memory";
-      return nullptr;
+      *why = "out of memory";
+      return CodecContext();
     }
-    avcodec_parameters_to_context(decoder.get(), &parameters);
-    ApplyTuning(single, codec, decoder.get());
+    avcodec_parameters_to_context(decoder.get(), copy.get());
+    ApplyTuning(single, *codec, decoder.get());
     decoder->pkt_timebase = packetTimeBase;
-    const int opened = avcodec_open2(decoder.get(), &codec, nullptr);
+    const int opened = avcodec_open2(decoder.get(), codec, nullptr);
     if (opened < 0) {
-      *error = std::string("cannot open the ") + codec.name + " decoder: " + AvErrorText(opened);
-      return nullptr;
+      *why = std::string("cannot open the ") + codec->name + " decoder: " + AvErrorText(opened);
+      return CodecContext();
     }
+    return decoder;
+  };
+  for (int i = 0; i < std::max(threads, 1); ++i) {
+    CodecContext decoder = pool->open_(error);
+    if (!decoder) return nullptr;
     pool->decoders_.push_back(std::move(decoder));
   }
   // Two pictures per worker keep each busy while the reader collects. Side
@@ -74,8 +88,8 @@ std::unique_ptr<ParallelIntraDecoder> ParallelIntraDecoder::Open(const AVCodec& 
     const std::size_t pictureBytes = std::max<std::size_t>(1, scaled(parameters.width) * scaled(parameters.height) * 3 / 2);
     pool->capacity_ = std::clamp(kGroupedPictureBytes / pictureBytes, pool->capacity_, kMaxGroupedPictures);
   }
-  for (CodecContext& decoder : pool->decoders_)
-    pool->workers_.emplace_back([p = pool.get(), d = decoder.get()] { p->Work(d); });
+  for (std::size_t slot = 0; slot < pool->decoders_.size(); ++slot)
+    pool->workers_.emplace_back([p = pool.get(), slot] { p->Work(slot); });
   return pool;
 }
 
@@ -143,7 +157,8 @@ int ParallelIntraDecoder::Receive(AVFrame* frame) {
   }
 }
 
-void ParallelIntraDecoder::Work(AVCodecContext* decoder) {
+void ParallelIntraDecoder::Work(std::size_t slot) {
+  AVCodecContext* decoder = decoders_[slot].get();
   std::int64_t group = -1;  // the group this worker decodes; -1: none
   std::int64_t sequence = -1;
   for (;;) {
@@ -182,16 +197,32 @@ void ParallelIntraDecoder::Work(AVCodecContext* decoder) {
         break;
       }
     }
-    // Pictures of the group before are no reference for this one.
-    if (freshStart) avcodec_flush_buffers(decoder);
+    // Pictures of the group before are no reference for this one, and what
+    // its headers set (damaged ones too) must not reach it: which groups a
+    // decoder met depends on the threads. A decoder that cannot be opened
+    // again is flushed instead.
+    if (freshStart) {
+      std::string ignored;
+      if (CodecContext fresh = open_(&ignored)) {
+        decoders_[slot] = std::move(fresh);
+        decoder = decoders_[slot].get();
+      } else {
+        avcodec_flush_buffers(decoder);
+      }
+    }
     Result result;
     result.error = avcodec_send_packet(decoder, packet.get());
-    if (result.error == 0) {
+    // A packet refused as damaged may still have left its picture: it comes
+    // out marked as damaged, one count for the packet as a single decoder's
+    // refusal is, and the decoding goes on from it as a single decoder's does.
+    if (result.error != AVERROR(EAGAIN)) {
       FramePtr frame(av_frame_alloc());
       const int received = frame ? avcodec_receive_frame(decoder, frame.get()) : AVERROR(ENOMEM);
       if (received == 0) {
+        if (result.error != 0) frame->decode_error_flags |= FF_DECODE_ERROR_INVALID_BITSTREAM;
         result.frame = std::move(frame);
-      } else if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) {
+        result.error = 0;
+      } else if (received != AVERROR(EAGAIN) && received != AVERROR_EOF && result.error == 0) {
         result.error = received;
       }
     }

@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,10 +75,13 @@ class ParallelIntraDecoder {
     std::int64_t group = 0;  // packets of one group go to one decoder, in order
   };
   ParallelIntraDecoder() = default;
-  void Work(AVCodecContext* decoder);
+  // The worker of decoders_[slot], which it alone replaces.
+  void Work(std::size_t slot);
   // Under mutex_: whether no more packets of group can come.
   bool GroupClosed(std::int64_t group) const { return !grouped_ || group < lastGroup_ || flushing_; }
 
+  // A decoder of the stream with the pool's tuning, opened; null with a message.
+  std::function<CodecContext(std::string* error)> open_;
   std::vector<CodecContext> decoders_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 namespace batch {
 
 namespace {
@@ -19,11 +23,24 @@ bool LoopFilterCanGo(AVCodecID id) { return id == AV_CODEC_ID_H264; }
 
 constexpr int kMaxLowresShift = 3;  // the DCT's 8 x 8 block down to one pixel
 
+// FFmpeg's own buffers, black before the decoder writes to them.
+int BlankBuffer(AVCodecContext* decoder, AVFrame* frame, int flags) {
+  const int made = avcodec_default_get_buffer2(decoder, frame, flags);
+  if (made < 0) return made;
+  ptrdiff_t linesizes[4];
+  for (int i = 0; i < 4; ++i) linesizes[i] = frame->linesize[i];
+  // A format it cannot fill stays as it came.
+  av_image_fill_black(frame->data, linesizes, static_cast<AVPixelFormat>(frame->format), frame->color_range,
+                      frame->width, frame->height);
+  return 0;
+}
+
 }  // namespace
 
 DecoderTuning TuningFor(ScanDecoding decoding, const AVCodec& codec, int reductionFactor, int decoderThreads) {
   DecoderTuning tuning;
   tuning.decoderThreads = decoderThreads;
+  tuning.damageIsError = codec.id == AV_CODEC_ID_MJPEG;
   if (decoding == ScanDecoding::Exact) return tuning;
   if (ScalesItsTransform(codec.id)) {
     const int limit = std::min<int>(kMaxLowresShift, codec.max_lowres);
@@ -31,6 +48,7 @@ DecoderTuning TuningFor(ScanDecoding decoding, const AVCodec& codec, int reducti
     while (shift < limit && reductionFactor % (2 << shift) == 0) ++shift;
     tuning.lowresShift = shift;
   }
+  if (codec.id == AV_CODEC_ID_MPEG4 && tuning.lowresShift > 0) tuning.damageIsError = true;
   tuning.skipLoopFilter = LoopFilterCanGo(codec.id);
   // A non-reference H.264 picture (most B-frames) costs decoding and tells
   // the detector little its neighbours a frame away do not; the other
@@ -44,6 +62,10 @@ int ApplyTuning(const DecoderTuning& tuning, const AVCodec& codec, AVCodecContex
   decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   decoder->lowres = std::clamp(tuning.lowresShift, 0, static_cast<int>(codec.max_lowres));
   if (tuning.skipLoopFilter) decoder->skip_loop_filter = AVDISCARD_ALL;
+  // AV_EF_EXPLODE: the decoder gives up on a picture at its first damaged
+  // block instead of passing on what it made of it.
+  if (tuning.damageIsError) decoder->err_recognition |= AV_EF_EXPLODE;
+  if (tuning.blankPictures) decoder->get_buffer2 = BlankBuffer;
   return decoder->lowres;
 }
 

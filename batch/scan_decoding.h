@@ -27,10 +27,20 @@ struct DecoderTuning {
   // The reader leaves out the pictures no other is predicted from and puts a
   // repeat of the previous picture in each one's place (MediaReader).
   bool skipNonReference = false;
+  // A picture whose data does not decode cleanly is an error of its packet,
+  // where the decoder would otherwise pass it on unmarked: MJPEG marks no
+  // picture at all, and a scaled MPEG-4 decode runs no error concealment,
+  // whose marks are the damage flags.
+  bool damageIsError = false;
+  // Every picture buffer starts black: where damaged data leaves part of a
+  // picture undecoded, it shows no older picture of whichever decoder of
+  // several took the packet.
+  bool blankPictures = false;
 };
 
 // The tuning for decoding `codec` when the pictures are wanted reduced by a
-// whole `reductionFactor` (1: full size wanted). The scaled decode is asked
+// whole `reductionFactor` (1: full size wanted). Damage is counted the same
+// way in every mode: damageIsError where a decoder would not mark it. The scaled decode is asked
 // for only where its factor divides reductionFactor, so the rest of the
 // reduction stays a whole-pixel area average over the same pixels.
 DecoderTuning TuningFor(ScanDecoding decoding, const AVCodec& codec, int reductionFactor, int decoderThreads);

@@ -26,4 +26,16 @@ bool ZeroVideoPackets(const std::string& source, const std::string& target, cons
 // counts (pictures - 1) * spacing + 1 frames, its index holds the pictures.
 bool SpreadWithDroppedFrames(const std::string& source, const std::string& target, int spacing, std::string* error);
 
+// Copies an H.264 MP4 or Matroska file (4-byte NAL lengths) into a Matroska
+// file whose every video packet starts with a filler NAL unit of
+// fillerBytes bytes (a NAL unit decoders pass over), then holds its own.
+bool PrefixFillerNals(const std::string& source, const std::string& target, int fillerBytes, std::string* error);
+
+// Copies source to target with `bytes` bytes in the middle of each given
+// video packet (0-based, in file order) overwritten by fixed pseudo-random
+// bytes, as a disk or a link damages a recording: the packets are there and
+// in place, their data no longer decodes cleanly.
+bool ScrambleVideoPackets(const std::string& source, const std::string& target, const std::vector<int>& packets,
+                          int bytes, std::string* error);
+
 }  // namespace batch::test_support

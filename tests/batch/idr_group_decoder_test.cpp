@@ -9,7 +9,9 @@
 
 #include "batch/idr_group_decoder.h"
 #include "batch/media_reader.h"
+#include "batch/non_reference_packets.h"
 #include "batch/scene_frame_analyser.h"
+#include "tests/batch/broken_files.h"
 #include "tests/support/program_run.h"
 
 namespace batch {
@@ -97,7 +99,7 @@ TEST(IdrGroupDecoding, GivesOneDecodersPicturesReducedAndStartsGroupsOnlyWhereAD
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     ASSERT_NE(codec, nullptr);
     const DecoderTuning tuning = TuningFor(ScanDecoding::Reduced, *codec, kFactor, 1);
-    ASSERT_TRUE(IdrGroupDecoder::Suits(*codec, tuning, kFactor, 2));
+    ASSERT_TRUE(IdrGroupDecoder::Suits(*codec, tuning, kFactor));
 
     CodecContext single(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(single.get(), parameters);
@@ -158,6 +160,113 @@ TEST(IdrGroupDecoding, AScanStoppedHalfwayEndsAndItsDecodersStop) {
     EXPECT_EQ(status, MediaReader::Status::Broken);
     EXPECT_EQ(error, "stopped before the end");
     EXPECT_LT(readFrames + more, 500);
+  }
+}
+
+
+// In an MP4 or Matroska stream each NAL unit follows its length. A 4-byte
+// length of 256 to 511 starts 00 00 01, as a start code does: such a packet
+// is still read by its lengths, so a P slice is neither an IDR (a group
+// would start where no decoder can) nor droppable.
+TEST(IdrGroupDecoding, LengthPrefixedPacketsAreReadByTheirLengthsEvenWhenTheyLookLikeStartCodes) {
+  const std::uint8_t avcC[] = {1, 0x64, 0, 0x1f, 0xff, 0xe0, 0};  // 4-byte lengths, no parameter sets
+  AVCodecParameters parameters{};
+  parameters.extradata = const_cast<std::uint8_t*>(avcC);
+  parameters.extradata_size = sizeof avcC;
+  const NonReferencePackets nals(parameters);
+  // One NAL of `length` bytes after its 4-byte length; the payload bytes
+  // are 0x88, which never form a start code.
+  auto packet = [](std::uint8_t header, std::size_t length) {
+    std::vector<std::uint8_t> p = {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                                   std::uint8_t(length), header};
+    p.resize(4 + length, 0x88);
+    return p;
+  };
+  std::vector<std::uint8_t> annexB = {0, 0, 0, 1, 0x65};  // a muxer that kept start codes
+  annexB.resize(300, 0x88);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> data;
+    bool idr;
+    bool droppable;
+  } cases[] = {
+      {"P slice, length 0x185 (header byte 0x85 after 00 00 01)", packet(0x41, 0x185), false, false},
+      {"P slice, length 0x101 (byte 0x01 after 00 00 01)", packet(0x41, 0x101), false, false},
+      {"P slice, short", packet(0x41, 40), false, false},
+      {"non-reference slice, length 0x120", packet(0x01, 0x120), false, true},
+      {"IDR slice, length 0x1ff", packet(0x65, 0x1ff), true, false},
+      {"start codes in a length-prefixed stream", annexB, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NonReferencePackets::Starts starts;
+    const int size = static_cast<int>(c.data.size());
+    ASSERT_TRUE(nals.Read(c.data.data(), size, &starts));
+    EXPECT_EQ(starts.idr, c.idr);
+    EXPECT_EQ(nals.Droppable(c.data.data(), size), c.droppable);
+  }
+}
+
+// The reader's frames of a large H.264 picture are the same whether its
+// groups are decoded side by side (2 or 16 threads) or by one decoder on
+// one thread: every picture, each in its place, the same non-reference
+// pictures left out. Every packet of the file begins with a NAL of 0x185
+// bytes, whose length reads 00 00 01 85 (a start code and an IDR header).
+TEST(IdrGroupDecoding, TheReadersFramesAreTheSameAtEveryThreadCount) {
+  QTemporaryDir dir;
+  const std::string encoded = dir.filePath("plain.mp4").toStdString();
+  const std::string path = dir.filePath("filler.mkv").toStdString();
+  std::string error;
+  ASSERT_TRUE(test_support::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=960x540:r=25:d=4", "-c:v", "libx264",
+                                       "-preset", "veryfast", "-g", "25", "-bf", "3", encoded},
+                                      &error))
+      << error;
+  ASSERT_TRUE(test_support::PrefixFillerNals(encoded, path, 0x185, &error)) << error;
+  struct Reading {
+    std::vector<std::int64_t> pts;
+    std::vector<bool> standIns;
+    std::vector<cv::Mat> reduced;
+    std::int64_t damaged = 0;
+  };
+  auto read = [&](int threads) {
+    Reading reading;
+    MediaReader reader;
+    std::string error;
+    EXPECT_TRUE(reader.Open(path, threads, &error, nullptr,
+                            {ScanDecoding::Reduced, 160, WholeFrames::NotNeeded, PictureViewers::DetectorOnly}))
+        << error;
+    const int factor = 6;  // 960 to 160
+    video::media::FrameConverter converter;
+    cv::Mat grey;
+    DecodedFrame frame;
+    while (reader.Next(frame, &error) == MediaReader::Status::Frame) {
+      EXPECT_EQ(frame.index, static_cast<std::int64_t>(reading.pts.size()));
+      reading.pts.push_back(frame.pts);
+      reading.standIns.push_back(frame.standIn);
+      cv::Mat luma = LumaOf(*frame.frame, converter, grey).clone();
+      if (reader.Info().reducedBy == 1) {
+        cv::Mat reduced;
+        AverageBlocks(luma(cv::Rect(0, 0, luma.cols / factor * factor, luma.rows / factor * factor)), factor, reduced);
+        luma = reduced;
+      }
+      reading.reduced.push_back(luma);
+    }
+    reading.damaged = reader.Facts().damagedFrames;
+    return reading;
+  };
+  const Reading single = read(1);
+  ASSERT_EQ(single.pts.size(), 100u);
+  EXPECT_EQ(single.damaged, 0);
+  for (const int threads : {2, 16}) {
+    SCOPED_TRACE(threads);
+    const Reading got = read(threads);
+    ASSERT_EQ(got.pts, single.pts);
+    EXPECT_EQ(got.standIns, single.standIns);
+    EXPECT_EQ(got.damaged, 0);
+    for (std::size_t i = 0; i < got.reduced.size(); ++i) {
+      ASSERT_EQ(got.reduced[i].size(), single.reduced[i].size()) << i;
+      EXPECT_EQ(cv::norm(got.reduced[i], single.reduced[i], cv::NORM_INF), 0.0) << i;
+    }
   }
 }
 
