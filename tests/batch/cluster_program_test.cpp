@@ -20,6 +20,7 @@
 #include "tests/batch/broken_files.h"
 #include "tests/batch/burst_video.h"
 #include "tests/support/program_run.h"
+#include "tests/support/synthetic_video.h"
 
 namespace batch {
 namespace {
@@ -293,7 +294,10 @@ TEST(ClusterProgram, AnInputThatChangedSinceItsReportIsRedone) {
                         "--report", dir.filePath("r.csv"), input};
   const test::ProgramRun cut = Splice(run);
   EXPECT_EQ(cut.exitCode, 3) << cut.err.toStdString();  // truncated
-  EXPECT_TRUE(cut.out.contains("truncated, 36 frames, 1 splice")) << cut.out.toStdString();
+  // As many frames as FFmpeg's own decode of the cut file gives.
+  const test::VideoProbe cutProbe = test::ProbeVideo(input.toStdString());
+  EXPECT_TRUE(cut.out.contains(QString("truncated, %1 frames, 1 splice").arg(cutProbe.frameCount)))
+      << cut.out.toStdString() << " (FFmpeg decodes " << cutProbe.frameCount << ")";
   ASSERT_TRUE(QFile::remove(input));
   ASSERT_TRUE(QFile::copy(whole, input));
   // The stale report is no result to merge.
