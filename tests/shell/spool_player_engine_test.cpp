@@ -50,6 +50,19 @@ class PlayerOnEngine {
     const video::engine::StoredImage* image = engine.Images().Get(window->Player().Images().Image);
     return image ? test::IndexOfFrame(image->pixels) : -2;
   }
+  // Plays, and pauses as the picture showing `index` is analysed; true once
+  // the spool is paused.
+  bool PlayAndPauseAt(int index) {
+    onYield = [this, index] {
+      if (ShownFrame() == index && window->Widgets().CaptureTimer->isActive()) Click("Pause");
+    };
+    Click("btnStart");
+    QDeadlineTimer deadline(20000);
+    while (!On("NextFrame") && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    onYield = nullptr;
+    QCoreApplication::processEvents();
+    return On("NextFrame");
+  }
   // Runs the event loop until the spool stopped at its end (or a deadline).
   bool PlayToStop() {
     QDeadlineTimer deadline(20000);
@@ -108,15 +121,7 @@ TEST_P(EnginePlayer, PlaysEveryFrameOnceThenStopsRewindsAndUnloads) {
 
 TEST_P(EnginePlayer, PausedStepsShowTheNextAndThePreviousFrame) {
   Click("Initialize");
-  onYield = [this] {
-    if (ShownFrame() == 5 && window->Widgets().CaptureTimer->isActive()) Click("Pause");
-  };
-  Click("btnStart");
-  QDeadlineTimer deadline(20000);
-  while (!On("NextFrame") && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  onYield = nullptr;
-  ASSERT_TRUE(On("NextFrame"));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(PlayAndPauseAt(5));
   EXPECT_EQ(ShownFrame(), 5);
 
   const struct {
@@ -260,15 +265,7 @@ TEST_P(FieldPlayer, EveryFrameShowsItsOwnPictureForwardAndBack) {
   // Paused near the middle, fourteen steps back each show the frame before.
   Click("Rewind");
   const int pauseAt = frames / 2;
-  onYield = [&] {
-    if (ShownFrame() == expected[pauseAt] && window->Widgets().CaptureTimer->isActive()) Click("Pause");
-  };
-  Click("btnStart");
-  QDeadlineTimer deadline(20000);
-  while (!On("NextFrame") && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  onYield = nullptr;
-  ASSERT_TRUE(On("NextFrame"));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(PlayAndPauseAt(expected[pauseAt]));
   ASSERT_EQ(ShownFrame(), expected[pauseAt]);
   for (int step = 1; step <= 14; ++step) {
     Click("Back");
