@@ -10,6 +10,7 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "batch/container_extent.h"
@@ -160,6 +161,8 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
   auto reader = [this](AVPacket* packet) { return ReadPacket(packet); };
   if (tuning.skipNonReference && codec.id == AV_CODEC_ID_H264 && (!parallel_ || grouped || steady))
     skippable_.emplace(*stream->codecpar);
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.id);
+  intraOnly_ = !skippable_ && descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
   loop_ = parallel_ ? std::make_unique<DecodeLoop>(parallel_.get(), reader)
                     : std::make_unique<DecodeLoop>(input_->Decoder(), reader);
 
@@ -214,6 +217,7 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
       loopStatus_ = frame ? static_cast<int>(status) : -1;
     }
   }
+  NoteLostPictures();
   // A stand-in goes before the first decoded picture that follows it, and
   // those still owed at the end go before the end.
   if (!skippedPts_.empty()) {
@@ -239,13 +243,25 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   }
   if (waiting_) {
     FramePtr frame = std::move(waiting_);
-    if (skippable_) {
+    if (skippable_ || intraOnly_) {
       previous_.reset(av_frame_alloc());
       if (previous_ && av_frame_ref(previous_.get(), frame.get()) != 0) previous_.reset();
     }
     return Deliver(std::move(frame), false, out);
   }
   return Finish(loopStatus_, problem);
+}
+
+void MediaReader::NoteLostPictures() {
+  if (!intraOnly_) return;
+  const std::int64_t next = waiting_ ? waiting_->best_effort_timestamp : std::numeric_limits<std::int64_t>::max();
+  if (next == AV_NOPTS_VALUE) return;
+  // Intra-only pictures come in the order of their packets.
+  while (!awaitedPts_.empty() && awaitedPts_.front() < next) {
+    skippedPts_.insert(awaitedPts_.front());
+    awaitedPts_.pop_front();
+  }
+  if (!awaitedPts_.empty() && awaitedPts_.front() == next) awaitedPts_.pop_front();
 }
 
 MediaReader::Status MediaReader::Finish(int loopStatus, std::string* problem) {
@@ -320,6 +336,15 @@ int MediaReader::ReadPacket(AVPacket* packet) {
     if (packet->size == 0 || SkipPacket(*packet)) {
       av_packet_unref(packet);
       continue;
+    }
+    if (intraOnly_) {
+      // Without times, a lost picture has no place to keep.
+      if (packet->pts == AV_NOPTS_VALUE || (!awaitedPts_.empty() && packet->pts <= awaitedPts_.back())) {
+        intraOnly_ = false;
+        awaitedPts_.clear();
+      } else {
+        awaitedPts_.push_back(packet->pts);
+      }
     }
     if (info_.packetsKept) {
       // An intra-only decoder gives each picture before the next packet's,

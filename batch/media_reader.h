@@ -137,6 +137,9 @@ class MediaReader {
   // True when the packet is left out and a stand-in owed for it.
   bool SkipPacket(const AVPacket& packet);
   Status Deliver(FramePtr frame, bool standIn, DecodedFrame& out);
+  // Owes a stand-in for each awaited picture that can no longer come before
+  // the picture now waiting (or the end).
+  void NoteLostPictures();
   Status Finish(int loopStatus, std::string* problem);
 
   // The input's decoder's errors as it logs them; outlives the decoder.
@@ -168,6 +171,11 @@ class MediaReader {
   std::optional<NonReferencePackets> skippable_;
   bool skipStopped_ = false;           // a packet without pts came
   std::set<std::int64_t> skippedPts_;  // stand-ins owed, by pts
+  // Intra-only streams with times: the pts of the packets sent whose
+  // pictures have not come. One the decoder could not make gets a stand-in,
+  // so that a damaged picture does not move the frames after it.
+  bool intraOnly_ = false;
+  std::deque<std::int64_t> awaitedPts_;
   std::int64_t packetsSkipped_ = 0;
   std::int64_t lowestSentPts_ = AV_NOPTS_VALUE;
   FramePtr previous_;      // the last decoded picture, which stand-ins repeat

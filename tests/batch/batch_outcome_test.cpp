@@ -97,7 +97,7 @@ TEST(BatchOutcome, EachInputEndsInOneOutcomeWithTheNumbersItWasJudgedBy) {
          return !whole.empty() && test_support::ZeroVideoPackets(whole, damaged, {10, 11, 57}, e) ? damaged
                                                                                                : std::string();
        },
-       Outcome::Damaged, 97, 97, 0, 0.0, 3},
+       Outcome::Damaged, 100, 100, 0, 0.0, 3},
       // The header counts 595 frames, 495 of them empty chunks: dropped, not
       // missing. The pictures run to the header's 23.8 s.
       {"AVI with dropped-frame chunks", [](const QTemporaryDir& d, std::string* e) { return WithDroppedFrames(d, e); },
@@ -131,6 +131,29 @@ TEST(BatchOutcome, EachInputEndsInOneOutcomeWithTheNumbersItWasJudgedBy) {
       }
     }
   }
+}
+
+// A picture the decoder cannot make keeps its place (the picture before it
+// stands in), so the events after it start at the frames they start at in
+// the undamaged file, as the editor numbers them.
+TEST(BatchOutcome, ADamagedPictureMovesNoFrameAfterIt) {
+  QTemporaryDir dir;
+  std::string error;
+  const std::string whole = Recording(dir, "whole.avi", Codec::Mjpeg, &error);
+  ASSERT_FALSE(whole.empty()) << error;
+  const std::string damaged = dir.filePath("damaged.avi").toStdString();
+  ASSERT_TRUE(test_support::ZeroVideoPackets(whole, damaged, {10, 11, 57}, &error)) << error;
+  const auto starts = [](const FileResult& result) {
+    std::vector<std::int64_t> frames;
+    for (const ReportEvent& event : result.events) frames.push_back(event.record.startFrame);
+    return frames;
+  };
+  const FileResult clean = Scan(whole);
+  const FileResult broken = Scan(damaged);
+  ASSERT_EQ(clean.events.size(), 2u);
+  EXPECT_EQ(starts(broken), starts(clean));
+  EXPECT_EQ(broken.damagedFrames, 3);
+  EXPECT_EQ(broken.status, Outcome::Damaged);
 }
 
 TEST(BatchOutcome, JudgementRules) {
