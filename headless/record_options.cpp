@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QUrl>
 
 #include <cmath>
 #include <optional>
@@ -31,6 +32,10 @@ constexpr OptionSpec kOptions[] = {
      "What to record: \"test\" (the built-in test pattern), a V4L2 node (/dev/video0) or camera "
      "name, a stream URL (rtsp://, http://, udp://, ...) or a video file."},
     {"output", "folder", "Folder for the recordings (default: the working folder)."},
+    {"name", "name",
+     "This recorder's name. Old recordings are removed only from this recorder's own list, which "
+     "is kept under its name, so recorders sharing a folder need different names (default: the "
+     "configuration file's name, else taken from the source)."},
     {"name-pattern", "pattern",
      "File names from the start time, strftime fields (default %Y-%m-%d_%H-%M-%S); .avi is added."},
     {"segment", "minutes", "A new file every so many minutes (default 60; fractions allowed)."},
@@ -75,6 +80,18 @@ std::optional<VideoCodec> CodecByName(const QString& name) {
                        VideoCodec::UtVideo})
     if (name.compare(video::engine::capture::CodecName(c), Qt::CaseInsensitive) == 0) return c;
   return std::nullopt;
+}
+
+// A readable name from the source: a URL's host and path (never its user
+// or password), a device's path, a file's name.
+QString NameFromSource(const QString& source) {
+  const QUrl url(source);
+  QString name = url.isValid() && !url.scheme().isEmpty() && source.contains("://")
+                     ? url.host() + url.path()
+                     : source;
+  name.replace('/', '_');
+  while (name.startsWith('_')) name.remove(0, 1);
+  return name.isEmpty() ? QString("default") : name;
 }
 
 bool ParseNumber(const QString& text, double minimum, double maximum, double* out) {
@@ -196,6 +213,13 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     return parsed;
   }
   if (auto s = value("output")) o.outputFolder = *s;
+  if (auto s = value("name")) {
+    o.recorderName = s->trimmed();
+    if (o.recorderName.isEmpty()) return fail("name", *s, "give a name");
+  } else {
+    o.recorderName = o.configFile.isEmpty() ? NameFromSource(o.source)
+                                            : QFileInfo(o.configFile).completeBaseName();
+  }
   if (auto s = value("name-pattern")) {
     o.namePattern = *s;
     if (o.namePattern.trimmed().isEmpty() || o.namePattern.startsWith('/') ||

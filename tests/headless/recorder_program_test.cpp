@@ -203,6 +203,77 @@ TEST(RecorderProgram, KilledMidSegmentLeavesPlayableFiles) {
   EXPECT_GE(probe.frameCount, static_cast<int>((openMs - 1000 - 300) / 40)) << openMs << " ms open";
 }
 
+void WriteText(const QString& path, const QString& text) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text.toUtf8());
+}
+
+TEST(RecorderProgram, TwoRecordersInOneFolderEachRemoveOnlyTheirOwnFiles) {
+  // Two cameras, one disk: different name patterns, only the first keeps
+  // the folder small (so small that it removes each of its files as soon
+  // as it may). Each takes its name from its configuration file.
+  QTemporaryDir dir;
+  const QString settings("source = test\nsize = 160x120\nsegment = 0.02\nname-pattern = %1-%H-%M-%S\n");
+  WriteText(dir.filePath("cam1.conf"), settings.arg("cam1") + "max-disk = 1\n");
+  WriteText(dir.filePath("cam2.conf"), settings.arg("cam2"));
+  const QString out = dir.filePath("out");
+  ChildProcess second;
+  ASSERT_TRUE(second.Start(kProgram, {"--config", dir.filePath("cam2.conf"), "--output", out}));
+  ASSERT_TRUE(second.WaitForLine("finished cam2-", 20000)) << second.Said().toStdString();
+  ChildProcess first;
+  ASSERT_TRUE(first.Start(kProgram, {"--config", dir.filePath("cam1.conf"), "--output", out}));
+  ASSERT_TRUE(first.WaitForLine("removed the old recording cam1-", 20000)) << first.Said().toStdString();
+  first.Signal(SIGTERM);
+  ASSERT_EQ(first.Finish(15000), 0) << first.Said().toStdString();
+  second.Signal(SIGTERM);
+  ASSERT_EQ(second.Finish(15000), 0) << second.Said().toStdString();
+
+  EXPECT_FALSE(first.Said().contains("cam2-")) << first.Said().toStdString();
+  // Every file the second recorder started is there, the open one too.
+  const QStringList files = Recordings(out);
+  int started = 0;
+  for (const QString& line : second.Said().split('\n')) {
+    if (!line.contains(" recording cam2-") || line.contains("pictures")) continue;
+    ++started;
+    const QString name = line.section(" recording ", 1).trimmed();
+    EXPECT_TRUE(files.contains(name)) << name.toStdString() << " is gone";
+  }
+  EXPECT_GE(started, 2);
+}
+
+TEST(RecorderProgram, ADanglingLinkAtTheNextNameIsSkipped) {
+  QTemporaryDir dir;
+  const QString out = dir.filePath("out");
+  QDir().mkpath(out);
+  QDir().mkpath(dir.filePath("outside"));
+  ASSERT_TRUE(QFile::link(dir.filePath("outside/stolen.avi"), QDir(out).filePath("cam.avi")));
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "160x120", "--output", out, "--name-pattern", "cam"}));
+  ASSERT_TRUE(recorder.WaitForLine("recording ", 15000)) << recorder.Said().toStdString();
+  recorder.Signal(SIGINT);
+  ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("outside/stolen.avi"))) << "written through the link";
+  EXPECT_TRUE(recorder.Said().contains("skipped the name cam.avi")) << recorder.Said().toStdString();
+  EXPECT_TRUE(Recordings(out).contains("cam_2.avi")) << recorder.Said().toStdString();
+}
+
+TEST(RecorderProgram, KilledJustAfterACutLeavesNoFileThatCannotBePlayed) {
+  QTemporaryDir dir;
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "160x120", "--output", dir.path(), "--segment", "0.02"}));
+  // The next file is opened just before the last one is reported finished.
+  ASSERT_TRUE(recorder.WaitForLine("finished ", 20000)) << recorder.Said().toStdString();
+  recorder.Signal(SIGKILL);
+  EXPECT_EQ(recorder.Finish(5000), -1);
+  const QStringList files = Recordings(dir.path());
+  ASSERT_FALSE(files.isEmpty());
+  for (const QString& name : files) {
+    const test::VideoProbe probe = test::ProbeVideo(dir.filePath(name).toStdString());
+    EXPECT_TRUE(probe.ok && probe.frameCount > 0) << name.toStdString() << ": " << probe.error;
+  }
+}
+
 TEST(RecorderProgram, ReconnectsToAStreamServerThatCameBack) {
   const int port = FreePort();
   ASSERT_GT(port, 0);
