@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/url_redaction.h"
+
 namespace headless {
 namespace {
 
-QString Field(const QString& text) {
+QString Field(const QString& shown) {
+  const QString text = platform::RedactUrlPasswords(shown);
   if (!text.contains(',') && !text.contains('"') && !text.contains('\n')) return text;
   return '"' + QString(text).replace('"', "\"\"") + '"';
 }

@@ -6,6 +6,8 @@ extern "C" {
 
 #include <cmath>
 
+#include "platform/url_redaction.h"
+
 namespace headless {
 
 using namespace video::engine::capture;
@@ -17,7 +19,10 @@ constexpr std::int64_t kJumpLimitUs = 10'000'000;
 }  // namespace
 
 StreamDevice::StreamDevice(QString url, const std::atomic<bool>& stop, int stallLimitMs)
-    : url_(std::move(url)), stop_(stop), stallLimitMs_(stallLimitMs) {}
+    : url_(std::move(url)),
+      shownName_(platform::RedactUrlPasswords(url_)),
+      stop_(stop),
+      stallLimitMs_(stallLimitMs) {}
 
 StreamDevice::~StreamDevice() { Close(); }
 
