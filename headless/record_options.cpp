@@ -31,6 +31,12 @@ constexpr OptionSpec kOptions[] = {
     {"source", "source",
      "What to record: \"test\" (the built-in test pattern), a V4L2 node (/dev/video0) or camera "
      "name, a stream URL (rtsp://, http://, udp://, ...) or a video file."},
+    {"password-file", "file",
+     "Read the stream's password from this file (its first line) and use it with the user name of "
+     "the source's URL (rtsp://user@camera/stream), so that no configuration holds it."},
+    {"password-credential", "name",
+     "As --password-file, from the credential of this name that systemd passes to the service "
+     "(LoadCredential=, read from $CREDENTIALS_DIRECTORY)."},
     {"output", "folder", "Folder for the recordings (default: the working folder)."},
     {"name", "name",
      "This recorder's name. Old recordings are removed only from this recorder's own list, which "
@@ -92,6 +98,47 @@ QString NameFromSource(const QString& source) {
   name.replace('/', '_');
   while (name.startsWith('_')) name.remove(0, 1);
   return name.isEmpty() ? QString("default") : name;
+}
+
+// The URL with `password` in its user part; empty with *error set when the
+// URL names no user or holds a password already. No message quotes the
+// password.
+QString WithPassword(const QString& url, const QString& password, QString* error) {
+  const qsizetype scheme = url.indexOf("://");
+  qsizetype end = scheme < 0 ? -1 : scheme + 3;
+  while (end >= 0 && end < url.size() && !QString("/?#").contains(url[end])) ++end;
+  const qsizetype at = end < 0 ? -1 : url.lastIndexOf('@', end - 1);
+  if (scheme <= 0 || at < scheme + 3) {
+    *error = "a password is given, but the source names no user: give it as scheme://user@camera/...";
+    return {};
+  }
+  const qsizetype colon = url.indexOf(':', scheme + 3);
+  if (colon >= 0 && colon < at) {
+    *error = "a password is given, but the source's URL holds one already: give it in one place only";
+    return {};
+  }
+  for (const QChar c : password) {
+    if (QString("@/?#").contains(c) || c.isSpace() || c.category() == QChar::Other_Control) {
+      *error = "the password holds a character that cannot stand in a URL's user part (@ / ? # or a space)";
+      return {};
+    }
+  }
+  return url.left(at) + ':' + password + url.mid(at);
+}
+
+// The first line of a password file, without its end of line.
+std::optional<QString> ReadPassword(const QString& path, QString* error) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    *error = QString("cannot read the password from %1: %2").arg(path, file.errorString());
+    return std::nullopt;
+  }
+  const QString password = QString::fromUtf8(file.readLine(4096)).remove('\n').remove('\r');
+  if (password.isEmpty()) {
+    *error = QString("the password file %1 is empty").arg(path);
+    return std::nullopt;
+  }
+  return password;
 }
 
 bool ParseNumber(const QString& text, double minimum, double maximum, double* out) {
@@ -211,6 +258,38 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
   if (o.source.isEmpty()) {
     parsed.message = "no source: give --source (see --list-sources)";
     return parsed;
+  }
+  const auto passwordFile = value("password-file");
+  const auto passwordCredential = value("password-credential");
+  if (passwordFile || passwordCredential) {
+    QString path;
+    if (passwordFile && passwordCredential) {
+      parsed.message = "give --password-file or --password-credential, not both";
+      return parsed;
+    }
+    if (passwordFile) {
+      // Beside the configuration file unless the path is absolute.
+      path = passwordFile->trimmed();
+      if (!parser.isSet("password-file") && QFileInfo(path).isRelative())
+        path = QFileInfo(o.configFile).absoluteDir().filePath(path);
+    } else {
+      const QString folder = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+      const QString name = passwordCredential->trimmed();
+      if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
+        return fail("password-credential", name, "give the credential's name, as LoadCredential= gives it");
+      if (folder.isEmpty())
+        return fail("password-credential", name,
+                    "systemd passes no credentials ($CREDENTIALS_DIRECTORY is not set; LoadCredential= in "
+                    "the unit passes one)");
+      path = QDir(folder).filePath(name);
+    }
+    QString error;
+    const std::optional<QString> password = ReadPassword(path, &error);
+    if (password) o.source = WithPassword(o.source, *password, &error);
+    if (!password || o.source.isEmpty()) {
+      parsed.message = error;
+      return parsed;
+    }
   }
   if (auto s = value("output")) o.outputFolder = *s;
   if (auto s = value("name")) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -274,7 +275,48 @@ TEST(RecorderProgram, KilledJustAfterACutLeavesNoFileThatCannotBePlayed) {
   }
 }
 
+// The text of every file in `folder` and below, names included.
+QByteArray EverythingIn(const QString& folder) {
+  QByteArray all;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile file(it.next());
+    all += file.fileName().toUtf8() + '\n';
+    if (file.open(QIODevice::ReadOnly)) all += file.readAll();
+  }
+  return all;
+}
+
+TEST(RecorderProgram, ACameraPasswordIsNeverPrinted) {
+  // A camera that refuses the connection, its password in the URL, or in a
+  // file that the configuration names.
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  QTemporaryDir dir;
+  WriteText(dir.filePath("camera.password"), "s3cret\n");
+  WriteText(dir.filePath("cam.conf"),
+            QString("source = rtsp://admin@127.0.0.1:%1/cam\npassword-file = camera.password\n").arg(port));
+  const QStringList runs[] = {
+      {QString("rtsp://admin:s3cret@127.0.0.1:%1/cam").arg(port), "--output", dir.filePath("out1")},
+      {"--config", dir.filePath("cam.conf"), "--output", dir.filePath("out2")},
+  };
+  for (const QStringList& arguments : runs) {
+    ChildProcess recorder;
+    ASSERT_TRUE(recorder.Start(kProgram, arguments));
+    ASSERT_TRUE(recorder.WaitForLine("cannot open ", 20000)) << recorder.Said().toStdString();
+    recorder.Signal(SIGTERM);
+    ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
+    EXPECT_FALSE(recorder.Said().contains("s3cret")) << recorder.Said().toStdString();
+    EXPECT_TRUE(recorder.Said().contains(QString("rtsp://admin:***@127.0.0.1:%1/cam").arg(port)))
+        << recorder.Said().toStdString();
+  }
+  EXPECT_FALSE(EverythingIn(dir.filePath("out1")).contains("s3cret"));
+  EXPECT_FALSE(EverythingIn(dir.filePath("out2")).contains("s3cret"));
+}
+
 TEST(RecorderProgram, ReconnectsToAStreamServerThatCameBack) {
+  // The stream's URL holds a password (the server ignores it), which no
+  // message, status line or event log row may show.
   const int port = FreePort();
   ASSERT_GT(port, 0);
   const QString url = QString("http://127.0.0.1:%1").arg(port);
@@ -285,7 +327,8 @@ TEST(RecorderProgram, ReconnectsToAStreamServerThatCameBack) {
   ChildProcess first;
   ASSERT_TRUE(first.Start("ffmpeg", server));
   ChildProcess recorder;
-  ASSERT_TRUE(recorder.Start(kProgram, {"--source", url, "--output", dir.path()}));
+  ASSERT_TRUE(recorder.Start(kProgram, {"--source", QString("http://admin:s3cret@127.0.0.1:%1").arg(port),
+                                        "--output", dir.path()}));
   ASSERT_TRUE(recorder.WaitForLine("recording ", 30000)) << recorder.Said().toStdString();
   QThread::msleep(2000);
   first.Signal(SIGKILL);
@@ -310,6 +353,9 @@ TEST(RecorderProgram, ReconnectsToAStreamServerThatCameBack) {
   QFile log(dir.filePath("tamblet-record-events.csv"));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(log.readAll().contains("\ngap,")) << "the gap is in the event log";
+  EXPECT_FALSE(recorder.Said().contains("s3cret")) << recorder.Said().toStdString();
+  EXPECT_TRUE(recorder.Said().contains("admin:***@")) << recorder.Said().toStdString();
+  EXPECT_FALSE(EverythingIn(dir.path()).contains("s3cret"));
 }
 
 }  // namespace

@@ -27,7 +27,13 @@ if [ -n "${CI:-}" ] && [ "$(id -u)" -eq 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt install"; }
   /usr/bin/Ordvane --version && /usr/bin/Tamblet --version && /usr/bin/ordvane-splice --version || fail "installed programs"
   /usr/bin/tamblet-record --version && [ -f /etc/tamblet-record.conf ] || fail "tamblet-record and its configuration"
+  # The configuration may hold a camera's address: root and the service's
+  # group read it, nobody else; the service's user can.
+  [ "$(stat -c %U:%G:%a /etc/tamblet-record.conf)" = root:tamblet-record:640 ] \
+    || fail "/etc/tamblet-record.conf is $(stat -c %U:%G:%a /etc/tamblet-record.conf)"
+  su -s /bin/sh -c 'test -r /etc/tamblet-record.conf' tamblet-record || fail "the service's user cannot read its configuration"
 fi
 dpkg-deb -e "$deb" "$work/control"
 [ -x "$work/control/postinst" ] || fail "package lacks its postinst"
+grep -q "install -m 0640 -o root -g tamblet-record" "$work/control/postinst" || fail "postinst does not install the configuration 0640"
 echo "debian package OK"

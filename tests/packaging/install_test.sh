@@ -42,4 +42,13 @@ done
 "$p/bin/tamblet-record" --version | grep -q "tamblet-record" || fail "tamblet-record --version"
 grep -qx "ExecStart=$p/bin/tamblet-record --config /etc/tamblet-record.conf" \
   "$p/lib/systemd/system/tamblet-record.service" || fail "the unit does not start the installed program"
+# The unit runs as the group that may read the configuration, and the
+# sample configuration invites no password into itself.
+grep -qx "Group=tamblet-record" "$p/lib/systemd/system/tamblet-record.service" || fail "the unit's group"
+if grep -Eq '^[^;]*://[^/@ ]*:[^/@ ]*@' "$p/share/tamblet-record/tamblet-record.conf"; then
+  fail "the sample configuration holds a password"
+fi
+if grep -Eq '://[a-z]+:[a-z]+@' "$p/share/tamblet-record/tamblet-record.conf"; then
+  fail "the sample configuration invites a password in the URL"
+fi
 echo "installed layout OK"
