@@ -99,21 +99,43 @@ void RecordingFile::Discard() {
     ::unlinkat(parent_.Get(), leaf.constData(), 0);
 }
 
+namespace {
+
+// Renames without ever replacing: RENAME_NOREPLACE, or where the file
+// system lacks it a hard link (which fails on a taken name too) and an unlink.
+int RenameNoReplace(int folder, const char* from, const char* to) {
+  int done = ::renameat2(folder, from, folder, to, RENAME_NOREPLACE);
+  if (done != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    done = ::linkat(folder, from, folder, to, 0);
+    if (done == 0) ::unlinkat(folder, from, 0);
+  }
+  return done;
+}
+
+}  // namespace
+
 bool RecordingFile::Publish() {
   std::lock_guard lock(publishMutex_);
   if (published_.load()) return true;
   if (discarded_.load()) return false;
-  // RENAME_NOREPLACE: a name that was taken (or linked) meanwhile is never
-  // replaced. Where the file system lacks it, a hard link does the same.
-  int done = ::renameat2(parent_.Get(), partialLeaf_.constData(), parent_.Get(), leaf_.constData(),
-                         RENAME_NOREPLACE);
-  if (done != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    done = ::linkat(parent_.Get(), partialLeaf_.constData(), parent_.Get(), leaf_.constData(), 0);
-    if (done == 0) ::unlinkat(parent_.Get(), partialLeaf_.constData(), 0);
+  const QString stem = name_.left(name_.size() - 4);  // without ".avi"
+  for (int n = 1; n < 100; ++n) {
+    const QString name = n == 1 ? name_ : QString("%1_%2.avi").arg(stem).arg(n);
+    const QByteArray leaf = QFile::encodeName(name.mid(name.lastIndexOf('/') + 1));
+    if (RenameNoReplace(parent_.Get(), partialLeaf_.constData(), leaf.constData()) == 0) {
+      leaf_ = leaf;
+      publishedName_ = name;
+      published_.store(true);
+      return true;
+    }
+    if (errno != EEXIST) return false;
   }
-  if (done != 0) return false;
-  published_.store(true);
-  return true;
+  return false;
+}
+
+QString RecordingFile::PublishedName() const {
+  std::lock_guard lock(publishMutex_);
+  return publishedName_;
 }
 
 }  // namespace headless

@@ -48,23 +48,28 @@ class RecordingFile : public video::media::OutputSink {
   // Removes the file (under whichever name it has) while it is still this one.
   void Discard() override;
 
-  // Gives the file its name; false when that name was taken meanwhile (the
-  // file keeps its hidden name). Idempotent.
+  // Gives the file its name or, when a file or link took that meanwhile,
+  // the first free of "NAME_2.avi" ... "NAME_99.avi" (never replacing one);
+  // false when none was free (the file keeps its hidden name). Idempotent.
   bool Publish();
   bool Published() const { return published_.load(); }
+  // The name it was created for.
   const QString& Name() const { return name_; }
+  // The name it has once published (Name(), or the one it got instead).
+  QString PublishedName() const;
   const FileIdentity& Identity() const { return identity_; }
 
  private:
   RecordingFile(QString name, UniqueFd parent, UniqueFd file, FileIdentity identity);
 
   QString name_;
+  QString publishedName_;  // under publishMutex_
   QByteArray leaf_;
   QByteArray partialLeaf_;
   UniqueFd parent_;
   UniqueFd file_;
   FileIdentity identity_;
-  std::mutex publishMutex_;
+  mutable std::mutex publishMutex_;
   std::atomic<bool> published_{false};
   std::atomic<bool> discarded_{false};
 };

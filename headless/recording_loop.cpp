@@ -344,14 +344,22 @@ void RecordingLoop::CloseClip() {
   OpenClip clip = std::move(*clip_);
   clip_.reset();
   FinishedClip finished{clip.name, clip.start, clip.lastWall, 0, 0, VideoError::None};
+  finished.startMs = clip.start.toMSecsSinceEpoch();
+  finished.identity = clip.file->Identity();
   auto writer = std::shared_ptr<ClipWriter>(std::move(clip.writer));
   finishing_.emplace_back(clip.name, std::async(std::launch::async, [writer, file = clip.file, finished]() mutable {
                             finished.error = writer->Finish();
                             finished.frames = writer->FramesWritten();
                             finished.pushed = writer->FramesPushed();
                             // A file without a picture is no recording.
-                            if (finished.frames > 0) finished.named = file->Publish();
-                            else file->Discard(), finished.named = false;
+                            if (finished.frames > 0) {
+                              finished.named = file->Publish();
+                              if (finished.named && file->PublishedName() != finished.name)
+                                finished.namedAs = file->PublishedName();
+                            } else {
+                              file->Discard();
+                              finished.named = false;
+                            }
                             return finished;
                           }));
 }
@@ -367,9 +375,15 @@ bool RecordingLoop::CollectFinished(bool wait) {
     QString text = QString("finished %1: %2 frames").arg(clip.name).arg(clip.frames);
     if (clip.pushed > clip.frames)
       text += QString(", %1 pictures could not be written").arg(clip.pushed - clip.frames);
-    if (clip.frames == 0) text += " (no picture: removed)";
-    else if (!clip.named)
-      text += QString(" (its name was taken meanwhile: it is %1)").arg(RecordingFile::PartialName(clip.name));
+    if (clip.frames == 0) {
+      text += " (no picture: removed)";
+    } else if (!clip.named) {
+      text += QString(" (no name was free: it is %1)").arg(RecordingFile::PartialName(clip.name));
+    } else if (!clip.namedAs.isEmpty()) {
+      // Its list line follows it to the name it got.
+      text += QString(" (another file took its name meanwhile: it is %1)").arg(clip.namedAs);
+      journal_->Add({JournalEntry::Kind::File, clip.startMs, clip.identity, clip.namedAs});
+    }
     status_.Message(clip.end, text);
     if (options_.mode == RecordMode::MotionOnly)
       events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}});

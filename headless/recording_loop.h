@@ -79,7 +79,10 @@ class RecordingLoop {
     std::int64_t frames = 0;
     std::int64_t pushed = 0;
     video::VideoError error = video::VideoError::None;
-    bool named = true;  // false: it kept its hidden name (nothing in it, or its name was taken)
+    bool named = true;  // false: it kept its hidden name (nothing in it, or no name was free)
+    QString namedAs;    // the name it got, when another took its own meanwhile
+    std::int64_t startMs = 0;
+    FileIdentity identity;
   };
   struct HeldFrame {
     video::engine::capture::FramePtr frame;
