@@ -232,7 +232,9 @@ TEST(RecordingFile, NeverReplacesAFileNorWritesThroughALink) {
     const RecordingFile::Created created = RecordingFile::Create(*scene.folder, c.fileName);
     EXPECT_EQ(created.outcome, c.outcome) << c.name;
     EXPECT_TRUE(QDir(scene.Outside("")).isEmpty()) << c.name << ": nothing is written outside";
-    if (QFileInfo(scene.Rec("a.avi")).isFile()) EXPECT_EQ(QFileInfo(scene.Rec("a.avi")).size(), 1) << c.name;
+    if (QFileInfo(scene.Rec("a.avi")).isFile()) {
+      EXPECT_EQ(QFileInfo(scene.Rec("a.avi")).size(), 1) << c.name << ": the file that had the name is as it was";
+    }
   }
 }
 
