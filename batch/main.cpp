@@ -19,6 +19,7 @@ extern "C" {
 #include "batch/progress_display.h"
 #include "batch/report_writer.h"
 #include "batch/work_share.h"
+#include "platform/url_redaction.h"
 #include "platform/usable_cores.h"
 
 namespace {
@@ -132,10 +133,11 @@ int main(int argc, char** argv) {
     truncated = truncated || result.status == batch::Outcome::Truncated;
     damaged = damaged || result.status == batch::Outcome::Damaged;
     if (result.status != batch::Outcome::Complete)
-      std::fprintf(stderr, "ordvane-splice: %s: %s: %s\n", result.file.c_str(), batch::OutcomeName(result.status),
-                   result.message.c_str());
+      std::fprintf(stderr, "ordvane-splice: %s: %s: %s\n", platform::RedactUrlPasswords(result.file).c_str(),
+                   batch::OutcomeName(result.status), result.message.c_str());
     if (!options.quiet && result.status != batch::Outcome::Failed) {
-      std::printf("%s: %s, %lld frames, %zu %s%s%s\n", result.file.c_str(), batch::OutcomeName(result.status),
+      std::printf("%s: %s, %lld frames, %zu %s%s%s\n", platform::RedactUrlPasswords(result.file).c_str(),
+                  batch::OutcomeName(result.status),
                   static_cast<long long>(result.frames), result.events.size(),
                   result.events.size() == 1 ? "splice" : "splices",
                   options.job.output == batch::ClipOutput::None ? "" : " in ",

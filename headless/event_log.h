@@ -1,6 +1,7 @@
 #pragma once
 // The CSV event log beside the recordings: one row per motion-event file
-// and per gap in the source, appended and flushed as they happen.
+// and per gap in the source, appended and flushed as they happen. Passwords
+// in URLs are written as ***.
 //
 //   kind,start,end,seconds,file,frames,detail
 //   motion,2026-12-16 14:00:03.000,2026-12-16 14:00:17.480,14.48,2026-12-16_14-00-03.avi,362,

@@ -2,7 +2,6 @@
 // Names recordings after their start time.
 
 #include <QDateTime>
-#include <QSet>
 #include <QString>
 
 namespace headless {
@@ -10,16 +9,16 @@ namespace headless {
 class FileNamer {
  public:
   // `pattern`: strftime fields, may contain '/' for sub-folders; ".avi" is added.
-  FileNamer(QString folder, QString pattern);
+  explicit FileNamer(QString pattern) : pattern_(std::move(pattern)) {}
 
-  // A name, relative to the folder, for a recording starting at `start`
-  // (shown in local time) that names no existing file and none in `taken`:
-  // the pattern's name, else with "_2", "_3", ... before ".avi". Creates the
-  // sub-folders it names. Empty when the pattern gives no usable name.
-  QString NameFor(const QDateTime& start, const QSet<QString>& taken) const;
+  // The `n`th name (n from 1), relative to the folder, for a recording
+  // starting at `start` (shown in local time): the pattern's name, then
+  // with "_2", "_3", ... before ".avi". Whether a name is free is for the
+  // caller to find out (by creating the file). Empty when the pattern gives
+  // no plain name inside the folder.
+  QString NameFor(const QDateTime& start, int n) const;
 
  private:
-  QString folder_;
   QString pattern_;
 };
 

@@ -12,6 +12,16 @@
 #include "headless/scene_motion_gate.h"
 #include "headless/source_catalog.h"
 #include "headless/stop_on_signals.h"
+#include "platform/url_redaction.h"
+
+namespace {
+
+// What the program prints itself, with any password in a URL hidden.
+void PrintLine(std::FILE* out, const QString& text) {
+  std::fprintf(out, "%s\n", platform::RedactUrlPasswords(text).toUtf8().constData());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
@@ -33,11 +43,11 @@ int main(int argc, char** argv) {
       std::printf("tamblet-record %s\n", ORDVANE_VERSION);
       return 0;
     case Action::ListSources:
-      for (const QString& line : headless::ListSources()) std::printf("%s\n", line.toUtf8().constData());
+      for (const QString& line : headless::ListSources()) PrintLine(stdout, line);
       std::printf("A stream URL (rtsp://, http://, udp://, ...) or a video file may also be given.\n");
       return 0;
     case Action::Error:
-      std::fprintf(stderr, "tamblet-record: %s\n", parsed.message.toUtf8().constData());
+      PrintLine(stderr, "tamblet-record: " + parsed.message);
       return 2;
     case Action::Record:
       break;
@@ -45,7 +55,7 @@ int main(int argc, char** argv) {
   QString error;
   headless::Source source = headless::ResolveSource(parsed.options.source, stop, &error);
   if (!source.device) {
-    std::fprintf(stderr, "tamblet-record: %s\n", error.toUtf8().constData());
+    PrintLine(stderr, "tamblet-record: " + error);
     return 2;
   }
   headless::RecordingLoopParts parts;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QUrl>
 
 #include <cmath>
 #include <optional>
@@ -30,7 +31,17 @@ constexpr OptionSpec kOptions[] = {
     {"source", "source",
      "What to record: \"test\" (the built-in test pattern), a V4L2 node (/dev/video0) or camera "
      "name, a stream URL (rtsp://, http://, udp://, ...) or a video file."},
+    {"password-file", "file",
+     "Read the stream's password from this file (its first line) and use it with the user name of "
+     "the source's URL (rtsp://user@camera/stream), so that no configuration holds it."},
+    {"password-credential", "name",
+     "As --password-file, from the credential of this name that systemd passes to the service "
+     "(LoadCredential=, read from $CREDENTIALS_DIRECTORY)."},
     {"output", "folder", "Folder for the recordings (default: the working folder)."},
+    {"name", "name",
+     "This recorder's name. Old recordings are removed only from this recorder's own list, which "
+     "is kept under its name, so recorders sharing a folder need different names (default: the "
+     "configuration file's name, else taken from the source)."},
     {"name-pattern", "pattern",
      "File names from the start time, strftime fields (default %Y-%m-%d_%H-%M-%S); .avi is added."},
     {"segment", "minutes", "A new file every so many minutes (default 60; fractions allowed)."},
@@ -75,6 +86,59 @@ std::optional<VideoCodec> CodecByName(const QString& name) {
                        VideoCodec::UtVideo})
     if (name.compare(video::engine::capture::CodecName(c), Qt::CaseInsensitive) == 0) return c;
   return std::nullopt;
+}
+
+// A readable name from the source: a URL's host and path (never its user
+// or password), a device's path, a file's name.
+QString NameFromSource(const QString& source) {
+  const QUrl url(source);
+  QString name = url.isValid() && !url.scheme().isEmpty() && source.contains("://")
+                     ? url.host() + url.path()
+                     : source;
+  name.replace('/', '_');
+  while (name.startsWith('_')) name.remove(0, 1);
+  return name.isEmpty() ? QString("default") : name;
+}
+
+// The URL with `password` in its user part; empty with *error set when the
+// URL names no user or holds a password already. No message quotes the
+// password.
+QString WithPassword(const QString& url, const QString& password, QString* error) {
+  const qsizetype scheme = url.indexOf("://");
+  qsizetype end = scheme < 0 ? -1 : scheme + 3;
+  while (end >= 0 && end < url.size() && !QString("/?#").contains(url[end])) ++end;
+  const qsizetype at = end < 0 ? -1 : url.lastIndexOf('@', end - 1);
+  if (scheme <= 0 || at < scheme + 3) {
+    *error = "a password is given, but the source names no user: give it as scheme://user@camera/...";
+    return {};
+  }
+  const qsizetype colon = url.indexOf(':', scheme + 3);
+  if (colon >= 0 && colon < at) {
+    *error = "a password is given, but the source's URL holds one already: give it in one place only";
+    return {};
+  }
+  for (const QChar c : password) {
+    if (QString("@/?#").contains(c) || c.isSpace() || c.category() == QChar::Other_Control) {
+      *error = "the password holds a character that cannot stand in a URL's user part (@ / ? # or a space)";
+      return {};
+    }
+  }
+  return url.left(at) + ':' + password + url.mid(at);
+}
+
+// The first line of a password file, without its end of line.
+std::optional<QString> ReadPassword(const QString& path, QString* error) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    *error = QString("cannot read the password from %1: %2").arg(path, file.errorString());
+    return std::nullopt;
+  }
+  const QString password = QString::fromUtf8(file.readLine(4096)).remove('\n').remove('\r');
+  if (password.isEmpty()) {
+    *error = QString("the password file %1 is empty").arg(path);
+    return std::nullopt;
+  }
+  return password;
 }
 
 bool ParseNumber(const QString& text, double minimum, double maximum, double* out) {
@@ -199,7 +263,46 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     parsed.message = "no source: give --source (see --list-sources)";
     return parsed;
   }
+  const auto passwordFile = value("password-file");
+  const auto passwordCredential = value("password-credential");
+  if (passwordFile || passwordCredential) {
+    QString path;
+    if (passwordFile && passwordCredential) {
+      parsed.message = "give --password-file or --password-credential, not both";
+      return parsed;
+    }
+    if (passwordFile) {
+      // Beside the configuration file unless the path is absolute.
+      path = passwordFile->trimmed();
+      if (!parser.isSet("password-file") && QFileInfo(path).isRelative())
+        path = QFileInfo(o.configFile).absoluteDir().filePath(path);
+    } else {
+      const QString folder = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+      const QString name = passwordCredential->trimmed();
+      if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
+        return fail("password-credential", name, "give the credential's name, as LoadCredential= gives it");
+      if (folder.isEmpty())
+        return fail("password-credential", name,
+                    "systemd passes no credentials ($CREDENTIALS_DIRECTORY is not set; LoadCredential= in "
+                    "the unit passes one)");
+      path = QDir(folder).filePath(name);
+    }
+    QString error;
+    const std::optional<QString> password = ReadPassword(path, &error);
+    if (password) o.source = WithPassword(o.source, *password, &error);
+    if (!password || o.source.isEmpty()) {
+      parsed.message = error;
+      return parsed;
+    }
+  }
   if (auto s = value("output")) o.outputFolder = *s;
+  if (auto s = value("name")) {
+    o.recorderName = s->trimmed();
+    if (o.recorderName.isEmpty()) return fail("name", *s, "give a name");
+  } else {
+    o.recorderName = o.configFile.isEmpty() ? NameFromSource(o.source)
+                                            : QFileInfo(o.configFile).completeBaseName();
+  }
   if (auto s = value("name-pattern")) {
     o.namePattern = *s;
     if (o.namePattern.trimmed().isEmpty() || o.namePattern.startsWith('/') ||

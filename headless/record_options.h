@@ -41,6 +41,10 @@ struct RecordOptions {
   // Camera settings, "name=value", applied at every opening of the camera.
   QStringList cameraControls;
   QString configFile;  // where options were read from, if anywhere
+  // Whose recordings these are: keeps this recorder's list of files apart
+  // from another's in the same folder. --name, else the configuration
+  // file's name, else taken from the source (without any password).
+  QString recorderName;
 };
 
 struct ParsedOptions {

@@ -45,8 +45,7 @@ RecordingLoop::RecordingLoop(RecordOptions options, RecordingLoopParts parts, St
       parts_(std::move(parts)),
       status_(status),
       stop_(stop),
-      namer_(options_.outputFolder, options_.namePattern),
-      journal_(options_.outputFolder),
+      namer_(options_.namePattern),
       events_(options_.outputFolder) {}
 
 RecordingLoop::~RecordingLoop() {
@@ -56,11 +55,7 @@ RecordingLoop::~RecordingLoop() {
 
 RecordOutcome RecordingLoop::Run() {
   const QString sourceName = parts_.source.device->Name();
-  if (!QDir().mkpath(options_.outputFolder)) {
-    status_.Message(parts_.wallClock(),
-                    QString("cannot create the folder %1").arg(options_.outputFolder));
-    return RecordOutcome::WriteFailed;
-  }
+  if (!OpenFolder()) return outcome_.value_or(RecordOutcome::WriteFailed);
   if (options_.mode == RecordMode::MotionOnly && !parts_.gate) {
     status_.Message(parts_.wallClock(), "no motion detector");
     return RecordOutcome::WriteFailed;
@@ -109,6 +104,75 @@ RecordOutcome RecordingLoop::Run() {
                       .arg(filesFinished_)
                       .arg(dropped_));
   return outcome;
+}
+
+bool RecordingLoop::OpenFolder() {
+  QString error;
+  folder_ = OutputFolder::Open(options_.outputFolder, &error);
+  if (folder_) journal_ = RecordingJournal::Open(*folder_, options_.recorderName, &error);
+  if (!journal_) {
+    status_.Message(parts_.wallClock(), error);
+    // Two recorders of one name in one folder is a setting to change.
+    if (folder_) outcome_ = RecordOutcome::BadSettings;
+    return false;
+  }
+  if (folder_->Look(RecordingJournal::kOlderSharedFileName))
+    status_.Message(parts_.wallClock(),
+                    QString("%1 in %2 is an older version's list, shared by every recorder of the folder: "
+                            "it cannot tell whose its files are, so it is left as it is and none of them "
+                            "is removed")
+                        .arg(RecordingJournal::kOlderSharedFileName, options_.outputFolder));
+  for (const QString& name : journal_->ClearUnfinished({}))
+    status_.Message(parts_.wallClock(),
+                    QString("removed %1, which was stopped before its first picture was written").arg(name));
+  return true;
+}
+
+std::shared_ptr<RecordingFile> RecordingLoop::CreateFile(const QDateTime& start) {
+  const QSet<QString> inUse = NamesInUse();
+  for (int n = 1; n < 10000; ++n) {
+    const QString name = namer_.NameFor(start, n);
+    if (name.isEmpty()) break;
+    if (inUse.contains(name)) continue;
+    RecordingFile::Created created = RecordingFile::Create(*folder_, name);
+    for (const FolderMade& made : created.foldersMade)
+      journal_->Add({JournalEntry::Kind::Folder, 0, made.identity, made.name});
+    switch (created.outcome) {
+      case CreateOutcome::Created:
+        if (!journal_->Add({JournalEntry::Kind::File, start.toMSecsSinceEpoch(), created.file->Identity(), name}))
+          status_.Message(parts_.wallClock(),
+                          QString("cannot add %1 to the list of recordings in %2; it will not be removed when old")
+                              .arg(name, options_.outputFolder));
+        return created.file;
+      case CreateOutcome::NameTaken:
+        status_.Message(parts_.wallClock(), QString("skipped the name %1: a file has it").arg(name));
+        continue;
+      case CreateOutcome::NameIsLink:
+        status_.Message(parts_.wallClock(),
+                        QString("skipped the name %1: it is a link, and recordings are never written through "
+                                "links")
+                            .arg(name));
+        continue;
+      case CreateOutcome::Failed:
+        break;
+    }
+    const int errorNumber = created.errorNumber;
+    const bool full = errorNumber == ENOSPC || errorNumber == EDQUOT;
+    status_.Message(parts_.wallClock(),
+                    errorNumber == ELOOP || errorNumber == ENOTDIR
+                        ? QString("cannot create %1 in %2: a folder on the way is a link or no folder, and "
+                                  "recordings are never written through links")
+                              .arg(name, options_.outputFolder)
+                        : QString("%1cannot create %2 in %3: %4")
+                              .arg(full ? "the disk is full: " : "", name, options_.outputFolder,
+                                   qt_error_string(errorNumber)));
+    outcome_ = full ? RecordOutcome::DiskFull : RecordOutcome::WriteFailed;
+    return nullptr;
+  }
+  status_.Message(parts_.wallClock(), QString("cannot make a file name from \"%1\" in %2")
+                                          .arg(options_.namePattern, options_.outputFolder));
+  outcome_ = RecordOutcome::WriteFailed;
+  return nullptr;
 }
 
 bool RecordingLoop::OpenSource() {
@@ -262,18 +326,9 @@ bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
 }
 
 bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
-  const QString name = namer_.NameFor(start, NamesInUse());
-  if (name.isEmpty()) {
-    status_.Message(parts_.wallClock(), QString("cannot make a file name from \"%1\" in %2")
-                                            .arg(options_.namePattern, options_.outputFolder));
-    outcome_ = RecordOutcome::WriteFailed;
-    return false;
-  }
-  if (!journal_.Add({start.toMSecsSinceEpoch(), name}))
-    status_.Message(parts_.wallClock(),
-                    QString("cannot add %1 to the list of recordings in %2; it will not be "
-                            "removed when old")
-                        .arg(name, options_.outputFolder));
+  std::shared_ptr<RecordingFile> file = CreateFile(start);
+  if (!file) return false;
+  const QString name = file->Name();
   RecordingPlan plan;
   plan.fileName = QDir(options_.outputFolder).filePath(name);
   plan.width = options_.format.width > 0 ? options_.format.width : opened_.format.width;
@@ -287,6 +342,8 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
     plan.sampleRate = opened_.audioSampleRate;
     plan.channels = std::min(opened_.audioChannels, 2);
   }
+  plan.sink = file;
+  plan.onFirstPictureOnDisk = [file] { file->Publish(); };
   VideoError error = VideoError::None;
   QString detail;
   std::unique_ptr<ClipWriter> writer = parts_.writers(plan, &error, &detail);
@@ -301,7 +358,7 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
     }
     return false;
   }
-  clip_ = OpenClip{std::move(writer), name, start, start, firstSlot};
+  clip_ = OpenClip{std::move(writer), file, name, start, start, firstSlot};
   status_.Message(parts_.wallClock(), QString("recording %1").arg(name));
   Prune();
   return true;
@@ -325,11 +382,22 @@ void RecordingLoop::CloseClip() {
   OpenClip clip = std::move(*clip_);
   clip_.reset();
   FinishedClip finished{clip.name, clip.start, clip.lastWall, 0, 0, VideoError::None};
+  finished.startMs = clip.start.toMSecsSinceEpoch();
+  finished.identity = clip.file->Identity();
   auto writer = std::shared_ptr<ClipWriter>(std::move(clip.writer));
-  finishing_.emplace_back(clip.name, std::async(std::launch::async, [writer, finished]() mutable {
+  finishing_.emplace_back(clip.name, std::async(std::launch::async, [writer, file = clip.file, finished]() mutable {
                             finished.error = writer->Finish();
                             finished.frames = writer->FramesWritten();
                             finished.pushed = writer->FramesPushed();
+                            // A file without a picture is no recording.
+                            if (finished.frames > 0) {
+                              finished.named = file->Publish();
+                              if (finished.named && file->PublishedName() != finished.name)
+                                finished.namedAs = file->PublishedName();
+                            } else {
+                              file->Discard();
+                              finished.named = false;
+                            }
                             return finished;
                           }));
 }
@@ -345,6 +413,15 @@ bool RecordingLoop::CollectFinished(bool wait) {
     QString text = QString("finished %1: %2 frames").arg(clip.name).arg(clip.frames);
     if (clip.pushed > clip.frames)
       text += QString(", %1 pictures could not be written").arg(clip.pushed - clip.frames);
+    if (clip.frames == 0) {
+      text += " (no picture: removed)";
+    } else if (!clip.named) {
+      text += QString(" (no name was free: it is %1)").arg(RecordingFile::PartialName(clip.name));
+    } else if (!clip.namedAs.isEmpty()) {
+      // Its list line follows it to the name it got.
+      text += QString(" (another file took its name meanwhile: it is %1)").arg(clip.namedAs);
+      journal_->Add({JournalEntry::Kind::File, clip.startMs, clip.identity, clip.namedAs});
+    }
     // Said when it is known, so that the log stays in time order (the next
     // file may have started meanwhile); the event log keeps the clip's end.
     status_.Message(parts_.wallClock(), text);
@@ -375,7 +452,7 @@ void RecordingLoop::Prune() {
   const QDateTime now = parts_.wallClock();
   lastPrune_ = now;
   for (const QString& name :
-       journal_.Prune(options_.maxDiskBytes, options_.keepDays, now, NamesInUse()))
+       journal_->Prune(options_.maxDiskBytes, options_.keepDays, now, NamesInUse()))
     status_.Message(now, QString("removed the old recording %1").arg(name));
 }
 

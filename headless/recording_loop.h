@@ -22,6 +22,8 @@
 #include "headless/frame_timeline.h"
 #include "headless/motion_gate.h"
 #include "headless/record_options.h"
+#include "headless/output_folder.h"
+#include "headless/recording_file.h"
 #include "headless/recording_journal.h"
 #include "headless/source_catalog.h"
 #include "headless/status_log.h"
@@ -64,6 +66,7 @@ class RecordingLoop {
  private:
   struct OpenClip {
     std::unique_ptr<ClipWriter> writer;
+    std::shared_ptr<RecordingFile> file;
     QString name;
     QDateTime start;
     QDateTime lastWall;
@@ -76,6 +79,10 @@ class RecordingLoop {
     std::int64_t frames = 0;
     std::int64_t pushed = 0;
     video::VideoError error = video::VideoError::None;
+    bool named = true;  // false: it kept its hidden name (nothing in it, or no name was free)
+    QString namedAs;    // the name it got, when another took its own meanwhile
+    std::int64_t startMs = 0;
+    FileIdentity identity;
   };
   struct HeldFrame {
     video::engine::capture::FramePtr frame;
@@ -88,6 +95,11 @@ class RecordingLoop {
     std::int64_t sinceStartUs;  // on the time line's clock
   };
 
+  // Opens the folder and this recorder's list; false with a message.
+  bool OpenFolder();
+  // Creates the file for a recording starting at `start`, skipping names
+  // that are taken; null with outcome_ set.
+  std::shared_ptr<RecordingFile> CreateFile(const QDateTime& start);
   bool OpenSource();
   void LoseSource(const QString& why);
   void WaitBeforeReopening();
@@ -109,7 +121,8 @@ class RecordingLoop {
   StatusLog& status_;
   const std::atomic<bool>& stop_;
   FileNamer namer_;
-  RecordingJournal journal_;
+  std::unique_ptr<OutputFolder> folder_;
+  std::unique_ptr<RecordingJournal> journal_;
   EventLog events_;
 
   bool sourceOpen_ = false;

@@ -6,6 +6,9 @@ extern "C" {
 
 #include <QDir>
 #include <QFileInfo>
+#include <cstdio>
+
+#include "platform/url_redaction.h"
 
 #include "headless/stream_device.h"
 #include "video/engine/capture/test_pattern_device.h"
@@ -77,7 +80,24 @@ Source ResolveSource(const QString& spec, const std::atomic<bool>& stop, QString
   return source;
 }
 
-void QuietMediaLibraryLog() { av_log_set_level(AV_LOG_FATAL); }
+namespace {
+
+// FFmpeg's own lines may quote the URL it opens: they are printed as the
+// default callback would, less any password.
+void RedactingLog(void* context, int level, const char* format, va_list arguments) {
+  if (level > av_log_get_level()) return;
+  char line[1024];
+  int prefix = 1;
+  av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
+  std::fputs(platform::RedactUrlPasswords(std::string(line)).c_str(), stderr);
+}
+
+}  // namespace
+
+void QuietMediaLibraryLog() {
+  av_log_set_level(AV_LOG_FATAL);
+  av_log_set_callback(&RedactingLog);
+}
 
 QStringList ListSources() {
   QStringList lines;

@@ -26,7 +26,8 @@ Source ResolveSource(const QString& spec, const std::atomic<bool>& stop, QString
 
 // Months of a flaky camera would fill the log with FFmpeg's notes on each
 // damaged picture; the recorder reports what matters itself, so FFmpeg says
-// only what is fatal. Process-wide: for the program's main.
+// only what is fatal, and never a password in a URL. Process-wide: for the
+// program's main.
 void QuietMediaLibraryLog();
 
 // One line per source: what to give as --source, then its name; under a

@@ -1,5 +1,7 @@
 #include "headless/status_log.h"
 
+#include "platform/url_redaction.h"
+
 namespace headless {
 
 StatusLog::~StatusLog() { ClearProgress(); }
@@ -12,8 +14,10 @@ void StatusLog::ClearProgress() {
 
 void StatusLog::Message(const QDateTime& now, const QString& text) {
   ClearProgress();
-  const QByteArray line =
-      (now.toLocalTime().toString("yyyy-MM-dd HH:mm:ss") + " " + text + "\n").toUtf8();
+  // The last guard: whatever a message quotes, no password is printed.
+  const QByteArray line = (now.toLocalTime().toString("yyyy-MM-dd HH:mm:ss") + " " +
+                           platform::RedactUrlPasswords(text) + "\n")
+                              .toUtf8();
   std::fputs(line.constData(), out_);
   std::fflush(out_);
 }
@@ -24,7 +28,7 @@ void StatusLog::Progress(const QDateTime& now, const QString& state) {
   lastProgress_ = now;
   if (style_ == StatusStyle::Log) return Message(now, state);
   ClearProgress();
-  std::fputs(("\r" + state).toUtf8().constData(), out_);
+  std::fputs(("\r" + platform::RedactUrlPasswords(state)).toUtf8().constData(), out_);
   std::fflush(out_);
   progressShown_ = true;
 }

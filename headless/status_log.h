@@ -2,7 +2,8 @@
 // What the recorder tells its user. On a terminal: a progress line that is
 // rewritten every second, with messages on lines of their own. Otherwise (a
 // service, output to a file): each message as a time-stamped line, and a
-// plain status line once a minute.
+// plain status line once a minute. Passwords in URLs are never printed
+// (shown as ***).
 
 #include <QDateTime>
 #include <QString>

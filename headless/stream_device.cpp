@@ -7,6 +7,8 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
+#include "platform/url_redaction.h"
+
 namespace headless {
 
 using namespace video::engine::capture;
@@ -32,7 +34,10 @@ bool IsFile(const QString& url) {
 }  // namespace
 
 StreamDevice::StreamDevice(QString url, const std::atomic<bool>& stop, int stallLimitMs)
-    : url_(std::move(url)), stop_(stop), stallLimitMs_(stallLimitMs) {}
+    : url_(std::move(url)),
+      shownName_(platform::RedactUrlPasswords(url_)),
+      stop_(stop),
+      stallLimitMs_(stallLimitMs) {}
 
 StreamDevice::~StreamDevice() { Close(); }
 

@@ -31,7 +31,8 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   StreamDevice(QString url, const std::atomic<bool>& stop, int stallLimitMs = 5000);
   ~StreamDevice() override;
 
-  QString Name() const override { return url_; }
+  // The URL without its password: the name every message shows.
+  QString Name() const override { return shownName_; }
   std::vector<video::engine::capture::FormatOption> Formats() const override { return {}; }
   std::vector<video::engine::capture::ControlInfo> Controls() const override { return {}; }
   bool SetControl(int, int) override { return false; }
@@ -65,6 +66,7 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   std::int64_t StampUs(const AVFrame& frame);
 
   QString url_;
+  QString shownName_;
   const std::atomic<bool>& stop_;
   int stallLimitMs_;
   std::int64_t deadlineUs_ = 0;

@@ -1,7 +1,9 @@
 // Options from the command line and from an INI configuration file.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <QImage>
@@ -171,6 +173,62 @@ TEST(RecordOptions, ByteSizes) {
       {"1TiB", 1099511627776}, {"1.5g", 1610612736}, {"", -1}, {"-5G", -1}, {"5X", -1},
   };
   for (const auto& [text, bytes] : cases) EXPECT_EQ(headless::ParseByteSize(text), bytes) << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordOptions, APasswordComesFromAFileOrASystemdCredential) {
+  QTemporaryDir dir;
+  auto write = [&](const QString& name, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(dir.filePath(name)).path());
+    QFile file(dir.filePath(name));
+    file.open(QIODevice::WriteOnly);
+    file.write(text);
+    return dir.filePath(name);
+  };
+  const QString passwordFile = write("camera.password", "s3cret\n");
+  write("credentials/camera-password", "fr0m-systemd\r\n");
+  const QString config = write("cam.conf", "source = rtsp://admin@cam/stream\npassword-file = camera.password\n");
+  const QString credentials = dir.filePath("credentials");
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    QString credentialsDirectory;  // empty: unset
+    const char* source;            // null: an error
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a file beside the configuration", {"--config", config}, {}, "rtsp://admin:s3cret@cam/stream", nullptr},
+      {"a systemd credential", {"rtsp://admin@cam/s", "--password-credential", "camera-password"}, credentials,
+       "rtsp://admin:fr0m-systemd@cam/s", nullptr},
+      {"no credentials from systemd", {"rtsp://admin@cam/s", "--password-credential", "camera-password"}, {},
+       nullptr, "$CREDENTIALS_DIRECTORY is not set"},
+      {"a credential name with a folder", {"rtsp://admin@cam/s", "--password-credential", "../camera.password"},
+       credentials, nullptr, "give the credential's name"},
+      {"no user in the URL", {"rtsp://cam/s", "--password-file", passwordFile}, {}, nullptr, "names no user"},
+      {"a password in the URL already", {"rtsp://admin:x@cam/s", "--password-file", passwordFile}, {}, nullptr,
+       "holds one already"},
+      {"a file that is not there", {"rtsp://admin@cam/s", "--password-file", dir.filePath("none")}, {}, nullptr,
+       "cannot read the password"},
+      {"both", {"--config", config, "--password-credential", "camera-password"}, credentials, nullptr, "not both"},
+  };
+  for (const Case& c : cases) {
+    if (c.credentialsDirectory.isEmpty()) qunsetenv("CREDENTIALS_DIRECTORY");
+    else qputenv("CREDENTIALS_DIRECTORY", c.credentialsDirectory.toUtf8());
+    const ParsedOptions parsed = ParseRecordOptions(c.arguments);
+    if (c.source) {
+      EXPECT_EQ(parsed.action, Action::Record) << c.name << ": " << parsed.message.toStdString();
+      EXPECT_EQ(parsed.options.source, c.source) << c.name;
+      EXPECT_FALSE(parsed.options.recorderName.contains("s3cret")) << c.name;
+    } else {
+      EXPECT_EQ(parsed.action, Action::Error) << c.name;
+      EXPECT_NE(parsed.message.indexOf(c.error), -1) << c.name << ": " << parsed.message.toStdString();
+    }
+    EXPECT_FALSE(parsed.message.contains("s3cret") || parsed.message.contains("fr0m-systemd")) << c.name;
+  }
+  qunsetenv("CREDENTIALS_DIRECTORY");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -242,7 +243,119 @@ TEST(RecorderProgram, KilledMidSegmentLeavesPlayableFiles) {
   EXPECT_GE(probe.frameCount, static_cast<int>((openMs - 1000 - 300) / 40)) << openMs << " ms open";
 }
 
+void WriteText(const QString& path, const QString& text) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text.toUtf8());
+}
+
+TEST(RecorderProgram, TwoRecordersInOneFolderEachRemoveOnlyTheirOwnFiles) {
+  // Two cameras, one disk: different name patterns, only the first keeps
+  // the folder small (so small that it removes each of its files as soon
+  // as it may). Each takes its name from its configuration file.
+  QTemporaryDir dir;
+  const QString settings("source = test\nsize = 160x120\nsegment = 0.02\nname-pattern = %1-%H-%M-%S\n");
+  WriteText(dir.filePath("cam1.conf"), settings.arg("cam1") + "max-disk = 1\n");
+  WriteText(dir.filePath("cam2.conf"), settings.arg("cam2"));
+  const QString out = dir.filePath("out");
+  ChildProcess second;
+  ASSERT_TRUE(second.Start(kProgram, {"--config", dir.filePath("cam2.conf"), "--output", out}));
+  ASSERT_TRUE(second.WaitForLine("finished cam2-", 20000)) << second.Said().toStdString();
+  ChildProcess first;
+  ASSERT_TRUE(first.Start(kProgram, {"--config", dir.filePath("cam1.conf"), "--output", out}));
+  ASSERT_TRUE(first.WaitForLine("removed the old recording cam1-", 20000)) << first.Said().toStdString();
+  first.Signal(SIGTERM);
+  ASSERT_EQ(first.Finish(15000), 0) << first.Said().toStdString();
+  second.Signal(SIGTERM);
+  ASSERT_EQ(second.Finish(15000), 0) << second.Said().toStdString();
+
+  EXPECT_FALSE(first.Said().contains("cam2-")) << first.Said().toStdString();
+  // Every file the second recorder started is there, the open one too.
+  const QStringList files = Recordings(out);
+  int started = 0;
+  for (const QString& line : second.Said().split('\n')) {
+    if (!line.contains(" recording cam2-") || line.contains("pictures")) continue;
+    ++started;
+    const QString name = line.section(" recording ", 1).trimmed();
+    EXPECT_TRUE(files.contains(name)) << name.toStdString() << " is gone";
+  }
+  EXPECT_GE(started, 2);
+}
+
+TEST(RecorderProgram, ADanglingLinkAtTheNextNameIsSkipped) {
+  QTemporaryDir dir;
+  const QString out = dir.filePath("out");
+  QDir().mkpath(out);
+  QDir().mkpath(dir.filePath("outside"));
+  ASSERT_TRUE(QFile::link(dir.filePath("outside/stolen.avi"), QDir(out).filePath("cam.avi")));
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "160x120", "--output", out, "--name-pattern", "cam"}));
+  ASSERT_TRUE(recorder.WaitForLine("recording ", 15000)) << recorder.Said().toStdString();
+  recorder.Signal(SIGINT);
+  ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("outside/stolen.avi"))) << "written through the link";
+  EXPECT_TRUE(recorder.Said().contains("skipped the name cam.avi")) << recorder.Said().toStdString();
+  EXPECT_TRUE(Recordings(out).contains("cam_2.avi")) << recorder.Said().toStdString();
+}
+
+TEST(RecorderProgram, KilledJustAfterACutLeavesNoFileThatCannotBePlayed) {
+  QTemporaryDir dir;
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "160x120", "--output", dir.path(), "--segment", "0.02"}));
+  // The next file is opened just before the last one is reported finished.
+  ASSERT_TRUE(recorder.WaitForLine("finished ", 20000)) << recorder.Said().toStdString();
+  recorder.Signal(SIGKILL);
+  EXPECT_EQ(recorder.Finish(5000), -1);
+  const QStringList files = Recordings(dir.path());
+  ASSERT_FALSE(files.isEmpty());
+  for (const QString& name : files) {
+    const test::VideoProbe probe = test::ProbeVideo(dir.filePath(name).toStdString());
+    EXPECT_TRUE(probe.ok && probe.frameCount > 0) << name.toStdString() << ": " << probe.error;
+  }
+}
+
+// The text of every file in `folder` and below, names included.
+QByteArray EverythingIn(const QString& folder) {
+  QByteArray all;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile file(it.next());
+    all += file.fileName().toUtf8() + '\n';
+    if (file.open(QIODevice::ReadOnly)) all += file.readAll();
+  }
+  return all;
+}
+
+TEST(RecorderProgram, ACameraPasswordIsNeverPrinted) {
+  // A camera that refuses the connection, its password in the URL, or in a
+  // file that the configuration names.
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  QTemporaryDir dir;
+  WriteText(dir.filePath("camera.password"), "s3cret\n");
+  WriteText(dir.filePath("cam.conf"),
+            QString("source = rtsp://admin@127.0.0.1:%1/cam\npassword-file = camera.password\n").arg(port));
+  const QStringList runs[] = {
+      {QString("rtsp://admin:s3cret@127.0.0.1:%1/cam").arg(port), "--output", dir.filePath("out1")},
+      {"--config", dir.filePath("cam.conf"), "--output", dir.filePath("out2")},
+  };
+  for (const QStringList& arguments : runs) {
+    ChildProcess recorder;
+    ASSERT_TRUE(recorder.Start(kProgram, arguments));
+    ASSERT_TRUE(recorder.WaitForLine("cannot open ", 20000)) << recorder.Said().toStdString();
+    recorder.Signal(SIGTERM);
+    ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
+    EXPECT_FALSE(recorder.Said().contains("s3cret")) << recorder.Said().toStdString();
+    EXPECT_TRUE(recorder.Said().contains(QString("rtsp://admin:***@127.0.0.1:%1/cam").arg(port)))
+        << recorder.Said().toStdString();
+  }
+  EXPECT_FALSE(EverythingIn(dir.filePath("out1")).contains("s3cret"));
+  EXPECT_FALSE(EverythingIn(dir.filePath("out2")).contains("s3cret"));
+}
+
 TEST(RecorderProgram, ReconnectsToAStreamServerThatCameBack) {
+  // The stream's URL holds a password (the server ignores it), which no
+  // message, status line or event log row may show.
   const int port = FreePort();
   ASSERT_GT(port, 0);
   const QString url = QString("http://127.0.0.1:%1").arg(port);
@@ -253,7 +366,8 @@ TEST(RecorderProgram, ReconnectsToAStreamServerThatCameBack) {
   ChildProcess first;
   ASSERT_TRUE(first.Start("ffmpeg", server));
   ChildProcess recorder;
-  ASSERT_TRUE(recorder.Start(kProgram, {"--source", url, "--output", dir.path()}));
+  ASSERT_TRUE(recorder.Start(kProgram, {"--source", QString("http://admin:s3cret@127.0.0.1:%1").arg(port),
+                                        "--output", dir.path()}));
   ASSERT_TRUE(recorder.WaitForLine("recording ", 30000)) << recorder.Said().toStdString();
   QThread::msleep(2000);
   first.Signal(SIGKILL);
@@ -278,6 +392,9 @@ TEST(RecorderProgram, ReconnectsToAStreamServerThatCameBack) {
   QFile log(dir.filePath("tamblet-record-events.csv"));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(log.readAll().contains("\ngap,")) << "the gap is in the event log";
+  EXPECT_FALSE(recorder.Said().contains("s3cret")) << recorder.Said().toStdString();
+  EXPECT_TRUE(recorder.Said().contains("admin:***@")) << recorder.Said().toStdString();
+  EXPECT_FALSE(EverythingIn(dir.path()).contains("s3cret"));
 }
 
 TEST(RecorderProgram, AStopWhileAStreamRecordsIsAStopNotALoss) {

@@ -156,18 +156,25 @@ TEST(RecordingLoop, SegmentsAreCutByPictureTime) {
 TEST(RecordingLoop, OldOwnRecordingsGoOthersStay) {
   QTemporaryDir dir;
   const QDir folder(dir.path());
-  for (const char* name : {"old.avi", "recent.avi", "not-ours.avi"}) {
-    QFile file(folder.filePath(name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("x");
-  }
+  QFile other(folder.filePath("not-ours.avi"));
+  ASSERT_TRUE(other.open(QIODevice::WriteOnly));
   const std::int64_t nowMs = QDateTime::currentMSecsSinceEpoch();
-  headless::RecordingJournal journal(dir.path());
-  ASSERT_TRUE(journal.Add({nowMs - 10LL * 86'400'000, "old.avi"}));
-  ASSERT_TRUE(journal.Add({nowMs - 3600'000, "recent.avi"}));
+  {
+    QString error;
+    auto output = headless::OutputFolder::Open(dir.path(), &error);
+    auto journal = headless::RecordingJournal::Open(*output, "counting", &error);
+    ASSERT_TRUE(journal) << error.toStdString();
+    for (const auto& [name, ageMs] : {std::pair{"old.avi", 10LL * 86'400'000}, std::pair{"recent.avi", 3600'000LL}}) {
+      auto created = headless::RecordingFile::Create(*output, name);
+      ASSERT_TRUE(created.file);
+      ASSERT_TRUE(created.file->Publish());
+      ASSERT_TRUE(journal->Add({headless::JournalEntry::Kind::File, nowMs - ageMs, created.file->Identity(), name}));
+    }
+  }
   FailingWriters writers;
   const LoopRun run = RunLoop(writers, 10, 60, [&](headless::RecordOptions& o) {
     o.outputFolder = dir.path();
+    o.recorderName = "counting";
     o.keepDays = 7;
   });
   EXPECT_NE(run.said.find("removed the old recording old.avi"), std::string::npos) << run.said;

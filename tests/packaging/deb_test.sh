@@ -55,6 +55,11 @@ if [ -n "${CI:-}" ] && [ "$(id -u)" -eq 0 ]; then
     { cat "$work/apt.log"; fail "apt install"; }
   /usr/bin/Ordvane --version && /usr/bin/Tamblet --version && /usr/bin/ordvane-splice --version || fail "installed programs"
   /usr/bin/tamblet-record --version && [ -f /etc/tamblet-record.conf ] || fail "tamblet-record and its configuration"
+  # The configuration may hold a camera's address: root and the service's
+  # group read it, nobody else; the service's user can.
+  [ "$(stat -c %U:%G:%a /etc/tamblet-record.conf)" = root:tamblet-record:640 ] \
+    || fail "/etc/tamblet-record.conf is $(stat -c %U:%G:%a /etc/tamblet-record.conf)"
+  su -s /bin/sh -c 'test -r /etc/tamblet-record.conf' tamblet-record || fail "the service's user cannot read its configuration"
   # Purging takes the configuration it made away.
   DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq ordvane-headless ordvane >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; fail "apt purge"; }
@@ -63,4 +68,5 @@ fi
 dpkg-deb -e "$headless" "$work/control"
 [ -x "$work/control/postinst" ] || fail "ordvane-headless lacks its postinst"
 [ -x "$work/control/postrm" ] || fail "ordvane-headless lacks its postrm"
+grep -q "install -m 0640 -o root -g tamblet-record" "$work/control/postinst" || fail "postinst does not install the configuration 0640"
 echo "debian packages OK"

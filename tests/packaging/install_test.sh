@@ -56,4 +56,13 @@ for program in Ordvane Tamblet ordvane-splice tamblet-record; do
   [ -e "$page" ] || fail "missing the manual page of $program"
   zcat "$page" | grep -qF -- '\-\-help' || fail "the manual page of $program lists no options"
 done
+# The unit runs as the group that may read the configuration, and the
+# sample configuration invites no password into itself.
+grep -qx "Group=tamblet-record" "$p/lib/systemd/system/tamblet-record.service" || fail "the unit's group"
+if grep -Eq '^[^;]*://[^/@ ]*:[^/@ ]*@' "$p/share/tamblet-record/tamblet-record.conf"; then
+  fail "the sample configuration holds a password"
+fi
+if grep -Eq '://[a-z]+:[a-z]+@' "$p/share/tamblet-record/tamblet-record.conf"; then
+  fail "the sample configuration invites a password in the URL"
+fi
 echo "installed layout OK"

@@ -220,8 +220,10 @@ void RecordingWriter::Handle(media::EncodeMuxWriter::Item& item, media::EncodeMu
     if (video) videoFramesDropped_.fetch_add(1);
     return;
   }
+  if (headerBytes_ < 0) headerBytes_ = writer.FileBytes();
   if (video) {
     WriteVideo(item, writer);
+    if (!firstPictureOnDisk_) SettleFirstPicture(writer);
   } else {
     WriteAudio(item, writer);
   }
@@ -307,6 +309,14 @@ void RecordingWriter::RefreshIfDue(std::int64_t sourceUs, media::EncodeMuxWriter
   if (sourceUs - lastRefreshUs_ < kRefreshIntervalUs && sourceUs >= lastRefreshUs_) return;
   lastRefreshUs_ = sourceUs;
   writer.RefreshLengths();
+}
+
+void RecordingWriter::SettleFirstPicture(media::EncodeMuxWriter& writer) {
+  if (videoFramesWritten_.load() == 0 || !writer.RefreshLengths()) return;
+  // An encoder with a delay (H.264's look-ahead) may still hold the picture.
+  if (writer.FileBytes() <= headerBytes_) return;
+  firstPictureOnDisk_ = true;
+  if (plan_.onFirstPictureOnDisk) plan_.onFirstPictureOnDisk();
 }
 
 RecordingStats RecordingWriter::Stats() const {

@@ -53,6 +53,10 @@ struct RecordingPlan {
   // Called once, on the writer's thread, when a write or an encoder fails
   // while recording (not for failures of Create or Finish).
   std::function<void(VideoError)> onFailure;
+  // Called once, on the writer's thread, as soon as the file holds its
+  // first picture and a header that counts it: from then on the file plays.
+  // Until then each picture is flushed and the header patched at once.
+  std::function<void()> onFirstPictureOnDisk;
 };
 
 // What a recording has written so far; any thread.
@@ -108,6 +112,7 @@ class RecordingWriter {
   void WriteVideo(media::EncodeMuxWriter::Item& item, media::EncodeMuxWriter& writer);
   void WriteAudio(media::EncodeMuxWriter::Item& item, media::EncodeMuxWriter& writer);
   void RefreshIfDue(std::int64_t sourceUs, media::EncodeMuxWriter& writer);
+  void SettleFirstPicture(media::EncodeMuxWriter& writer);
 
   RecordingPlan plan_;
   bool withAudio_ = false;
@@ -117,6 +122,8 @@ class RecordingWriter {
   SwrPtr resampler_;
   RecordingTimeline timeline_;
   std::int64_t lastRefreshUs_ = 0;
+  std::int64_t headerBytes_ = -1;  // the file's size before its first picture
+  bool firstPictureOnDisk_ = false;
 
   std::atomic<VideoError> error_{VideoError::None};
   std::atomic<std::int64_t> videoFramesWritten_{0};
