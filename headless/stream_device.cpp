@@ -25,6 +25,15 @@ constexpr int kDefaultRate = 25;
 
 int RoundedRate(double fps) { return std::clamp(static_cast<int>(std::lround(fps)), 1, 240); }
 
+// Arrivals on a busy machine or network bunch up, so a rate measured over
+// seconds is a few per cent off; cameras send one of a few rates.
+int CameraRate(double measured) {
+  constexpr int kRates[] = {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 24, 25, 30, 48, 50, 60};
+  for (const int rate : kRates)
+    if (std::abs(measured - rate) <= 0.08 * rate) return rate;
+  return RoundedRate(measured);
+}
+
 bool IsFile(const QString& url) {
   const int colon = url.indexOf(':');
   const int slash = url.indexOf('/');
@@ -170,7 +179,7 @@ int StreamDevice::MeasureRate() {
     if (now - countedFromUs >= kMeasureUs) break;
   }
   if (counted < 3 || lastUs <= countedFromUs) return 0;
-  return RoundedRate((counted - 1) * 1e6 / static_cast<double>(lastUs - countedFromUs));
+  return CameraRate((counted - 1) * 1e6 / static_cast<double>(lastUs - countedFromUs));
 }
 
 int StreamDevice::NextPacket() {

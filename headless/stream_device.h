@@ -12,9 +12,10 @@
 //
 // The frame rate is the one asked for (OpenRequest's framesPerSecond, when
 // above 0), else the one the stream's timestamps show, else, for a live
-// stream without timestamps, the one measured over its first seconds (Open
-// then takes that long; the packets read meanwhile are decoded afterwards,
-// none is lost), else the one the container states, else 25.
+// stream without timestamps, the one measured over its first seconds (the
+// usual camera rate it is within 8 % of, else the rounded measure; Open then
+// takes that long; the packets read meanwhile are decoded afterwards, none
+// is lost), else the one the container states, else 25.
 //
 // Every blocking FFmpeg call is cut off after `stallLimitMs` without data,
 // and at once when `stop` turns true; either ends the stream (Gone).

@@ -80,11 +80,18 @@ TEST(ParallelIntraDecoding, GivesTheSingleDecodersFramesInOrderAndCountsTheDamag
       EXPECT_EQ(parallel.damaged, single.damaged) << threads << " threads";
     }
   }
+  // Each lost picture keeps its place: the picture before it (the one
+  // after it, for the first) stands in, so every other frame keeps its index.
   const Reading broken = ReadAll(damaged, 3);
   EXPECT_EQ(broken.damaged, 4);
-  ASSERT_EQ(broken.frames.size(), 56u);
+  ASSERT_EQ(broken.frames.size(), 60u);
+  for (int k = 0; k < 60; ++k) {
+    const bool lost = k == 0 || k == 7 || k == 8 || k == 59;
+    EXPECT_EQ(broken.frames[k].standIn, lost) << "frame " << k;
+    if (!lost) EXPECT_EQ(broken.frames[k].strip, k) << "frame " << k;
+  }
   EXPECT_EQ(broken.frames.front().strip, 1);
-  EXPECT_EQ(broken.frames[6].strip, 9);
+  EXPECT_EQ(broken.frames[8].strip, 6);
   EXPECT_EQ(broken.frames.back().strip, 58);
 }
 
