@@ -247,8 +247,9 @@ StretchPass::Step StretchPass::BeforeAnchor(PacketPtr current) {
     return Anchor();
   }
   // A seek may land in the middle of a picture, whose rest then comes with
-  // the picture's pts: only a packet flagged key begins a clip.
-  if (isVideo && (current->flags & AV_PKT_FLAG_KEY) && pts <= range_.firstPts) {
+  // the picture's pts: only a packet flagged key begins a clip, and only
+  // one with a time (a damaged one may have none).
+  if (isVideo && (current->flags & AV_PKT_FLAG_KEY) && pts != AV_NOPTS_VALUE && pts <= range_.firstPts) {
     held_.clear();
     anchorPts_ = pts;
     held_.push_back(std::move(current));
