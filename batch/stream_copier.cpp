@@ -163,6 +163,7 @@ class StretchPass {
   bool videoClosed_ = false;  // and no more pictures are written
   std::int64_t videoWritten_ = 0;
   std::int64_t videoRead_ = 0;  // before the anchor, in a pass from the file's start
+  bool timestamped_ = false;    // a video packet of this pass had a timestamp
   bool parameterSetsWritten_ = false;
   std::int64_t furthestVideoPts_ = AV_NOPTS_VALUE;  // as read, of the video packets written
   std::int64_t lastVideoDts_ = AV_NOPTS_VALUE;  // as read, of the video packets written
@@ -219,11 +220,13 @@ bool StretchPass::IsFirstFrame(std::int64_t pts) const { return pts == range_.fi
 StretchPass::Step StretchPass::BeforeAnchor(PacketPtr current) {
   const bool isVideo = current->stream_index == video_;
   const std::int64_t pts = current->pts != AV_NOPTS_VALUE ? current->pts : current->dts;
-  if (isVideo && pts == AV_NOPTS_VALUE) {
+  if (isVideo && pts != AV_NOPTS_VALUE) timestamped_ = true;
+  if (isVideo && pts == AV_NOPTS_VALUE && !timestamped_) {
     // No timestamps (a raw stream): the frame is counted from the file's
     // start. A key frame has as many pictures before it in decode order as
-    // before it on screen.
-    if (start_ != Start::FileStart) return Step::TooLate;
+    // before it on screen. After a seek, the rest of a packet cut by it
+    // comes without them too, and is passed over.
+    if (start_ != Start::FileStart) return Step::Next;
     if (videoRead_++ != range_.firstFrameIndex) return Step::Next;
     anchorPts_ = 0;
     held_.push_back(std::move(current));
@@ -244,8 +247,9 @@ StretchPass::Step StretchPass::BeforeAnchor(PacketPtr current) {
     return Anchor();
   }
   // A seek may land in the middle of a picture, whose rest then comes with
-  // the picture's pts: only a packet flagged key begins a clip.
-  if (isVideo && (current->flags & AV_PKT_FLAG_KEY) && pts <= range_.firstPts) {
+  // the picture's pts: only a packet flagged key begins a clip, and only
+  // one with a time (a damaged one may have none).
+  if (isVideo && (current->flags & AV_PKT_FLAG_KEY) && pts != AV_NOPTS_VALUE && pts <= range_.firstPts) {
     held_.clear();
     anchorPts_ = pts;
     held_.push_back(std::move(current));
@@ -403,15 +407,42 @@ bool StretchPass::WithParameterSets(AVPacket* packet) const {
   return true;
 }
 
+// Where a pass by position begins: a little before the frame's position,
+// as a seek by bytes lands on the next packet that begins after it.
+std::int64_t SeekPointFor(const CopyRange& range) {
+  return std::max<std::int64_t>(0, range.firstBytePos - kBytePositionSlack);
+}
+
 // Places the source for a pass; false when it cannot be placed so.
-bool Place(Source& source, Start start, double backSeconds, const CopyRange& range) {
+bool Place(Source& source, Start start, double backSeconds, std::int64_t seekByte, const CopyRange& range) {
   AVFormatContext* in = source.input.get();
-  if (start == Start::AtBytePosition)
-    return av_seek_frame(in, -1, std::max<std::int64_t>(0, range.firstBytePos - kBytePositionSlack),
-                         AVSEEK_FLAG_BYTE) >= 0;
+  if (start == Start::AtBytePosition) return av_seek_frame(in, -1, seekByte, AVSEEK_FLAG_BYTE) >= 0;
   const AVRational base = in->streams[source.video]->time_base;
   const std::int64_t back = static_cast<std::int64_t>(backSeconds / av_q2d(base));
   return av_seek_frame(in, source.video, range.firstPts - back, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+// In MPEG-PS a decoded frame's position names a packet near its own rather
+// than its own, and timestamps may restart: of the key frames with the first
+// frame's pts read from SeekPointFor, the one nearest that position, as the
+// demuxer places it; none when there is none.
+std::optional<std::int64_t> NearestFirstFrame(Source& source, const CopyRange& range) {
+  AVFormatContext* in = source.input.get();
+  if (av_seek_frame(in, -1, SeekPointFor(range), AVSEEK_FLAG_BYTE) < 0) return std::nullopt;
+  PacketPtr packet(av_packet_alloc());
+  std::optional<std::int64_t> nearest;
+  auto distance = [&](std::int64_t pos) { return pos > range.firstBytePos ? pos - range.firstBytePos : range.firstBytePos - pos; };
+  while (av_read_frame(in, packet.get()) >= 0) {
+    const AVPacket& p = *packet;
+    const std::int64_t pts = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+    const bool past = p.pos > range.firstBytePos + kBytePositionSlack;
+    if (p.stream_index == source.video && (p.flags & AV_PKT_FLAG_KEY) && pts == range.firstPts && p.pos >= 0 &&
+        (!nearest || distance(p.pos) < distance(*nearest)))
+      nearest = p.pos;
+    av_packet_unref(packet.get());
+    if (past) break;
+  }
+  return nearest;
 }
 
 // Seeking in a container without an index (MPEG-TS, MPEG-PS) lands on some
@@ -431,24 +462,35 @@ bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std
 
   struct Attempt {
     Start start;
-    double backSeconds;
+    double backSeconds = 0.0;
+    CopyRange range;           // AtBytePosition: firstBytePos as this demuxer places the packet
+    std::int64_t seekByte = 0;  // AtBytePosition
   };
   std::vector<Attempt> attempts;
   const AVInputFormat* format = source.input->iformat;
-  if (range.firstBytePos >= 0 && std::strcmp(format->name, "mpegts") == 0)
-    attempts.push_back({Start::AtBytePosition, 0.0});
-  for (const double back : kSeekBackSeconds) attempts.push_back({Start::Seeked, back});
-  attempts.push_back({Start::FileStart, 0.0});
+  // Timestamps that may restart make a frame's pts ambiguous: its position
+  // in the file tells which one is meant.
+  if (range.firstBytePos >= 0 && std::strcmp(format->name, "mpegts") == 0) {
+    attempts.push_back({Start::AtBytePosition, 0.0, range, SeekPointFor(range)});
+  } else if (range.firstBytePos >= 0 && (format->flags & AVFMT_TS_DISCONT) && !(format->flags & AVFMT_NO_BYTE_SEEK)) {
+    if (const std::optional<std::int64_t> nearest = NearestFirstFrame(source, range)) {
+      CopyRange placed = range;
+      placed.firstBytePos = *nearest;
+      attempts.push_back({Start::AtBytePosition, 0.0, placed, SeekPointFor(range)});
+    }
+  }
+  for (const double back : kSeekBackSeconds) attempts.push_back({Start::Seeked, back, range});
+  attempts.push_back({Start::FileStart, 0.0, range});
 
   for (const Attempt& attempt : attempts) {
     if (attempt.start == Start::FileStart) {
       // Opened again: a seek to the start is not exact in every container.
       source = Source{};
       if (!OpenSource(inputPath, source, error, cancel)) return false;
-    } else if (!Place(source, attempt.start, attempt.backSeconds, range)) {
+    } else if (!Place(source, attempt.start, attempt.backSeconds, attempt.seekByte, range)) {
       continue;
     }
-    StretchPass pass(source.input.get(), source.video, out.get(), slots, range, attempt.start);
+    StretchPass pass(source.input.get(), source.video, out.get(), slots, attempt.range, attempt.start);
     const Pass outcome = pass.Run(cancel, error);
     if (outcome == Pass::Failed) return false;
     if (outcome == Pass::Done) break;

@@ -35,7 +35,7 @@ run_one() {
   local source="$1" seed="$2" work="$3" program="$4" keep="$5"
   local name ext dir
   ext="${source##*.}"
-  name="$(basename "$source" ".$ext")-$seed"
+  name="$(basename "$source")-$seed"
   dir="$work/runs/$name"
   mkdir -p "$dir"
   zzuf -s "$seed" -r 0.0001:0.003 < "$source" > "$dir/in.$ext"
@@ -55,7 +55,7 @@ run_one() {
   elif (( status > 4 && status != 130 )); then
     verdict="crash(exit $status)"
   fi
-  if [ "$verdict" != ok ] && [ -n "$keep" ]; then
+  if { [ "$verdict" != ok ] || grep -q 'cannot write the clip' "$dir/err"; } && [ -n "$keep" ]; then
     mkdir -p "$keep" && cp "$dir/in.$ext" "$keep/$name.$ext" && cp "$dir/err" "$keep/$name.err"
   fi
   echo "$name $mode $verdict exit=$status clips=$(ls "$dir/clips" 2>/dev/null | grep -vc '\.part$') unwritten=$(grep -o 'cannot write the clip[^;]*' "$dir/err" | sort -u | tr ' ' '_' | paste -sd, -)"
