@@ -6,6 +6,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/url_redaction.h"
 
@@ -29,9 +30,31 @@ int RoundedRate(double fps) { return std::clamp(static_cast<int>(std::lround(fps
 // seconds is a few per cent off; cameras send one of a few rates.
 int CameraRate(double measured) {
   constexpr int kRates[] = {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 24, 25, 30, 48, 50, 60};
+  int nearest = kRates[0];
   for (const int rate : kRates)
-    if (std::abs(measured - rate) <= 0.08 * rate) return rate;
-  return RoundedRate(measured);
+    if (std::abs(measured - rate) / rate < std::abs(measured - nearest) / nearest) nearest = rate;
+  return std::abs(measured - nearest) <= 0.08 * nearest ? nearest : RoundedRate(measured);
+}
+
+// The rate of pictures that arrived at these times. A picture arrives some
+// delay after it was sent, never before: the pictures delayed least, one in
+// each half of the stretch, lie on the sender's own clock, and the slope
+// between them is its rate (a plain count over the stretch is off by the
+// delays of its first and last picture).
+int MeasuredRate(const std::vector<std::int64_t>& arrivalsUs) {
+  const std::size_t count = arrivalsUs.size();
+  if (count < 4 || arrivalsUs.back() <= arrivalsUs.front()) return 0;
+  const double periodUs = static_cast<double>(arrivalsUs.back() - arrivalsUs.front()) / static_cast<double>(count - 1);
+  const auto leastDelayed = [&](std::size_t from, std::size_t to) {
+    std::size_t best = from;
+    for (std::size_t k = from; k < to; ++k)
+      if (arrivalsUs[k] - k * periodUs < arrivalsUs[best] - best * periodUs) best = k;
+    return best;
+  };
+  const std::size_t early = leastDelayed(0, count / 2);
+  const std::size_t late = leastDelayed(count / 2, count);
+  if (late <= early || arrivalsUs[late] <= arrivalsUs[early]) return CameraRate(1e6 / periodUs);
+  return CameraRate(static_cast<double>(late - early) * 1e6 / static_cast<double>(arrivalsUs[late] - arrivalsUs[early]));
 }
 
 bool IsFile(const QString& url) {
@@ -160,9 +183,7 @@ int StreamDevice::FramesPerSecond(const AVStream& stream, int asked) {
 
 int StreamDevice::MeasureRate() {
   std::int64_t firstUs = -1;
-  std::int64_t countedFromUs = -1;
-  std::int64_t lastUs = -1;
-  int counted = 0;
+  std::vector<std::int64_t> arrivals;  // of the pictures counted
   for (;;) {
     ArmDeadline(stallLimitMs_);
     PacketPtr packet = MakePacket();
@@ -173,13 +194,10 @@ int StreamDevice::MeasureRate() {
     if (!video) continue;
     if (firstUs < 0) firstUs = now;
     if (now - firstUs < kSettleUs) continue;
-    if (countedFromUs < 0) countedFromUs = now;
-    ++counted;
-    lastUs = now;
-    if (now - countedFromUs >= kMeasureUs) break;
+    arrivals.push_back(now);
+    if (now - arrivals.front() >= kMeasureUs) break;
   }
-  if (counted < 3 || lastUs <= countedFromUs) return 0;
-  return CameraRate((counted - 1) * 1e6 / static_cast<double>(lastUs - countedFromUs));
+  return MeasuredRate(arrivals);
 }
 
 int StreamDevice::NextPacket() {

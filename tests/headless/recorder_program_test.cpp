@@ -445,9 +445,9 @@ TEST_P(StreamClock, TheFileHoldsTheStreamsSecondsAtItsRate) {
   ASSERT_TRUE(stream.Start("ffmpeg", server));
   ChildProcess recorder;
   ASSERT_TRUE(recorder.Start(kProgram, {"--source", url, "--output", dir.path()}));
-  ASSERT_TRUE(recorder.WaitForLine(QString("at %1 frames per second").arg(served.framesPerSecond), 30000))
-      << recorder.Said().toStdString();
   ASSERT_TRUE(recorder.WaitForLine("lost ", 30000)) << recorder.Said().toStdString();
+  EXPECT_TRUE(recorder.Said().contains(QString("at %1 frames per second").arg(served.framesPerSecond)))
+      << recorder.Said().toStdString();
   recorder.Signal(SIGTERM);
   ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
 
