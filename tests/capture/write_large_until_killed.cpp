@@ -1,0 +1,68 @@
+// Writes a recording of noise pictures (which no lossless codec can shrink)
+// through the recording writer as fast as the encoder goes, into the file
+// named by the first argument, and prints "past" once the file holds more
+// than the second argument's bytes. It then goes on writing until the
+// process is killed, so the kill lands while the file grows. Used by the
+// test that kills a recording beyond the first GiB within seconds.
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "video/engine/capture/recording_writer.h"
+
+namespace {
+
+using namespace video::engine::capture;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFramesPerSecond = 25;
+
+// One noise picture; every frame written shares its pixels.
+FramePtr NoisePicture() {
+  FramePtr frame = MakeFrame();
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = kWidth;
+  frame->height = kHeight;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return {};
+  std::mt19937 random(7);
+  for (AVBufferRef* buffer : frame->buf)
+    if (buffer)
+      for (std::size_t i = 0; i < buffer->size; ++i) buffer->data[i] = static_cast<std::uint8_t>(random());
+  return frame;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const long long pastBytes = std::atoll(argv[2]);
+  RecordingPlan plan;
+  plan.fileName = QString::fromLocal8Bit(argv[1]);
+  plan.width = kWidth;
+  plan.height = kHeight;
+  plan.framesPerSecond = kFramesPerSecond;
+  plan.sourcePixelFormat = "yuv420p";
+  plan.compression.codec = VideoCodec::UtVideo;
+  video::VideoError error = video::VideoError::None;
+  QString detail;
+  std::unique_ptr<RecordingWriter> writer = RecordingWriter::Create(plan, &error, &detail);
+  const FramePtr noise = NoisePicture();
+  if (!writer || !noise) {
+    std::fprintf(stderr, "cannot record: %s\n", detail.toLocal8Bit().constData());
+    return 1;
+  }
+  bool told = false;
+  for (std::int64_t frame = 0;; ++frame) {
+    FramePtr ref(av_frame_clone(noise.get()));
+    writer->Push(FrameKind::Video, std::move(ref), frame * 1'000'000 / kFramesPerSecond, WhenFull::Wait);
+    if (writer->Error() != video::VideoError::None) return 1;
+    if (!told && writer->Stats().bytes > pastBytes) {
+      std::printf("past\n");
+      std::fflush(stdout);
+      told = true;
+    }
+  }
+}
