@@ -3,21 +3,60 @@
 // it is within a second of the frames it holds.
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <QFile>
 #include <QProcess>
+#include <cstring>
 
 #include "tests/capture/capture_test_support.h"
 #include "tests/support/synthetic_video.h"
 
 namespace {
 
-// The duration ffprobe reads from the file's header; -1 when it cannot.
-double ProbedDurationSeconds(const QString& path) {
+// What ffprobe reads from the file's header (`entry`: "format=duration",
+// "stream=nb_frames"); -1 when it cannot.
+double Probed(const QString& path, const QString& entry = "format=duration") {
   QProcess ffprobe;
-  ffprobe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+  ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", entry, "-of", "csv=p=0", path});
   if (!ffprobe.waitForFinished(20000) || ffprobe.exitCode() != 0) return -1;
   bool ok = false;
-  const double seconds = ffprobe.readAllStandardOutput().trimmed().toDouble(&ok);
-  return ok ? seconds : -1;
+  const double value = ffprobe.readAllStandardOutput().trimmed().toDouble(&ok);
+  return ok ? value : -1;
+}
+
+// The OpenDML header's total of frames (dmlh); -1 when the file has no odml
+// list (the muxer keeps it as padding until its trailer).
+std::int64_t OpenDmlFrames(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray head = file.read(64 << 10);
+  const int at = head.indexOf("odmldmlh");
+  if (at < 8 || head.mid(at - 8, 4) != "LIST" || at + 16 > head.size()) return -1;
+  std::uint32_t frames = 0;
+  std::memcpy(&frames, head.constData() + at + 12, 4);  // little-endian, as the machine
+  return frames;
+}
+
+// Seeks to frame `target` (every frame is a key frame) and returns the first
+// picture's frame number there: the target when the index lists it, less
+// when the index stops before it; -1 on failure.
+std::int64_t FrameFoundBySeeking(const QString& path, std::int64_t target) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return -1;
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> in(raw, [](AVFormatContext* c) { avformat_close_input(&c); });
+  const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (video < 0 || av_seek_frame(raw, video, target, AVSEEK_FLAG_BACKWARD) < 0) return -1;
+  AVPacket* packet = av_packet_alloc();
+  std::int64_t found = -1;
+  while (found < 0 && av_read_frame(raw, packet) >= 0) {
+    if (packet->stream_index == video && packet->size > 0) found = packet->pts;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  return found;
 }
 
 TEST(KilledRecording, LeavesAFileThatPlaysUpToTheLastSecondAndStatesItsLength) {
@@ -37,7 +76,7 @@ TEST(KilledRecording, LeavesAFileThatPlaysUpToTheLastSecondAndStatesItsLength) {
   ASSERT_TRUE(probe.ok) << probe.error;
   EXPECT_NEAR(probe.fps, 25, 0.01);
   EXPECT_GE(probe.frameCount, 100) << "less than four seconds survived";
-  const double statedSeconds = ProbedDurationSeconds(path);
+  const double statedSeconds = Probed(path);
   EXPECT_NEAR(statedSeconds, probe.frameCount / 25.0, 1.0) << "frames kept: " << probe.frameCount;
 
   // The engine plays it to its end.
@@ -47,6 +86,45 @@ TEST(KilledRecording, LeavesAFileThatPlaysUpToTheLastSecondAndStatesItsLength) {
   ASSERT_TRUE(s.engine.OpenPlayback(path)) << s.engine.LastError();
   ASSERT_TRUE(s.engine.StartPlayback());
   EXPECT_TRUE(capture_test::WaitFor([&] { return ends == 1; }, 8000));
+}
+
+// Beyond the first GiB a file is OpenDML: AVIX segments whose sizes, total
+// of frames and index the muxer writes only when a segment or the file
+// ends. Noise pictures in a lossless codec reach 1.5 GiB in about a second.
+TEST(KilledRecording, BeyondTheFirstGibTheHeaderAndIndexStillTellTheFramesItHolds) {
+  constexpr int kFramesPerSecond = 25;  // the helper's
+  enum class Ending { Killed, Finished };
+  for (Ending ending : {Ending::Killed, Ending::Finished}) {
+    SCOPED_TRACE(ending == Ending::Killed ? "killed" : "finished");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.avi");
+    QStringList arguments{path, QString::number(3LL << 29)};
+    if (ending == Ending::Finished) arguments << "finish";
+    QProcess writer;
+    writer.start(WRITE_LARGE_UNTIL_KILLED, arguments);
+    ASSERT_TRUE(writer.waitForStarted(5000));
+    ASSERT_TRUE(writer.waitForReadyRead(60000)) << writer.readAllStandardError().toStdString();
+    const QByteArray said = writer.readAllStandardOutput();
+    if (ending == Ending::Killed) {
+      ASSERT_TRUE(said.startsWith("past")) << said.toStdString();
+      writer.kill();  // SIGKILL, while the file grows
+    } else {
+      ASSERT_TRUE(said.startsWith("finished")) << said.toStdString();
+    }
+    ASSERT_TRUE(writer.waitForFinished(10000));
+    ASSERT_GT(QFile(path).size(), 3LL << 29);
+
+    const test::VideoProbe probe = test::ProbeVideo(path.toStdString());
+    ASSERT_TRUE(probe.ok) << probe.error;
+    const std::int64_t held = probe.frameCount;
+    // Within a second when killed; exact when finished.
+    const std::int64_t slack = ending == Ending::Killed ? kFramesPerSecond : 0;
+    EXPECT_NEAR(Probed(path, "stream=nb_frames"), held, slack);
+    EXPECT_NEAR(Probed(path) * kFramesPerSecond, held, slack);
+    EXPECT_NEAR(OpenDmlFrames(path), held, slack);
+    const std::int64_t nearTheEnd = held - kFramesPerSecond - 1;
+    EXPECT_NEAR(FrameFoundBySeeking(path, nearTheEnd), nearTheEnd, slack) << "frames held: " << held;
+  }
 }
 
 }  // namespace

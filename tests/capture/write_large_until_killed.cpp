@@ -2,8 +2,10 @@
 // through the recording writer as fast as the encoder goes, into the file
 // named by the first argument, and prints "past" once the file holds more
 // than the second argument's bytes. It then goes on writing until the
-// process is killed, so the kill lands while the file grows. Used by the
-// test that kills a recording beyond the first GiB within seconds.
+// process is killed, so the kill lands while the file grows; with a third
+// argument "finish" it finishes the file there instead and prints
+// "finished". Used by the test that kills a recording beyond the first GiB
+// within seconds.
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,7 @@ FramePtr NoisePicture() {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const long long pastBytes = std::atoll(argv[2]);
+  const bool finish = argc > 3 && std::strcmp(argv[3], "finish") == 0;
   RecordingPlan plan;
   plan.fileName = QString::fromLocal8Bit(argv[1]);
   plan.width = kWidth;
@@ -60,6 +63,11 @@ int main(int argc, char** argv) {
     writer->Push(FrameKind::Video, std::move(ref), frame * 1'000'000 / kFramesPerSecond, WhenFull::Wait);
     if (writer->Error() != video::VideoError::None) return 1;
     if (!told && writer->Stats().bytes > pastBytes) {
+      if (finish) {
+        const bool whole = writer->Finish() == video::VideoError::None;
+        std::printf(whole ? "finished\n" : "failed\n");
+        return whole ? 0 : 1;
+      }
       std::printf("past\n");
       std::fflush(stdout);
       told = true;

@@ -81,6 +81,10 @@ class EncodeMuxWriter {
     std::int64_t maxBytes = 0;          // of queued frame data; 0: no limit but maxItems
     std::int64_t maxInterleaveDeltaUs = -1;  // -1: the muxer's default
     ItemHandler handler;                // null: the default handling above
+    // Reserve room in the header for the index of the OpenDML segment being
+    // written, so that a file killed beyond its first GiB still has one
+    // (costs up to about 1 MB of header; for files that may be killed).
+    bool indexWhileWriting = false;
     // Called once, on the encoder thread, at the first failure while
     // writing (not for failures of Open or Finish).
     std::function<void(const WriteFailure&)> onFailure;
@@ -151,6 +155,9 @@ class EncodeMuxWriter {
   void Handle(Item& item);
   bool Drain(int stream);
   bool WritePacket(int stream, AVPacket& packet);
+  // Every packet goes to the muxer through here.
+  bool Mux(AVPacket& packet);
+  void ReserveIndexes();
   bool EndFile();
   int AudioBlockAlign() const;
   static int WriteBytes(void* opaque, std::uint8_t* data, int size);

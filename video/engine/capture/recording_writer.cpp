@@ -96,6 +96,8 @@ std::unique_ptr<RecordingWriter> RecordingWriter::Create(const RecordingPlan& pl
   out.maxItems = kMaxQueuedItems;
   out.maxBytes = kMaxQueuedBytes;
   out.maxInterleaveDeltaUs = kMaxInterleaveDeltaUs;
+  // A recorder may be killed at any size.
+  out.indexWhileWriting = true;
   RecordingWriter* self = writer.get();
   out.handler = [self](media::EncodeMuxWriter::Item& item, media::EncodeMuxWriter& w) { self->Handle(item, w); };
   out.onFailure = [self](const media::WriteFailure& failure) {

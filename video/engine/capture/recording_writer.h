@@ -11,7 +11,9 @@
 //
 // About twice a second the file is flushed and its header patched in place
 // (sizes, frame and sample counts) up to the last whole chunk on the disk, so
-// a file whose recorder was killed tells other tools its true length. A
+// a file whose recorder was killed tells other tools its true length; beyond
+// the first GiB the OpenDML header and the open segment's index are kept up
+// too (the header reserves room for that index). A
 // write failure (a full disk) ends the recording at once: the header is
 // patched up to the last whole frame written, the torn tail is cut off, and
 // onFailure is called.
