@@ -292,10 +292,10 @@ std::shared_ptr<RecordingSink> FullDisk(const QString& path, std::int64_t limit)
   return std::make_shared<test::FailingDisk>(std::move(file), limit);
 }
 
-TEST(RecordingDiskFull, EndsAtOnceWithAFileThatHoldsEveryWholeFrame) {
+void EndsAtOnceWithAFileThatHoldsEveryWholeFrame(VideoCodec codec) {
   QTemporaryDir dir;
   const QString path = dir.filePath("full.avi");
-  RecordingPlan plan = Plan(path, VideoCodec::Ffv1, AV_PIX_FMT_YUV420P);
+  RecordingPlan plan = Plan(path, codec, AV_PIX_FMT_YUV420P);
   plan.sink = FullDisk(path, 300'000);
   std::atomic<int> failures{0};
   std::atomic<VideoError> reported{VideoError::None};
@@ -328,7 +328,19 @@ TEST(RecordingDiskFull, EndsAtOnceWithAFileThatHoldsEveryWholeFrame) {
   const Decoded d = Decode(path);
   EXPECT_GT(d.frames, 5);
   EXPECT_EQ(stated, d.frames);
-  EXPECT_EQ(writer->Stats().framesWritten >= d.frames, true);
+  // The counts the recorders log are the file's: what the muxer had in its
+  // buffer when the disk filled up is lost, and counted so.
+  EXPECT_EQ(writer->VideoFramesWritten(), d.frames);
+  EXPECT_EQ(writer->Stats().framesDropped, pushed - d.frames);
+}
+
+TEST(RecordingDiskFull, EndsAtOnceWithAFileThatHoldsEveryWholeFrame) {
+  // UtVideo's encoder works on several pictures at once: some it took are
+  // still in it when the disk fills up.
+  for (VideoCodec codec : {VideoCodec::Ffv1, VideoCodec::UtVideo}) {
+    SCOPED_TRACE(Name(codec));
+    EndsAtOnceWithAFileThatHoldsEveryWholeFrame(codec);
+  }
 }
 
 TEST(RecordingDiskFull, AStartThatCannotWriteTheHeaderLeavesNoFile) {

@@ -105,6 +105,7 @@ void AviChunkTracker::HeaderDone(std::int64_t headerOffset) {
 
 void AviChunkTracker::ChunkDone() {
   if (kind_ == Kind::Video) ++videoChunks_;
+  if (kind_ == Kind::Video && chunkBytes_ > 0) ++videoPictures_;
   if (kind_ == Kind::Audio) audioBytes_ += chunkBytes_;
   if (chunkStream_ >= 0 && segment_ > 0) {
     if (segmentChunks_.size() <= static_cast<std::size_t>(chunkStream_)) segmentChunks_.resize(chunkStream_ + 1);

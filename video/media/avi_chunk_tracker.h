@@ -38,6 +38,9 @@ class AviChunkTracker {
   bool Started() const { return next_ >= 0; }
   std::int64_t WholeEnd() const { return wholeEnd_; }
   std::int64_t VideoChunks() const { return videoChunks_; }
+  // Video chunks that hold a picture (the muxer's empty ones for skipped
+  // frames left out).
+  std::int64_t VideoPictures() const { return videoPictures_; }
   std::int64_t AudioBytes() const { return audioBytes_; }
   // False once a second RIFF (AVIX) began: the first RIFF's sizes are final.
   bool InFirstRiff() const { return segment_ == 0; }
@@ -62,6 +65,7 @@ class AviChunkTracker {
   std::int64_t chunkBytes_ = 0;
   std::int64_t wholeEnd_ = 0;
   std::int64_t videoChunks_ = 0;
+  std::int64_t videoPictures_ = 0;
   std::int64_t audioBytes_ = 0;
   int segment_ = 0;
   std::int64_t segmentRiff_ = -1;

@@ -53,6 +53,7 @@ class AviLengthPatcher {
   void Finished(OutputSink& sink);
 
   std::int64_t VideoChunks() const { return chunks_.VideoChunks(); }
+  std::int64_t VideoPictures() const { return chunks_.VideoPictures(); }
 
  private:
   struct Slot {

@@ -367,6 +367,7 @@ bool EncodeMuxWriter::EndFile() {
   // After a failure the muxer cannot finish a file whose writes fail; the
   // header is patched in place instead, up to the last whole frame.
   if (Failed()) lengths_.Patch(*sink_, AviLengthPatcher::Moment::AfterFailure, AudioBlockAlign());
+  if (lengths_.Ready()) picturesInFile_.store(lengths_.VideoPictures());
   output_.reset();
   io_.reset();
   sink_.reset();  // closes the file

@@ -113,6 +113,9 @@ class EncodeMuxWriter {
   WriteFailure Finish();
   WriteFailure Failure() const;
   std::int64_t FileBytes() const;  // the file's size so far
+  // Once Finish returned: the pictures the file holds whole (what a full
+  // disk left of them); -1 before, or when the file was never begun.
+  std::int64_t PicturesInFile() const { return picturesInFile_.load(); }
   const std::string& Path() const { return plan_.path; }
 
   // Encoder thread only. `frame` (video: any format; audio: the encoder's)
@@ -179,6 +182,7 @@ class EncodeMuxWriter {
   // The file as the sink sees it (encoder thread, then the finishing one).
   std::int64_t position_ = 0;
   std::atomic<std::int64_t> fileBytes_{0};
+  std::atomic<std::int64_t> picturesInFile_{-1};
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -241,6 +241,8 @@ void RecordingWriter::WriteVideo(media::EncodeMuxWriter::Item& item, media::Enco
   if (writer.SendFrame(0, *item.frame)) {
     videoFramesWritten_.fetch_add(1);
     elapsedUs_.store(timeline_.VideoEndUs());
+  } else {
+    videoFramesDropped_.fetch_add(1);  // the write that failed
   }
 }
 
@@ -324,6 +326,13 @@ VideoError RecordingWriter::Finish() {
   std::lock_guard finishing(finishMutex_);
   if (!finished_ && writer_) {
     const media::WriteFailure failure = writer_->Finish();
+    // The encoder and the muxer accepted pictures that a failure kept out
+    // of the file: the counts are the file's, the rest is lost.
+    const std::int64_t inFile = writer_->PicturesInFile();
+    if (inFile >= 0 && inFile < videoFramesWritten_.load()) {
+      videoFramesDropped_.fetch_add(videoFramesWritten_.load() - inFile);
+      videoFramesWritten_.store(inFile);
+    }
     VideoError expected = VideoError::None;
     // A failure while finishing is no event; it is Finish's result.
     if (error_.compare_exchange_strong(expected, failure.code) && failure.Failed())

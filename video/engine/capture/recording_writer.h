@@ -62,7 +62,9 @@ struct RecordingStats {
   std::int64_t elapsedMs = 0;      // length of the pictures written
   std::int64_t bytes = 0;          // size of the file
   std::int64_t framesWritten = 0;
-  std::int64_t framesDropped = 0;  // delivered by the source but not written
+  // Delivered by the source but not in the file: dropped at a full queue,
+  // a second picture for one frame period, or lost to a write failure.
+  std::int64_t framesDropped = 0;
 };
 
 // The codecs this machine's FFmpeg can encode, in the order offered.
@@ -97,6 +99,7 @@ class RecordingWriter {
   VideoError Finish();
   // The first failure so far; the writer stops writing at it.
   VideoError Error() const { return error_.load(); }
+  // Pictures written; once finished, the pictures the file holds.
   std::int64_t VideoFramesWritten() const { return videoFramesWritten_.load(); }
   RecordingStats Stats() const;
   const QString& FileName() const { return plan_.fileName; }
