@@ -18,6 +18,7 @@ extern "C" {
 #include <random>
 
 #include "tests/support/failing_disk.h"
+#include "tests/support/guarded_fifo.h"
 #include "video/engine/capture/file_sink.h"
 #include "video/engine/capture/recording_timeline.h"
 #include "video/engine/capture/recording_writer.h"
@@ -341,6 +342,24 @@ TEST(RecordingDiskFull, EndsAtOnceWithAFileThatHoldsEveryWholeFrame) {
     SCOPED_TRACE(Name(codec));
     EndsAtOnceWithAFileThatHoldsEveryWholeFrame(codec);
   }
+}
+
+// Both recorders name their files through here: a FIFO (whose opening would
+// wait for a reader) or a device is refused at once and left as it is.
+TEST(RecordingFile, OnlyARegularFileIsOpened) {
+  QTemporaryDir dir;
+  const test::GuardedFifo fifo(dir.filePath("pipe.avi").toStdString());
+  ASSERT_TRUE(fifo.Made());
+  for (const QString& name : {QString::fromStdString(fifo.Path()), QString("/dev/null")}) {
+    SCOPED_TRACE(name.toStdString());
+    VideoError error = VideoError::None;
+    QString detail;
+    EXPECT_FALSE(RecordingWriter::Create(Plan(name, VideoCodec::Mjpeg, AV_PIX_FMT_YUV420P), &error, &detail));
+    EXPECT_EQ(error, VideoError::CannotWrite);
+    EXPECT_TRUE(detail.contains("not a regular file")) << detail.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(name));
+  }
+  EXPECT_FALSE(fifo.ReaderWasNeeded());
 }
 
 TEST(RecordingDiskFull, AStartThatCannotWriteTheHeaderLeavesNoFile) {

@@ -84,7 +84,9 @@ std::unique_ptr<RecordingWriter> RecordingWriter::Create(const RecordingPlan& pl
       out.sink = FileSink::Create(plan.fileName, &status);
       if (!out.sink) {
         *error = media::WriteFailureOf(status).code;
-        *detail = QString("cannot create the file: %1").arg(AvErrorText(status).c_str());
+        *detail = status == AVERROR(EINVAL)
+                      ? QString("not a regular file (a FIFO or a device); a recording goes into a file")
+                      : QString("cannot create the file: %1").arg(AvErrorText(status).c_str());
       }
     }
   }
