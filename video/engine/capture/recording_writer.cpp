@@ -16,6 +16,7 @@ extern "C" {
 #include <cstring>
 
 #include "video/engine/capture/file_sink.h"
+#include "video/media/frame_convert.h"
 #include "video/media/write_failure.h"
 
 namespace video::engine::capture {
@@ -42,6 +43,14 @@ const AVCodec* FindEncoder(VideoCodec codec) {
     case VideoCodec::UtVideo: return avcodec_find_encoder(AV_CODEC_ID_UTVIDEO);
   }
   return nullptr;
+}
+
+// JPEG-range YUV (the yuvj formats), grey and RGB: every level 0 .. 255 is
+// a picture level.
+bool IsFullRange(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (d == nullptr) return false;
+  return media::PlainFormat(format) != format || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->nb_components <= 2;
 }
 
 }  // namespace
@@ -147,9 +156,9 @@ VideoError RecordingWriter::OpenEncoders(std::vector<media::AvCodecContextPtr>* 
   v->thread_count = 0;
   AVDictionary* options = nullptr;
   const int quality = plan_.compression.quality;
-  // The file holds and says the range its codec is read with: JPEG is full
+  // The lossy codecs hold the range their codec is read with: JPEG is full
   // range (every decoder reads an MJPEG AVI so), the others limited,
-  // whatever the source.
+  // whatever the source. The lossless ones keep the source's levels.
   v->color_range = AVCOL_RANGE_MPEG;
   switch (plan_.compression.codec) {
     case VideoCodec::Mjpeg:
@@ -177,6 +186,9 @@ VideoError RecordingWriter::OpenEncoders(std::vector<media::AvCodecContextPtr>* 
                        ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, source, 0, nullptr)
                        : AV_PIX_FMT_YUV420P;
       if (v->pix_fmt == AV_PIX_FMT_NONE) v->pix_fmt = AV_PIX_FMT_YUV420P;
+      // A full-range source keeps its levels: squeezing them into the
+      // limited range would lose a sixth of them.
+      if (IsFullRange(source)) v->color_range = AVCOL_RANGE_JPEG;
       break;
     }
   }

@@ -6,8 +6,14 @@
 // and sound are placed by the times the source gave them, so a burst after a
 // stall keeps its frames and the sound stays with the pictures for hours.
 //
-// Pictures are converted to the range the file says it holds: MJPEG is full
-// range (as JPEG is), the other codecs limited range, whatever the source.
+// Pictures are converted to the range their codec is read with: MJPEG is
+// full range (as JPEG is), MPEG-4 and H.264 limited range, whatever the
+// source. The lossless codecs (FFV1, UtVideo) keep a full-range source's
+// levels bit for bit: grey and RGB sources go into grey and RGB formats,
+// full range by definition; a JPEG-range YUV source keeps its samples in the
+// codec's YUV format, with the encoder and stream marked full range. An AVI
+// file has no field for the range of these codecs' YUV pictures, so other
+// readers take such a file as limited range.
 //
 // About twice a second the file is flushed and its header patched in place
 // (sizes, frame and sample counts) up to the last whole chunk on the disk, so
