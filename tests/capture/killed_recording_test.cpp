@@ -93,13 +93,15 @@ TEST(KilledRecording, LeavesAFileThatPlaysUpToTheLastSecondAndStatesItsLength) {
 // ends. Noise pictures in a lossless codec reach 1.5 GiB in about a second.
 TEST(KilledRecording, BeyondTheFirstGibTheHeaderAndIndexStillTellTheFramesItHolds) {
   constexpr int kFramesPerSecond = 25;  // the helper's
-  enum class Ending { Killed, Finished };
-  for (Ending ending : {Ending::Killed, Ending::Finished}) {
-    SCOPED_TRACE(ending == Ending::Killed ? "killed" : "finished");
+  constexpr std::int64_t kBytes = 3LL << 29;
+  enum class Ending { Killed, Finished, DiskFull };
+  for (Ending ending : {Ending::Killed, Ending::Finished, Ending::DiskFull}) {
+    SCOPED_TRACE(ending == Ending::Killed ? "killed" : ending == Ending::Finished ? "finished" : "disk full");
     QTemporaryDir dir;
     const QString path = dir.filePath("large.avi");
-    QStringList arguments{path, QString::number(3LL << 29)};
+    QStringList arguments{path, QString::number(kBytes)};
     if (ending == Ending::Finished) arguments << "finish";
+    if (ending == Ending::DiskFull) arguments << "full";
     QProcess writer;
     writer.start(WRITE_LARGE_UNTIL_KILLED, arguments);
     ASSERT_TRUE(writer.waitForStarted(5000));
@@ -109,10 +111,15 @@ TEST(KilledRecording, BeyondTheFirstGibTheHeaderAndIndexStillTellTheFramesItHold
       ASSERT_TRUE(said.startsWith("past")) << said.toStdString();
       writer.kill();  // SIGKILL, while the file grows
     } else {
-      ASSERT_TRUE(said.startsWith("finished")) << said.toStdString();
+      ASSERT_TRUE(said.startsWith(ending == Ending::Finished ? "finished" : "full")) << said.toStdString();
     }
     ASSERT_TRUE(writer.waitForFinished(10000));
-    ASSERT_GT(QFile(path).size(), 3LL << 29);
+    if (ending == Ending::DiskFull) {
+      EXPECT_LE(QFile(path).size(), kBytes);  // the torn tail is cut off
+      EXPECT_GT(QFile(path).size(), kBytes - (64 << 20));
+    } else {
+      ASSERT_GT(QFile(path).size(), kBytes);
+    }
 
     const test::VideoProbe probe = test::ProbeVideo(path.toStdString());
     ASSERT_TRUE(probe.ok) << probe.error;
@@ -124,6 +131,10 @@ TEST(KilledRecording, BeyondTheFirstGibTheHeaderAndIndexStillTellTheFramesItHold
     EXPECT_NEAR(OpenDmlFrames(path), held, slack);
     const std::int64_t nearTheEnd = held - kFramesPerSecond - 1;
     EXPECT_NEAR(FrameFoundBySeeking(path, nearTheEnd), nearTheEnd, slack) << "frames held: " << held;
+    // The count the recorders log is the file's.
+    if (ending == Ending::DiskFull) {
+      EXPECT_EQ(said.mid(5).trimmed().toLongLong(), held);
+    }
   }
 }
 

@@ -2,16 +2,20 @@
 // through the recording writer as fast as the encoder goes, into the file
 // named by the first argument, and prints "past" once the file holds more
 // than the second argument's bytes. It then goes on writing until the
-// process is killed, so the kill lands while the file grows; with a third
+// process is killed, so the kill lands while the file grows. With a third
 // argument "finish" it finishes the file there instead and prints
-// "finished". Used by the test that kills a recording beyond the first GiB
-// within seconds.
+// "finished"; with "full" the disk is full at the second argument's bytes,
+// and it prints "full N", N the frames the writer says the file holds.
+// Used by the test that ends a recording beyond the first GiB within
+// seconds.
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 
+#include "tests/support/failing_disk.h"
+#include "video/engine/capture/file_sink.h"
 #include "video/engine/capture/recording_writer.h"
 
 namespace {
@@ -42,6 +46,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const long long pastBytes = std::atoll(argv[2]);
   const bool finish = argc > 3 && std::strcmp(argv[3], "finish") == 0;
+  const bool full = argc > 3 && std::strcmp(argv[3], "full") == 0;
   RecordingPlan plan;
   plan.fileName = QString::fromLocal8Bit(argv[1]);
   plan.width = kWidth;
@@ -49,6 +54,10 @@ int main(int argc, char** argv) {
   plan.framesPerSecond = kFramesPerSecond;
   plan.sourcePixelFormat = "yuv420p";
   plan.compression.codec = VideoCodec::UtVideo;
+  if (full) {
+    int averror = 0;
+    plan.sink = std::make_shared<test::FailingDisk>(FileSink::Create(plan.fileName, &averror), pastBytes);
+  }
   video::VideoError error = video::VideoError::None;
   QString detail;
   std::unique_ptr<RecordingWriter> writer = RecordingWriter::Create(plan, &error, &detail);
@@ -61,6 +70,11 @@ int main(int argc, char** argv) {
   for (std::int64_t frame = 0;; ++frame) {
     FramePtr ref(av_frame_clone(noise.get()));
     writer->Push(FrameKind::Video, std::move(ref), frame * 1'000'000 / kFramesPerSecond, WhenFull::Wait);
+    if (full && writer->Error() != video::VideoError::None) {
+      writer->Finish();
+      std::printf("full %lld\n", static_cast<long long>(writer->VideoFramesWritten()));
+      return 0;
+    }
     if (writer->Error() != video::VideoError::None) return 1;
     if (!told && writer->Stats().bytes > pastBytes) {
       if (finish) {
