@@ -40,6 +40,38 @@ std::int64_t OpenDmlFrames(const QString& path) {
   return frames;
 }
 
+// The pictures the file holds, decoded one by one (on every core: 1.5 GiB
+// of them); -1 when it cannot be read.
+std::int64_t FramesDecoded(const QString& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return -1;
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> in(raw, [](AVFormatContext* c) { avformat_close_input(&c); });
+  const AVCodec* codec = nullptr;
+  const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (video < 0) return -1;
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(
+      avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+  decoder->thread_count = 0;
+  if (avcodec_parameters_to_context(decoder.get(), raw->streams[video]->codecpar) < 0 ||
+      avcodec_open2(decoder.get(), codec, nullptr) < 0)
+    return -1;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::int64_t frames = 0;
+  const auto drain = [&] {
+    while (avcodec_receive_frame(decoder.get(), frame) == 0) ++frames;
+  };
+  while (av_read_frame(raw, packet) >= 0) {
+    if (packet->stream_index == video && packet->size > 0 && avcodec_send_packet(decoder.get(), packet) == 0) drain();
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(decoder.get(), nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  return frames;
+}
+
 // Seeks to frame `target` (every frame is a key frame) and returns the first
 // picture's frame number there: the target when the index lists it, less
 // when the index stops before it; -1 on failure.
@@ -121,9 +153,8 @@ TEST(KilledRecording, BeyondTheFirstGibTheHeaderAndIndexStillTellTheFramesItHold
       ASSERT_GT(QFile(path).size(), kBytes);
     }
 
-    const test::VideoProbe probe = test::ProbeVideo(path.toStdString());
-    ASSERT_TRUE(probe.ok) << probe.error;
-    const std::int64_t held = probe.frameCount;
+    const std::int64_t held = FramesDecoded(path);
+    ASSERT_GT(held, 0);
     // Within a second when killed; exact when finished.
     const std::int64_t slack = ending == Ending::Killed ? kFramesPerSecond : 0;
     EXPECT_NEAR(Probed(path, "stream=nb_frames"), held, slack);
