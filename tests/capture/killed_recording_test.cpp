@@ -72,19 +72,21 @@ std::int64_t FramesDecoded(const QString& path) {
   return frames;
 }
 
-// Seeks to frame `target` (every frame is a key frame) and returns the first
-// picture's frame number there: the target when the index lists it, less
-// when the index stops before it; -1 on failure.
-std::int64_t FrameFoundBySeeking(const QString& path, std::int64_t target) {
+// Seeks to `seconds` (every picture is a key frame) and returns the time of
+// the first packet of `type` there: the target when the index lists it,
+// earlier when the index stops before it; -1 on failure.
+double SecondsFoundBySeeking(const QString& path, AVMediaType type, double seconds) {
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return -1;
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> in(raw, [](AVFormatContext* c) { avformat_close_input(&c); });
-  const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (video < 0 || av_seek_frame(raw, video, target, AVSEEK_FLAG_BACKWARD) < 0) return -1;
+  const int stream = av_find_best_stream(raw, type, -1, -1, nullptr, 0);
+  const auto target = static_cast<std::int64_t>(seconds * AV_TIME_BASE + 0.5);
+  if (stream < 0 || av_seek_frame(raw, -1, target, AVSEEK_FLAG_BACKWARD) < 0) return -1;
   AVPacket* packet = av_packet_alloc();
-  std::int64_t found = -1;
+  double found = -1;
   while (found < 0 && av_read_frame(raw, packet) >= 0) {
-    if (packet->stream_index == video && packet->size > 0) found = packet->pts;
+    if (packet->stream_index == stream && packet->size > 0)
+      found = packet->pts * av_q2d(raw->streams[stream]->time_base);
     av_packet_unref(packet);
   }
   av_packet_free(&packet);
@@ -126,12 +128,17 @@ TEST(KilledRecording, LeavesAFileThatPlaysUpToTheLastSecondAndStatesItsLength) {
 TEST(KilledRecording, BeyondTheFirstGibTheHeaderAndIndexStillTellTheFramesItHolds) {
   constexpr int kFramesPerSecond = 25;  // the helper's
   constexpr std::int64_t kBytes = 3LL << 29;
-  enum class Ending { Killed, Finished, DiskFull };
-  for (Ending ending : {Ending::Killed, Ending::Finished, Ending::DiskFull}) {
-    SCOPED_TRACE(ending == Ending::Killed ? "killed" : ending == Ending::Finished ? "finished" : "disk full");
+  enum class Ending { Killed, KilledWithSound, Finished, DiskFull };
+  for (Ending ending : {Ending::Killed, Ending::KilledWithSound, Ending::Finished, Ending::DiskFull}) {
+    const bool killed = ending == Ending::Killed || ending == Ending::KilledWithSound;
+    SCOPED_TRACE(ending == Ending::Killed            ? "killed"
+                 : ending == Ending::KilledWithSound ? "killed, with sound"
+                 : ending == Ending::Finished        ? "finished"
+                                                     : "disk full");
     QTemporaryDir dir;
     const QString path = dir.filePath("large.avi");
     QStringList arguments{path, QString::number(kBytes)};
+    if (ending == Ending::KilledWithSound) arguments << "sound";
     if (ending == Ending::Finished) arguments << "finish";
     if (ending == Ending::DiskFull) arguments << "full";
     QProcess writer;
@@ -139,7 +146,7 @@ TEST(KilledRecording, BeyondTheFirstGibTheHeaderAndIndexStillTellTheFramesItHold
     ASSERT_TRUE(writer.waitForStarted(5000));
     ASSERT_TRUE(writer.waitForReadyRead(60000)) << writer.readAllStandardError().toStdString();
     const QByteArray said = writer.readAllStandardOutput();
-    if (ending == Ending::Killed) {
+    if (killed) {
       ASSERT_TRUE(said.startsWith("past")) << said.toStdString();
       writer.kill();  // SIGKILL, while the file grows
     } else {
@@ -156,12 +163,18 @@ TEST(KilledRecording, BeyondTheFirstGibTheHeaderAndIndexStillTellTheFramesItHold
     const std::int64_t held = FramesDecoded(path);
     ASSERT_GT(held, 0);
     // Within a second when killed; exact when finished.
-    const std::int64_t slack = ending == Ending::Killed ? kFramesPerSecond : 0;
+    const std::int64_t slack = killed ? kFramesPerSecond : 0;
     EXPECT_NEAR(Probed(path, "stream=nb_frames"), held, slack);
     EXPECT_NEAR(Probed(path) * kFramesPerSecond, held, slack);
     EXPECT_NEAR(OpenDmlFrames(path), held, slack);
-    const std::int64_t nearTheEnd = held - kFramesPerSecond - 1;
-    EXPECT_NEAR(FrameFoundBySeeking(path, nearTheEnd), nearTheEnd, slack) << "frames held: " << held;
+    // The index lists the pictures (and the sound) up to the end.
+    const double nearTheEnd = static_cast<double>(held - kFramesPerSecond - 1) / kFramesPerSecond;
+    const double seekSlack = killed ? 1.0 : 1e-6;
+    EXPECT_NEAR(SecondsFoundBySeeking(path, AVMEDIA_TYPE_VIDEO, nearTheEnd), nearTheEnd, seekSlack)
+        << "frames held: " << held;
+    if (ending == Ending::KilledWithSound) {
+      EXPECT_NEAR(SecondsFoundBySeeking(path, AVMEDIA_TYPE_AUDIO, nearTheEnd), nearTheEnd, seekSlack);
+    }
     // The count the recorders log is the file's.
     if (ending == Ending::DiskFull) {
       EXPECT_EQ(said.mid(5).trimmed().toLongLong(), held);
