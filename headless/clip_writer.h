@@ -32,8 +32,12 @@ class ClipWriter {
   virtual video::VideoError Error() const = 0;
   // Writes what is queued and closes the file; the first failure of the file.
   virtual video::VideoError Finish() = 0;
+  // Once finished: the pictures the file holds.
   virtual std::int64_t FramesWritten() const = 0;
   virtual std::int64_t FramesPushed() const = 0;
+  // Pictures pushed that will never be in the file (a full queue, a failed
+  // write); once finished, every pushed picture the file does not hold.
+  virtual std::int64_t FramesDropped() const = 0;
 };
 
 // Creates the file and writes its header; null with *error and *detail set.

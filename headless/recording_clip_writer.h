@@ -18,6 +18,7 @@ class RecordingClipWriter : public ClipWriter {
   video::VideoError Finish() override { return writer_->Finish(); }
   std::int64_t FramesWritten() const override { return writer_->VideoFramesWritten(); }
   std::int64_t FramesPushed() const override { return pushed_; }
+  std::int64_t FramesDropped() const override { return writer_->Stats().framesDropped; }
 
  private:
   std::unique_ptr<video::engine::capture::RecordingWriter> writer_;

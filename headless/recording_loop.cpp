@@ -102,7 +102,7 @@ RecordOutcome RecordingLoop::Run() {
                       .arg(delivered_)
                       .arg(sourceName)
                       .arg(filesFinished_)
-                      .arg(dropped_));
+                      .arg(FramesDropped()));
   return outcome;
 }
 
@@ -410,6 +410,7 @@ bool RecordingLoop::CollectFinished(bool wait) {
     const FinishedClip clip = future.get();
     finishing_.pop_front();
     ++filesFinished_;
+    droppedInFiles_ += std::max<std::int64_t>(0, clip.pushed - clip.frames);
     QString text = QString("finished %1: %2 frames").arg(clip.name).arg(clip.frames);
     if (clip.pushed > clip.frames)
       text += QString(", %1 pictures could not be written").arg(clip.pushed - clip.frames);
@@ -447,6 +448,11 @@ bool RecordingLoop::CollectFinished(bool wait) {
   return ok;
 }
 
+std::int64_t RecordingLoop::FramesDropped() const {
+  // Files still finishing say what they lost once they are collected.
+  return dropped_ + droppedInFiles_ + (clip_ ? clip_->writer->FramesDropped() : 0);
+}
+
 void RecordingLoop::Prune() {
   if (options_.maxDiskBytes <= 0 && options_.keepDays <= 0) return;
   const QDateTime now = parts_.wallClock();
@@ -467,7 +473,7 @@ void RecordingLoop::ShowProgress() {
     state = QString("recording %1: %2 in this file, %3 pictures in all, %4 dropped")
                 .arg(clip_->name, Clock(clip_->start.secsTo(now)))
                 .arg(delivered_)
-                .arg(dropped_);
+                .arg(FramesDropped());
   } else {
     state = QString("watching for motion  %1 pictures, %2 files").arg(delivered_).arg(filesFinished_);
   }

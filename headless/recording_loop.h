@@ -60,7 +60,8 @@ class RecordingLoop {
 
   // For the summary and tests.
   std::int64_t FramesDelivered() const { return delivered_; }
-  std::int64_t FramesDropped() const { return dropped_; }
+  // Every picture lost: off the timeline, or not written into its file.
+  std::int64_t FramesDropped() const;
   std::int64_t FilesFinished() const { return filesFinished_; }
 
  private:
@@ -144,7 +145,8 @@ class RecordingLoop {
   QDateTime lastPrune_;
 
   std::int64_t delivered_ = 0;
-  std::int64_t dropped_ = 0;
+  std::int64_t dropped_ = 0;          // off the timeline
+  std::int64_t droppedInFiles_ = 0;  // of finished files
   std::int64_t filesFinished_ = 0;
 };
 

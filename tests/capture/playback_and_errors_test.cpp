@@ -8,6 +8,7 @@
 
 #include "tests/capture/capture_test_support.h"
 #include "tests/capture/fake_device_fixture.h"
+#include "tests/support/guarded_fifo.h"
 #include "tests/support/synthetic_video.h"
 #include "video/engine/video_area.h"
 
@@ -132,37 +133,25 @@ TEST(CaptureErrors, CallsOutOfOrderGiveTheirCodes) {
 
 TEST(CaptureErrors, RecordFileNamesThatCannotBeWritten) {
   QTemporaryDir dir;
+  // Refused as it is named, without being opened (which would wait for a
+  // reader of the FIFO).
+  const test::GuardedFifo fifo(dir.filePath("pipe.avi").toStdString());
+  ASSERT_TRUE(fifo.Made());
   struct Case {
     QString name;
     VideoError expected;
   };
   for (const Case& c : {Case{"", VideoError::NoRecordFile}, Case{"   ", VideoError::NoRecordFile},
                         Case{dir.path(), VideoError::CannotWrite},
-                        Case{dir.filePath("no/such/folder/x.avi"), VideoError::CannotWrite}}) {
+                        Case{dir.filePath("no/such/folder/x.avi"), VideoError::CannotWrite},
+                        Case{QString::fromStdString(fifo.Path()), VideoError::CannotWrite},
+                        Case{"/dev/null", VideoError::CannotWrite}}) {
     SCOPED_TRACE(c.name.toStdString());
     FakeCameraEngine s;
     EXPECT_FALSE(s.engine.SetRecordFile(c.name));
     EXPECT_EQ(s.engine.LastError(), Code(c.expected));
   }
-}
-
-TEST(CaptureErrors, AFullDiskIsReportedNotHidden) {
-  if (!QFileInfo("/dev/full").isWritable()) GTEST_SKIP() << "no writable /dev/full";
-  FakeCameraEngine s;
-  auto& e = s.engine;
-  ASSERT_TRUE(e.SelectDriver());
-  ASSERT_TRUE(e.Init());
-  ASSERT_TRUE(e.SetRecordFile("/dev/full"));
-  bool failed = !e.StartRecording();
-  if (!failed) {
-    PumpFor(1500);
-    failed = !e.StopRecording();
-  }
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(e.LastError(), Code(VideoError::DiskFull));
-  EXPECT_TRUE(e.Close());
-  // A failed start removes what it created, never the device it wrote to.
-  EXPECT_TRUE(QFileInfo("/dev/full").exists());
+  EXPECT_FALSE(fifo.ReaderWasNeeded());
 }
 
 TEST(CaptureLifecycle, Member66CloseAndDestructionEachFinishARunningRecording) {

@@ -18,10 +18,12 @@ extern "C" {
 #include <random>
 
 #include "tests/support/failing_disk.h"
+#include "tests/support/guarded_fifo.h"
 #include "video/engine/capture/file_sink.h"
 #include "video/engine/capture/recording_timeline.h"
 #include "video/engine/capture/recording_writer.h"
 #include "video/engine/capture/scaler_cache.h"
+#include "video/media/frame_convert.h"
 
 namespace {
 
@@ -156,6 +158,10 @@ TEST(RecordingLevels, BlackAndWhiteComeBackAsBlackAndWhiteForEverySourceAndCodec
   for (AVPixelFormat source : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUYV422, AV_PIX_FMT_RGB24,
                                AV_PIX_FMT_YUVJ420P}) {
     for (VideoCodec codec : AvailableCodecs()) {
+      // Kept as they are, in a file that cannot say their range: the ramp
+      // test below checks them.
+      const bool lossless = codec == VideoCodec::Ffv1 || codec == VideoCodec::UtVideo;
+      if (lossless && source == AV_PIX_FMT_YUVJ420P) continue;
       const std::string name = std::string(av_get_pix_fmt_name(source)) + " through " + Name(codec);
       SCOPED_TRACE(name);
       const QString path = dir.filePath(QString::fromStdString(name) + ".avi");
@@ -167,6 +173,97 @@ TEST(RecordingLevels, BlackAndWhiteComeBackAsBlackAndWhiteForEverySourceAndCodec
       ASSERT_EQ(d.frames, 3);
       EXPECT_NEAR(d.blackLevel, 0.0, 0.03);
       EXPECT_NEAR(d.whiteLevel, 1.0, 0.03);
+    }
+  }
+}
+
+// A grey ramp of every level, 0 .. 255 across 256 columns, in `format`:
+// grey, RGB (R = G = B) or YUV with neutral chroma.
+FramePtr Ramp(AVPixelFormat format) {
+  constexpr int kRampWidth = 256, kRampHeight = 16;
+  FramePtr frame = MakeFrame();
+  frame->format = format;
+  frame->width = kRampWidth;
+  frame->height = kRampHeight;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return {};
+  for (AVBufferRef* buffer : frame->buf)
+    if (buffer) std::memset(buffer->data, 0, buffer->size);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  const bool rgb = d->flags & AV_PIX_FMT_FLAG_RGB;
+  for (int c = 0; c < d->nb_components; ++c) {
+    const bool chroma = !rgb && c > 0;
+    const int w = chroma ? AV_CEIL_RSHIFT(kRampWidth, d->log2_chroma_w) : kRampWidth;
+    const int h = chroma ? AV_CEIL_RSHIFT(kRampHeight, d->log2_chroma_h) : kRampHeight;
+    std::vector<std::uint16_t> line(w);
+    for (int x = 0; x < w; ++x) line[x] = chroma ? 128 : x;
+    for (int y = 0; y < h; ++y) av_write_image_line2(line.data(), frame->data, frame->linesize, d, 0, y, c, w, 2);
+  }
+  return frame;
+}
+
+// The first picture of the file as the source's format: its samples as
+// they are when the file holds that layout, else converted in the range
+// the file is read with (grey and RGB are full range, YUV limited).
+FramePtr FirstPictureAs(const QString& path, AVPixelFormat source) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0) return {};
+  InputContextPtr input(raw);
+  if (avformat_find_stream_info(raw, nullptr) < 0) return {};
+  CodecContextPtr decoder = OpenDecoder(raw->streams[0]);
+  PacketPtr packet = MakePacket();
+  FramePtr frame = MakeFrame();
+  while (av_read_frame(raw, packet.get()) >= 0) {
+    const bool sent = avcodec_send_packet(decoder.get(), packet.get()) >= 0;
+    av_packet_unref(packet.get());
+    if (sent && avcodec_receive_frame(decoder.get(), frame.get()) >= 0) break;
+  }
+  if (frame->width == 0) return {};
+  const auto held = static_cast<AVPixelFormat>(frame->format);
+  if (video::media::PlainFormat(held) == video::media::PlainFormat(source)) return frame;
+  FramePtr out = MakeFrame();
+  out->format = source;
+  out->width = frame->width;
+  out->height = frame->height;
+  if (av_frame_get_buffer(out.get(), 0) < 0) return {};
+  SwsContext* sws = sws_getContext(frame->width, frame->height, held, out->width, out->height, source,
+                                   SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+  const int* matrix = sws_getCoefficients(SWS_CS_ITU601);
+  const bool fullIn = frame->color_range == AVCOL_RANGE_JPEG ||
+                      (av_pix_fmt_desc_get(held)->flags & AV_PIX_FMT_FLAG_RGB) ||
+                      av_pix_fmt_desc_get(held)->nb_components <= 2;
+  sws_setColorspaceDetails(sws, matrix, fullIn, matrix, 1, 0, 1 << 16, 1 << 16);
+  sws_scale(sws, frame->data, frame->linesize, 0, frame->height, out->data, out->linesize);
+  sws_freeContext(sws);
+  return out;
+}
+
+// Lossless is lossless: a full-range source keeps every level, in a file
+// that reads back as full range where the codec can say so in an AVI.
+TEST(RecordingLevels, TheLosslessCodecsKeepAFullRangeRampBitForBit) {
+  QTemporaryDir dir;
+  for (VideoCodec codec : {VideoCodec::Ffv1, VideoCodec::UtVideo}) {
+    for (AVPixelFormat source : {AV_PIX_FMT_GRAY8, AV_PIX_FMT_RGB24, AV_PIX_FMT_YUVJ420P}) {
+      const std::string name = std::string(av_get_pix_fmt_name(source)) + " through " + Name(codec);
+      SCOPED_TRACE(name);
+      const QString path = dir.filePath(QString::fromStdString(name) + ".avi");
+      FramePtr ramp = Ramp(source);
+      ASSERT_TRUE(ramp);
+      RecordingPlan plan = Plan(path, codec, source);
+      plan.width = ramp->width;
+      plan.height = ramp->height;
+      auto writer = Create(plan);
+      ASSERT_TRUE(writer);
+      writer->Push(FrameKind::Video, std::move(ramp), 0, WhenFull::Wait);
+      ASSERT_EQ(writer->Finish(), VideoError::None);
+      const FramePtr back = FirstPictureAs(path, source);
+      ASSERT_TRUE(back);
+      const FramePtr wanted = Ramp(source);
+      const int bytesPerPixel = source == AV_PIX_FMT_RGB24 ? 3 : 1;
+      int changed = 0, first = -1;
+      for (int x = 0; x < wanted->width * bytesPerPixel; ++x)
+        if (back->data[0][x] != wanted->data[0][x] && changed++ == 0) first = x;
+      EXPECT_EQ(changed, 0) << "first changed: " << first / bytesPerPixel << " came back as "
+                            << (first < 0 ? 0 : int{back->data[0][first]});
     }
   }
 }
@@ -292,10 +389,10 @@ std::shared_ptr<RecordingSink> FullDisk(const QString& path, std::int64_t limit)
   return std::make_shared<test::FailingDisk>(std::move(file), limit);
 }
 
-TEST(RecordingDiskFull, EndsAtOnceWithAFileThatHoldsEveryWholeFrame) {
+void EndsAtOnceWithAFileThatHoldsEveryWholeFrame(VideoCodec codec) {
   QTemporaryDir dir;
   const QString path = dir.filePath("full.avi");
-  RecordingPlan plan = Plan(path, VideoCodec::Ffv1, AV_PIX_FMT_YUV420P);
+  RecordingPlan plan = Plan(path, codec, AV_PIX_FMT_YUV420P);
   plan.sink = FullDisk(path, 300'000);
   std::atomic<int> failures{0};
   std::atomic<VideoError> reported{VideoError::None};
@@ -328,7 +425,37 @@ TEST(RecordingDiskFull, EndsAtOnceWithAFileThatHoldsEveryWholeFrame) {
   const Decoded d = Decode(path);
   EXPECT_GT(d.frames, 5);
   EXPECT_EQ(stated, d.frames);
-  EXPECT_EQ(writer->Stats().framesWritten >= d.frames, true);
+  // The counts the recorders log are the file's: what the muxer had in its
+  // buffer when the disk filled up is lost, and counted so.
+  EXPECT_EQ(writer->VideoFramesWritten(), d.frames);
+  EXPECT_EQ(writer->Stats().framesDropped, pushed - d.frames);
+}
+
+TEST(RecordingDiskFull, EndsAtOnceWithAFileThatHoldsEveryWholeFrame) {
+  // UtVideo's encoder works on several pictures at once: some it took are
+  // still in it when the disk fills up.
+  for (VideoCodec codec : {VideoCodec::Ffv1, VideoCodec::UtVideo}) {
+    SCOPED_TRACE(Name(codec));
+    EndsAtOnceWithAFileThatHoldsEveryWholeFrame(codec);
+  }
+}
+
+// Both recorders name their files through here: a FIFO (whose opening would
+// wait for a reader) or a device is refused at once and left as it is.
+TEST(RecordingFile, OnlyARegularFileIsOpened) {
+  QTemporaryDir dir;
+  const test::GuardedFifo fifo(dir.filePath("pipe.avi").toStdString());
+  ASSERT_TRUE(fifo.Made());
+  for (const QString& name : {QString::fromStdString(fifo.Path()), QString("/dev/null")}) {
+    SCOPED_TRACE(name.toStdString());
+    VideoError error = VideoError::None;
+    QString detail;
+    EXPECT_FALSE(RecordingWriter::Create(Plan(name, VideoCodec::Mjpeg, AV_PIX_FMT_YUV420P), &error, &detail));
+    EXPECT_EQ(error, VideoError::CannotWrite);
+    EXPECT_TRUE(detail.contains("not a regular file")) << detail.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(name));
+  }
+  EXPECT_FALSE(fifo.ReaderWasNeeded());
 }
 
 TEST(RecordingDiskFull, AStartThatCannotWriteTheHeaderLeavesNoFile) {

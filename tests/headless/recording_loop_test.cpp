@@ -48,9 +48,12 @@ class CountingSource : public CaptureDevice {
   int next_ = 0;
 };
 
-// Takes pictures until `failAfter`, then reports `failure`.
+// Takes pictures until `failAfter`, then reports `failure`; with
+// `losesEvery`, one picture in so many is lost without a failure (as a
+// full queue drops it).
 struct FailingWriters {
   int failAfter = 1 << 30;
+  int losesEvery = 0;
   VideoError failure = VideoError::DiskFull;
   VideoError createFailure = VideoError::None;
   int created = 0;
@@ -59,7 +62,10 @@ struct FailingWriters {
   class Writer : public headless::ClipWriter {
    public:
     explicit Writer(FailingWriters& owner) : owner_(owner) {}
-    void Push(FramePtr, std::int64_t) override { ++pushed_; }
+    void Push(FramePtr, std::int64_t) override {
+      ++pushed_;
+      if (owner_.losesEvery > 0 && pushed_ % owner_.losesEvery == 0) ++lost_;
+    }
     void WaitForRoom(int) override {}
     VideoError Error() const override {
       return pushed_ > owner_.failAfter ? owner_.failure : VideoError::None;
@@ -68,12 +74,16 @@ struct FailingWriters {
       ++owner_.finished;
       return Error();
     }
-    std::int64_t FramesWritten() const override { return std::min<std::int64_t>(pushed_, owner_.failAfter); }
+    std::int64_t FramesWritten() const override {
+      return std::min<std::int64_t>(pushed_ - lost_, owner_.failAfter);
+    }
     std::int64_t FramesPushed() const override { return pushed_; }
+    std::int64_t FramesDropped() const override { return pushed_ - FramesWritten(); }
 
    private:
     FailingWriters& owner_;
     std::int64_t pushed_ = 0;
+    std::int64_t lost_ = 0;
   };
 
   headless::ClipWriterFactory Factory() {
@@ -129,6 +139,29 @@ TEST(RecordingLoop, FullDiskStopsWithAFinishedFileAndSaysSo) {
   EXPECT_EQ(writers.finished, 1);
   EXPECT_NE(run.said.find("the disk is full: recording stopped;"), std::string::npos) << run.said;
   EXPECT_NE(run.said.find("is finished with 30 frames"), std::string::npos) << run.said;
+}
+
+// The figure the user sees counts the pictures a file could not take, not
+// only those the timeline left out.
+TEST(RecordingLoop, EveryLostPictureIsInTheDroppedFigure) {
+  struct Case {
+    const char* name;
+    int failAfter, losesEvery, pictures;
+    const char* finished;  // the file's line
+    const char* summary;   // the last line's figure
+  };
+  for (const Case& c : {Case{"full disk", 30, 0, 200, "30 frames, 1 pictures could not be written", ", 1 dropped"},
+                        Case{"queue drops", 1 << 30, 10, 100, "90 frames, 10 pictures could not be written",
+                             "1 files finished, 10 dropped"}}) {
+    SCOPED_TRACE(c.name);
+    FailingWriters writers;
+    writers.failAfter = c.failAfter;
+    writers.losesEvery = c.losesEvery;
+    const LoopRun run = RunLoop(writers, c.pictures);
+    EXPECT_NE(run.said.find(c.finished), std::string::npos) << run.said;
+    const std::string last = run.said.substr(run.said.rfind('\n', run.said.size() - 2) + 1);
+    EXPECT_NE(last.find(c.summary), std::string::npos) << last;
+  }
 }
 
 TEST(RecordingLoop, AFileThatCannotBeCreatedStops) {

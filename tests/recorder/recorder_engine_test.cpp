@@ -17,6 +17,7 @@ extern "C" {
 
 #include "recorder/error_code_text.h"
 #include "recorder_test_support.h"
+#include "tests/support/guarded_fifo.h"
 #include "video/engine/capture/scripted_capture_dialogs.h"
 #include "video/engine/capture/test_pattern_device.h"
 #include "video/engine/video_engine.h"
@@ -175,6 +176,31 @@ TEST(RecorderOnEngine, RecordsTheTestPatternBesideEarlierTakesAndPlaysTheFileToI
   r.Click("cmdClose");
   EXPECT_EQ(r.State(), "Idle") << r.window->StatusText().toStdString();
   EXPECT_TRUE(r.engine.VideoArea()->isHidden());
+}
+
+// Opening a FIFO for writing waits for a reader: on the window's thread it
+// would freeze the window. Start refuses it at once and the window goes on.
+TEST(RecorderOnEngine, AFifoInTheRecordBoxIsRefusedAtOnce) {
+  QTemporaryDir folder;
+  const ::test::GuardedFifo fifo(folder.filePath("pipe.avi").toStdString());
+  ASSERT_TRUE(fifo.Made());
+  RealRecorder r;
+  r.SetText("txtOutputFilename", QString::fromStdString(fifo.Path()));
+  r.Click("SetDriver");
+  ASSERT_EQ(r.State(), "Camera chosen") << r.window->StatusText().toStdString();
+  QElapsedTimer clock;
+  clock.start();
+  r.Click("Start");
+  EXPECT_LT(clock.elapsed(), 2000);
+  EXPECT_FALSE(fifo.ReaderWasNeeded()) << "Start opened the FIFO";
+  EXPECT_EQ(r.State(), "Camera chosen") << r.window->StatusText().toStdString();
+  EXPECT_TRUE(r.window->StatusText().startsWith("Save Movie Init: ")) << r.window->StatusText().toStdString();
+  // The window answers: a file named next records.
+  r.SetText("txtOutputFilename", folder.filePath("take.avi"));
+  r.Click("Start");
+  EXPECT_EQ(r.State(), "Recording") << r.window->StatusText().toStdString();
+  r.Click("cmdStop");
+  EXPECT_EQ(r.State(), "Idle") << r.window->StatusText().toStdString();
 }
 
 TEST(RecorderOnEngine, ClosingTheProgramWhileRecordingFinishesTheFile) {

@@ -177,7 +177,9 @@ VideoError CaptureSide::SetRecordFile(const QString& fileName) {
   if (recording) return VideoError::AlreadyRecording;
   if (fileName.trimmed().isEmpty()) return VideoError::NoRecordFile;
   const QFileInfo info(fileName);
-  if (info.isDir()) return VideoError::CannotWrite;
+  // A recording goes into a file: a FIFO (whose opening would wait for a
+  // reader), a device or a folder is refused at once, never opened.
+  if (info.exists() && !info.isFile()) return VideoError::CannotWrite;
   const QFileInfo folder(info.absolutePath());
   if (!folder.isDir() || !folder.isWritable()) return VideoError::CannotWrite;
   if (info.exists() && !info.isWritable()) return VideoError::CannotWrite;

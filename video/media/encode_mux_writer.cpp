@@ -15,6 +15,17 @@ namespace video::media {
 namespace {
 
 constexpr int kIoBufferBytes = 64 << 10;
+// A header chunk above 1 MB makes FFmpeg's AVI reader give up on the
+// header, so all reserved indexes share less than that.
+constexpr int kMaxIndexBytes = 999'000;
+// A segment is 1 GiB; the index of one is sized for pictures of at least
+// one byte in twelve pixels (lossless and MJPEG pictures are far larger),
+// but never takes more bytes than a picture has pixels: small pictures
+// take days to fill a segment, and their files stay small. A segment with
+// more chunks than its index has room for lists the first ones.
+constexpr std::int64_t kSegmentBytes = 1LL << 30;
+constexpr int kPixelsPerByte = 12;
+constexpr int kMinIndexEntries = 1024;
 
 std::int64_t BytesOf(const AVFrame& frame) {
   const int bytes =
@@ -107,6 +118,7 @@ std::string EncodeMuxWriter::OpenFile(WriteFailure* failure) {
   }
   output_->pb = io_.get();
   output_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  if (plan_.indexWhileWriting) ReserveIndexes();
   int code = avformat_write_header(raw, nullptr);
   if (code >= 0) {
     avio_flush(output_->pb);
@@ -117,6 +129,21 @@ std::string EncodeMuxWriter::OpenFile(WriteFailure* failure) {
   packet_.reset(av_packet_alloc());
   if (!packet_) return fail(VideoError::OutOfMemory, AVERROR(ENOMEM), "no packet");
   return {};
+}
+
+// One standard index per stream; audio chunks come about as often as
+// pictures, so each stream gets the same room.
+void EncodeMuxWriter::ReserveIndexes() {
+  const AVCodecContext& video = *encoders_[0];
+  const std::int64_t pixels = std::max<std::int64_t>(std::int64_t{video.width} * video.height, 1);
+  const std::int64_t perSegment = kSegmentBytes / std::max<std::int64_t>(pixels / kPixelsPerByte, 1);
+  const int streams = static_cast<int>(encoders_.size());
+  const int most = (kMaxIndexBytes / streams - 32) / 8;
+  const int entries = static_cast<int>(
+      std::clamp<std::int64_t>(std::min(perSegment, pixels / 8), kMinIndexEntries, most));
+  const std::vector<int> reserved(static_cast<std::size_t>(streams), entries);
+  lengths_.ReserveIndexes(reserved);
+  output_->metadata_header_padding = AviLengthPatcher::PaddingBytes(reserved);
 }
 
 EncodeMuxWriter::Pushed EncodeMuxWriter::Push(Item item, WhenFull whenFull) {
@@ -254,6 +281,11 @@ bool EncodeMuxWriter::WritePacket(int stream, AVPacket& packet) {
       if (av_packet_ref(lastPackets_[stream].get(), &packet) < 0) lastPackets_[stream].reset();
     }
   }
+  return Mux(packet);
+}
+
+bool EncodeMuxWriter::Mux(AVPacket& packet) {
+  lengths_.Announce(packet.stream_index, (packet.flags & AV_PKT_FLAG_KEY) != 0);
   // The muxer takes the packet's reference, also on failure.
   const int written = av_interleaved_write_frame(output_.get(), &packet);
   if (written < 0 || output_->pb->error < 0) {
@@ -269,12 +301,7 @@ bool EncodeMuxWriter::RepeatLast(int stream, std::int64_t pts) {
   if (!copy) return Fail({VideoError::OutOfMemory, AVERROR(ENOMEM)}), false;
   copy->pts = copy->dts = av_rescale_q(pts, encoders_[stream]->time_base, streams_[stream]->time_base);
   copy->stream_index = streams_[stream]->index;
-  const int written = av_interleaved_write_frame(output_.get(), copy.get());
-  if (written < 0 || output_->pb->error < 0) {
-    Fail(WriteFailureOf(written < 0 ? written : output_->pb->error));
-    return false;
-  }
-  return true;
+  return Mux(*copy);
 }
 
 bool EncodeMuxWriter::FlushToSink() {
@@ -335,11 +362,12 @@ bool EncodeMuxWriter::EndFile() {
   if (!Failed()) {
     const int trailer = av_write_trailer(output_.get());
     if (trailer < 0) Fail(WriteFailureOf(trailer));
-    FlushToSink();
+    if (FlushToSink()) lengths_.Finished(*sink_);
   }
   // After a failure the muxer cannot finish a file whose writes fail; the
   // header is patched in place instead, up to the last whole frame.
   if (Failed()) lengths_.Patch(*sink_, AviLengthPatcher::Moment::AfterFailure, AudioBlockAlign());
+  if (lengths_.Ready()) picturesInFile_.store(lengths_.VideoPictures());
   output_.reset();
   io_.reset();
   sink_.reset();  // closes the file

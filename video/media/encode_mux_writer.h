@@ -81,6 +81,10 @@ class EncodeMuxWriter {
     std::int64_t maxBytes = 0;          // of queued frame data; 0: no limit but maxItems
     std::int64_t maxInterleaveDeltaUs = -1;  // -1: the muxer's default
     ItemHandler handler;                // null: the default handling above
+    // Reserve room in the header for the index of the OpenDML segment being
+    // written, so that a file killed beyond its first GiB still has one
+    // (costs up to about 1 MB of header; for files that may be killed).
+    bool indexWhileWriting = false;
     // Called once, on the encoder thread, at the first failure while
     // writing (not for failures of Open or Finish).
     std::function<void(const WriteFailure&)> onFailure;
@@ -109,6 +113,9 @@ class EncodeMuxWriter {
   WriteFailure Finish();
   WriteFailure Failure() const;
   std::int64_t FileBytes() const;  // the file's size so far
+  // Once Finish returned: the pictures the file holds whole (what a full
+  // disk left of them); -1 before, or when the file was never begun.
+  std::int64_t PicturesInFile() const { return picturesInFile_.load(); }
   const std::string& Path() const { return plan_.path; }
 
   // Encoder thread only. `frame` (video: any format; audio: the encoder's)
@@ -151,6 +158,9 @@ class EncodeMuxWriter {
   void Handle(Item& item);
   bool Drain(int stream);
   bool WritePacket(int stream, AVPacket& packet);
+  // Every packet goes to the muxer through here.
+  bool Mux(AVPacket& packet);
+  void ReserveIndexes();
   bool EndFile();
   int AudioBlockAlign() const;
   static int WriteBytes(void* opaque, std::uint8_t* data, int size);
@@ -172,6 +182,7 @@ class EncodeMuxWriter {
   // The file as the sink sees it (encoder thread, then the finishing one).
   std::int64_t position_ = 0;
   std::atomic<std::int64_t> fileBytes_{0};
+  std::atomic<std::int64_t> picturesInFile_{-1};
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -12,11 +12,28 @@ extern "C" {
 
 namespace video::media {
 
-int FileOutput::OpenFile(const std::string& path, bool* regular, int* averror) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+int FileOutput::OpenFile(const std::string& path, bool* regular, int* averror, Target target) {
+  struct stat named {};
+  if (target == Target::RegularOnly && ::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    *averror = AVERROR(EINVAL);
+    return -1;
+  }
+  // Opening a FIFO for writing waits for a reader; non-blocking, a FIFO that
+  // took the name's place since the check fails or is refused below.
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (target == Target::RegularOnly ? O_NONBLOCK : O_TRUNC);
+  const int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
     *averror = AVERROR(errno);
     return -1;
+  }
+  if (target == Target::RegularOnly) {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::ftruncate(fd, 0) != 0 ||
+        ::fcntl(fd, F_SETFL, 0) != 0) {
+      *averror = S_ISREG(opened.st_mode) ? AVERROR(errno) : AVERROR(EINVAL);
+      ::close(fd);
+      return -1;
+    }
   }
   *averror = 0;
   // Only a regular file is ever removed again: a name such as /dev/full is

@@ -26,8 +26,13 @@ class FileOutput : public OutputSink {
 
  protected:
   FileOutput(std::string path, int fd, bool regular) : path_(std::move(path)), fd_(fd), regular_(regular) {}
-  // Opens the file for the constructor of a subclass; -1 with *averror set.
-  static int OpenFile(const std::string& path, bool* regular, int* averror);
+  enum class Target {
+    AnyFile,      // a device (such as /dev/full) is written as named
+    RegularOnly,  // anything but a regular file is refused without opening it
+  };
+  // Opens the file for the constructor of a subclass; -1 with *averror set
+  // (AVERROR(EINVAL) for a name Target::RegularOnly refuses).
+  static int OpenFile(const std::string& path, bool* regular, int* averror, Target target = Target::AnyFile);
 
  private:
   std::string path_;

@@ -16,6 +16,7 @@ extern "C" {
 #include <cstring>
 
 #include "video/engine/capture/file_sink.h"
+#include "video/media/frame_convert.h"
 #include "video/media/write_failure.h"
 
 namespace video::engine::capture {
@@ -42,6 +43,14 @@ const AVCodec* FindEncoder(VideoCodec codec) {
     case VideoCodec::UtVideo: return avcodec_find_encoder(AV_CODEC_ID_UTVIDEO);
   }
   return nullptr;
+}
+
+// JPEG-range YUV (the yuvj formats), grey and RGB: every level 0 .. 255 is
+// a picture level.
+bool IsFullRange(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (d == nullptr) return false;
+  return media::PlainFormat(format) != format || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->nb_components <= 2;
 }
 
 }  // namespace
@@ -84,7 +93,9 @@ std::unique_ptr<RecordingWriter> RecordingWriter::Create(const RecordingPlan& pl
       out.sink = FileSink::Create(plan.fileName, &status);
       if (!out.sink) {
         *error = media::WriteFailureOf(status).code;
-        *detail = QString("cannot create the file: %1").arg(AvErrorText(status).c_str());
+        *detail = status == AVERROR(EINVAL)
+                      ? QString("not a regular file (a FIFO or a device); a recording goes into a file")
+                      : QString("cannot create the file: %1").arg(AvErrorText(status).c_str());
       }
     }
   }
@@ -96,6 +107,8 @@ std::unique_ptr<RecordingWriter> RecordingWriter::Create(const RecordingPlan& pl
   out.maxItems = kMaxQueuedItems;
   out.maxBytes = kMaxQueuedBytes;
   out.maxInterleaveDeltaUs = kMaxInterleaveDeltaUs;
+  // A recorder may be killed at any size.
+  out.indexWhileWriting = true;
   RecordingWriter* self = writer.get();
   out.handler = [self](media::EncodeMuxWriter::Item& item, media::EncodeMuxWriter& w) { self->Handle(item, w); };
   out.onFailure = [self](const media::WriteFailure& failure) {
@@ -143,9 +156,9 @@ VideoError RecordingWriter::OpenEncoders(std::vector<media::AvCodecContextPtr>* 
   v->thread_count = 0;
   AVDictionary* options = nullptr;
   const int quality = plan_.compression.quality;
-  // The file holds and says the range its codec is read with: JPEG is full
+  // The lossy codecs hold the range their codec is read with: JPEG is full
   // range (every decoder reads an MJPEG AVI so), the others limited,
-  // whatever the source.
+  // whatever the source. The lossless ones keep the source's levels.
   v->color_range = AVCOL_RANGE_MPEG;
   switch (plan_.compression.codec) {
     case VideoCodec::Mjpeg:
@@ -173,6 +186,9 @@ VideoError RecordingWriter::OpenEncoders(std::vector<media::AvCodecContextPtr>* 
                        ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, source, 0, nullptr)
                        : AV_PIX_FMT_YUV420P;
       if (v->pix_fmt == AV_PIX_FMT_NONE) v->pix_fmt = AV_PIX_FMT_YUV420P;
+      // A full-range source keeps its levels: squeezing them into the
+      // limited range would lose a sixth of them.
+      if (IsFullRange(source)) v->color_range = AVCOL_RANGE_JPEG;
       break;
     }
   }
@@ -241,6 +257,8 @@ void RecordingWriter::WriteVideo(media::EncodeMuxWriter::Item& item, media::Enco
   if (writer.SendFrame(0, *item.frame)) {
     videoFramesWritten_.fetch_add(1);
     elapsedUs_.store(timeline_.VideoEndUs());
+  } else {
+    videoFramesDropped_.fetch_add(1);  // the write that failed
   }
 }
 
@@ -332,6 +350,13 @@ VideoError RecordingWriter::Finish() {
   std::lock_guard finishing(finishMutex_);
   if (!finished_ && writer_) {
     const media::WriteFailure failure = writer_->Finish();
+    // The encoder and the muxer accepted pictures that a failure kept out
+    // of the file: the counts are the file's, the rest is lost.
+    const std::int64_t inFile = writer_->PicturesInFile();
+    if (inFile >= 0 && inFile < videoFramesWritten_.load()) {
+      videoFramesDropped_.fetch_add(videoFramesWritten_.load() - inFile);
+      videoFramesWritten_.store(inFile);
+    }
     VideoError expected = VideoError::None;
     // A failure while finishing is no event; it is Finish's result.
     if (error_.compare_exchange_strong(expected, failure.code) && failure.Failed())

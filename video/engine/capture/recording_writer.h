@@ -6,12 +6,20 @@
 // and sound are placed by the times the source gave them, so a burst after a
 // stall keeps its frames and the sound stays with the pictures for hours.
 //
-// Pictures are converted to the range the file says it holds: MJPEG is full
-// range (as JPEG is), the other codecs limited range, whatever the source.
+// Pictures are converted to the range their codec is read with: MJPEG is
+// full range (as JPEG is), MPEG-4 and H.264 limited range, whatever the
+// source. The lossless codecs (FFV1, UtVideo) keep a full-range source's
+// levels bit for bit: grey and RGB sources go into grey and RGB formats,
+// full range by definition; a JPEG-range YUV source keeps its samples in the
+// codec's YUV format, with the encoder and stream marked full range. An AVI
+// file has no field for the range of these codecs' YUV pictures, so other
+// readers take such a file as limited range.
 //
 // About twice a second the file is flushed and its header patched in place
 // (sizes, frame and sample counts) up to the last whole chunk on the disk, so
-// a file whose recorder was killed tells other tools its true length. A
+// a file whose recorder was killed tells other tools its true length; beyond
+// the first GiB the OpenDML header and the open segment's index are kept up
+// too (the header reserves room for that index). A
 // write failure (a full disk) ends the recording at once: the header is
 // patched up to the last whole frame written, the torn tail is cut off, and
 // onFailure is called.
@@ -64,7 +72,9 @@ struct RecordingStats {
   std::int64_t elapsedMs = 0;      // length of the pictures written
   std::int64_t bytes = 0;          // size of the file
   std::int64_t framesWritten = 0;
-  std::int64_t framesDropped = 0;  // delivered by the source but not written
+  // Delivered by the source but not in the file: dropped at a full queue,
+  // a second picture for one frame period, or lost to a write failure.
+  std::int64_t framesDropped = 0;
 };
 
 // The codecs this machine's FFmpeg can encode, in the order offered.
@@ -99,6 +109,7 @@ class RecordingWriter {
   VideoError Finish();
   // The first failure so far; the writer stops writing at it.
   VideoError Error() const { return error_.load(); }
+  // Pictures written; once finished, the pictures the file holds.
   std::int64_t VideoFramesWritten() const { return videoFramesWritten_.load(); }
   RecordingStats Stats() const;
   const QString& FileName() const { return plan_.fileName; }
