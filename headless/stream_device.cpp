@@ -23,6 +23,7 @@ constexpr std::int64_t kJumpLimitUs = 10'000'000;
 constexpr std::int64_t kSettleUs = 500'000;
 constexpr std::int64_t kMeasureUs = 2'000'000;
 constexpr int kDefaultRate = 25;
+constexpr std::int64_t kResyncUs = 2'000'000;
 
 int RoundedRate(double fps) { return std::clamp(static_cast<int>(std::lround(fps)), 1, 240); }
 
@@ -216,9 +217,16 @@ int StreamDevice::NextPacket() {
 
 std::int64_t StreamDevice::StampUs(const AVFrame& frame) {
   if (!timed_ && live_) {
-    // The arrival of the packet that brought the picture out; a picture
-    // that comes out with the one before (a decoder's drain) follows it.
-    lastUs_ = std::max(sentArrivalUs_, lastUs_ + 1);
+    // The arrival of the packet that brought the picture out, smoothed: a
+    // busy machine reads a packet late and the next ones at once, so each
+    // picture is one period after the one before, pulled a sixteenth of
+    // the way towards its arrival; a gap of seconds (the stream stalled)
+    // is kept as it came.
+    const std::int64_t predicted = lastUs_ + periodUs_;
+    const std::int64_t off = sentArrivalUs_ - predicted;
+    const bool resync = arrivals_ == 0 || off > kResyncUs || off < -kResyncUs;
+    lastUs_ = std::max(resync ? sentArrivalUs_ : predicted + off / 16, lastUs_ + 1);
+    ++arrivals_;
     return lastUs_;
   }
   const std::int64_t pts = timed_ ? frame.best_effort_timestamp : AV_NOPTS_VALUE;
@@ -284,6 +292,7 @@ void StreamDevice::Close() {
   lastUs_ = 0;
   draining_ = false;
   sentArrivalUs_ = 0;
+  arrivals_ = 0;
   early_.clear();
   audioDecoder_.reset();
   audioStream_ = -1;

@@ -7,8 +7,9 @@
 // than real time keeps its frame rate. A timestamp that goes back or jumps
 // by more than ten seconds continues the clock one frame on. A live stream
 // without timestamps of its own (MJPEG over HTTP, raw H.264) is stamped with
-// each packet's arrival on the monotonic clock; a file without them, one
-// frame period after the picture before.
+// each packet's arrival on the monotonic clock, smoothed over the jitter of
+// the reading (a stall of two seconds or more stays a gap); a file without
+// them, one frame period after the picture before.
 //
 // The frame rate is the one asked for (OpenRequest's framesPerSecond, when
 // above 0), else the one the stream's timestamps show, else, for a live
@@ -83,6 +84,7 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   bool timed_ = true;   // the container carries the source's own timestamps
   bool live_ = false;   // a network stream, not a file
   std::int64_t sentArrivalUs_ = 0;  // when the last packet sent to the decoder arrived
+  std::int64_t arrivals_ = 0;       // pictures stamped by their arrival
   std::deque<EarlyPacket> early_;
   int audioStream_ = -1;
   video::engine::capture::CodecContextPtr audioDecoder_;
