@@ -50,11 +50,12 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       "without showing a window. A splice starts when a frame's motion delta reaches the\n"
       "trigger level and ends after the drop time or when the delta falls below the level\n"
       "minus the drop margin; splices of fewer than --min-frames frames are not kept.\n"
-      "Every input ends complete, truncated, damaged or failed; the progress, the report and\n"
-      "the exit status say which.\n"
+      "Every input ends complete, truncated, damaged, growing (still being written while it\n"
+      "was read: --resume reads it again) or failed; the progress, the report and the exit\n"
+      "status say which.\n"
       "Exit status: 0 all complete, 1 a file failed or the report could not be written (the\n"
       "others still completed), 2 bad command line, 3 a file breaks off before what its\n"
-      "container promises (spliced up to there), 4 a file has frames that could not be\n"
+      "container promises or is still growing (spliced up to there), 4 a file has frames that could not be\n"
       "decoded (spliced around them), 130 interrupted. The first that applies, in the order\n"
       "130, 1, 3, 4.");
   const QCommandLineOption help = parser.addHelpOption();

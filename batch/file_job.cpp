@@ -1,5 +1,7 @@
 #include "batch/file_job.h"
 
+#include "batch/growing_file.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
@@ -588,7 +590,18 @@ std::string Summary(const FileResult& result) {
 FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolder, const JobSettings& settings,
                       FileProgress& progress, const std::atomic<bool>& cancel) {
   progress.started = true;
+  const FileState before = StateOf(inputPath);
+  const bool writtenBefore = OpenForWriting(inputPath);
   FileResult result = SpliceFile(inputPath, clipFolder, settings, progress, cancel);
+  // A recording still being written is judged again once it is finished:
+  // what was read of it says nothing of what it will hold.
+  if (result.status != Outcome::Failed &&
+      (writtenBefore || !(StateOf(inputPath) == before) || OpenForWriting(inputPath))) {
+    result.status = Outcome::Growing;
+    result.message = "it is still being written (it grew while it was read, or a program has it open for "
+                     "writing): scan it again once it is finished; read so far: " +
+                     std::to_string(result.frames) + " frames";
+  }
   progress.outcome = result.status;
   progress.summary = Summary(result);
   progress.finished = true;

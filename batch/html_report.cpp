@@ -66,6 +66,7 @@ std::string StatusText(const FileResult& result) {
     case FileResult::Status::Truncated: return "Broke off early: " + result.message;
     case FileResult::Status::Damaged: return "Damaged: " + result.message;
     case FileResult::Status::Failed: return "Failed: " + result.message;
+    case FileResult::Status::Growing: return "Still being written: " + result.message;
   }
   return "";
 }

@@ -26,7 +26,8 @@ struct StatusName {
 constexpr StatusName kStatusNames[] = {{FileResult::Status::Complete, "complete"},
                                        {FileResult::Status::Truncated, "truncated"},
                                        {FileResult::Status::Damaged, "damaged"},
-                                       {FileResult::Status::Failed, "failed"}};
+                                       {FileResult::Status::Failed, "failed"},
+                                       {FileResult::Status::Growing, "growing"}};
 
 struct ReasonName {
   SpliceEndReason reason;

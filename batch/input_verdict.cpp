@@ -21,6 +21,7 @@ const char* OutcomeName(Outcome outcome) {
     case Outcome::Truncated: return "truncated";
     case Outcome::Damaged: return "damaged";
     case Outcome::Failed: return "failed";
+    case Outcome::Growing: return "growing";
   }
   return "failed";
 }

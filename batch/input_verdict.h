@@ -13,9 +13,10 @@ enum class Outcome {
   Truncated,       // the file breaks off before what its container promises
   Damaged,         // read to its end, but some frames could not be decoded
   Failed,          // nothing usable: why is in the message
+  Growing,         // still being written while it was read: to be read again when finished
 };
 
-// "complete", "truncated", "damaged", "failed".
+// "complete", "truncated", "damaged", "failed", "growing".
 const char* OutcomeName(Outcome outcome);
 
 struct ReadFacts {

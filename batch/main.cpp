@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < results.size(); ++i) {
     const batch::FileResult& result = results[i];
     failed = failed || result.status == batch::Outcome::Failed;
-    truncated = truncated || result.status == batch::Outcome::Truncated;
+    // A recording still being written is incomplete, as one cut short.
+    truncated = truncated || result.status == batch::Outcome::Truncated || result.status == batch::Outcome::Growing;
     damaged = damaged || result.status == batch::Outcome::Damaged;
     if (result.status != batch::Outcome::Complete)
       std::fprintf(stderr, "ordvane-splice: %s: %s: %s\n", platform::RedactUrlPasswords(result.file).c_str(),

@@ -84,12 +84,13 @@ bool WorkShare::Plan(const BatchOptions& options, WorkShare* share, std::string*
   return true;
 }
 
-// A report that is missing, damaged, failed, made with other settings or
-// from another state of the file does not count: the input is spliced
-// again. Older reports tell no state, and are taken as they were.
+// A report that is missing, damaged, failed, of a file that was still
+// being written, made with other settings or from another state of the file
+// does not count: the input is spliced again. Older reports tell no state, and are taken as they were.
 bool WorkShare::Resumable(const InputReport& earlier, const std::string& input, const std::string& clipFolder,
                           const SourceIdentity& identity) const {
-  return earlier.result.status != FileResult::Status::Failed && earlier.settings == settings_ &&
+  return earlier.result.status != FileResult::Status::Failed && earlier.result.status != FileResult::Status::Growing &&
+         earlier.settings == settings_ &&
          earlier.clipFolder == ClipFolderEntry(clipFolder) && earlier.result.file == input &&
          (!earlier.source.Known() || earlier.source == identity);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
@@ -512,6 +513,32 @@ TEST(RecorderProgram, AStreamsSoundIsRecordedBesideItsPictures) {
   ASSERT_GT(audio, 0) << "no sound in the file: " << probe.out.toStdString();
   EXPECT_NEAR(video, kSeconds, 0.2) << probe.out.toStdString();
   EXPECT_NEAR(audio, video, 0.2) << probe.out.toStdString();
+}
+
+// The batch splicer over a recording the recorder is still writing: it says
+// so, and --resume reads it again once the recorder has finished it.
+TEST(RecorderProgram, ARecordingStillBeingWrittenIsNotTakenAsComplete) {
+  QTemporaryDir dir;
+  const QString out = dir.filePath("out");
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"--source", "test", "--size", "160x120", "--output", out}));
+  ASSERT_TRUE(recorder.WaitForLine("recording ", 30000)) << recorder.Said().toStdString();
+  QStringList files;
+  QDeadlineTimer deadline(20000);
+  while ((files = Recordings(out)).isEmpty() && !deadline.hasExpired()) recorder.WaitForLine("\n", 100);
+  ASSERT_EQ(files.size(), 1) << recorder.Said().toStdString();
+  const QString path = QDir(out).filePath(files[0]);
+  const QStringList scan{"--scan-only", "--report-dir", dir.filePath("reports"), "--resume", path};
+  const test::ProgramRun early = test::RunProgram(ORDVANE_SPLICE_PROGRAM, scan, 60000);
+  EXPECT_TRUE(early.out.contains(": growing, ")) << early.out.toStdString() << early.err.toStdString();
+  EXPECT_EQ(early.exitCode, 3);
+
+  recorder.Signal(SIGTERM);
+  ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
+  const test::ProgramRun late = test::RunProgram(ORDVANE_SPLICE_PROGRAM, scan, 60000);
+  EXPECT_EQ(late.exitCode, 0) << late.out.toStdString() << late.err.toStdString();
+  EXPECT_TRUE(late.out.contains(": complete, ")) << late.out.toStdString();
+  EXPECT_FALSE(late.out.contains("already done")) << late.out.toStdString();
 }
 
 }  // namespace
