@@ -16,7 +16,8 @@ QString FileNamer::NameFor(const QDateTime& start, int n) const {
   if (std::strftime(text, sizeof text, pattern.constData(), &local) == 0) return {};
   const QString stem = QDir::cleanPath(QString::fromUtf8(text));
   if (!IsPlainRelativeName(stem)) return {};
-  return n <= 1 ? stem + ".avi" : QString("%1_%2.avi").arg(stem).arg(n);
+  // Two digits, so that the names of one second sort in their order.
+  return n <= 1 ? stem + ".avi" : QString("%1_%2.avi").arg(stem).arg(n, 2, 10, QChar('0'));
 }
 
 }  // namespace headless

@@ -13,7 +13,7 @@ class FileNamer {
 
   // The `n`th name (n from 1), relative to the folder, for a recording
   // starting at `start` (shown in local time): the pattern's name, then
-  // with "_2", "_3", ... before ".avi". Whether a name is free is for the
+  // with "_02", "_03", ... before ".avi". Whether a name is free is for the
   // caller to find out (by creating the file). Empty when the pattern gives
   // no plain name inside the folder.
   QString NameFor(const QDateTime& start, int n) const;

@@ -120,7 +120,7 @@ bool RecordingFile::Publish() {
   if (discarded_.load()) return false;
   const QString stem = name_.left(name_.size() - 4);  // without ".avi"
   for (int n = 1; n < 100; ++n) {
-    const QString name = n == 1 ? name_ : QString("%1_%2.avi").arg(stem).arg(n);
+    const QString name = n == 1 ? name_ : QString("%1_%2.avi").arg(stem).arg(n, 2, 10, QChar('0'));
     const QByteArray leaf = QFile::encodeName(name.mid(name.lastIndexOf('/') + 1));
     if (RenameNoReplace(parent_.Get(), partialLeaf_.constData(), leaf.constData()) == 0) {
       leaf_ = leaf;

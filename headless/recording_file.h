@@ -49,7 +49,7 @@ class RecordingFile : public video::media::OutputSink {
   void Discard() override;
 
   // Gives the file its name or, when a file or link took that meanwhile,
-  // the first free of "NAME_2.avi" ... "NAME_99.avi" (never replacing one);
+  // the first free of "NAME_02.avi" ... "NAME_99.avi" (never replacing one);
   // false when none was free (the file keeps its hidden name). Idempotent.
   bool Publish();
   bool Published() const { return published_.load(); }

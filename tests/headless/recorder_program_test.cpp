@@ -296,7 +296,7 @@ TEST(RecorderProgram, ADanglingLinkAtTheNextNameIsSkipped) {
   ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("outside/stolen.avi"))) << "written through the link";
   EXPECT_TRUE(recorder.Said().contains("skipped the name cam.avi")) << recorder.Said().toStdString();
-  EXPECT_TRUE(Recordings(out).contains("cam_2.avi")) << recorder.Said().toStdString();
+  EXPECT_TRUE(Recordings(out).contains("cam_02.avi")) << recorder.Said().toStdString();
 }
 
 TEST(RecorderProgram, KilledJustAfterACutLeavesNoFileThatCannotBePlayed) {

@@ -252,15 +252,15 @@ TEST(RecordingFile, HasItsNameOnlyOncePublished) {
   // not replaced: the recording gets the next free one.
   auto second = RecordingFile::Create(*scene.folder, "b.avi");
   MakeFile(scene.Rec("b.avi"), 3);
-  ASSERT_TRUE(QFile::link(scene.Outside("new.avi"), scene.Rec("b_2.avi")));
+  ASSERT_TRUE(QFile::link(scene.Outside("new.avi"), scene.Rec("b_02.avi")));
   EXPECT_TRUE(second.file->Publish());
-  EXPECT_EQ(second.file->PublishedName(), "b_3.avi");
+  EXPECT_EQ(second.file->PublishedName(), "b_03.avi");
   EXPECT_EQ(QFileInfo(scene.Rec("b.avi")).size(), 3);
   EXPECT_TRUE(QDir(scene.Outside("")).isEmpty());
   // Discarded, it goes under the name it has, and nothing else does.
   second.file->Discard();
-  EXPECT_FALSE(Exists(scene.Rec("b_3.avi")));
-  EXPECT_TRUE(Exists(scene.Rec("b.avi")) && Exists(scene.Rec("b_2.avi")));
+  EXPECT_FALSE(Exists(scene.Rec("b_03.avi")));
+  EXPECT_TRUE(Exists(scene.Rec("b.avi")) && Exists(scene.Rec("b_02.avi")));
 }
 
 }  // namespace
