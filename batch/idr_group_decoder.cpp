@@ -86,14 +86,15 @@ std::unique_ptr<IdrGroupDecoder> IdrGroupDecoder::Open(const AVCodec& codec, con
     return nullptr;
   }
   pool->parameters_ = copy;
-  // No black buffers (DecoderTuning::blankPictures): H.264's error
-  // concealment fills whatever a damaged picture leaves undecoded, and
-  // blacking every 1080p buffer cost a tenth of the scan.
   const DecoderTuning own = tuning;
   pool->open_ = [codec = &codec, copy, own, packetTimeBase](int decoderThreads, DecoderErrorWatch* watch,
                                                              std::string* why) {
     DecoderTuning tuned = own;
     tuned.decoderThreads = decoderThreads;
+    // What a damaged picture leaves undecoded would show whatever the
+    // recycled buffer last held, which depends on when the reader let go of
+    // it. Frame threads give only clean pictures (SteadyFrameDecoder).
+    tuned.blankPictures = decoderThreads == 1;
     CodecContext decoder(avcodec_alloc_context3(codec));
     if (!decoder) {
       *why = "out of memory";

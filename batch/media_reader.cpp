@@ -56,6 +56,7 @@ CodecContext OpenOneThreadDecoder(const AVStream& stream, const DecoderTuning& t
   options.configure = [tuning](const AVCodec& codec, AVCodecContext* decoder) {
     DecoderTuning one = tuning;
     one.decoderThreads = 1;
+    one.blankPictures = true;  // it decodes the damaged part of a file
     ApplyTuning(one, codec, decoder);
   };
   video::VideoError failure = video::VideoError::None;
@@ -113,6 +114,10 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     const bool wholeDecoded =
         needs.whole == WholeFrames::Decoded || (needs.whole == WholeFrames::FromPacket && !intraOnly);
     tuning = TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, codec, reduction, threads);
+    // One thread's damaged pictures may leave parts undecoded, which would
+    // show what the recycled buffer last held: that depends on when the
+    // analysis let go of it. Frame threads give only clean pictures.
+    tuning.blankPictures = threads == 1;
     info_.lowresShift = ApplyTuning(tuning, codec, decoder);
     info_.packetsKept = needs.whole == WholeFrames::FromPacket && intraOnly && info_.lowresShift > 0;
     grouped = needs.whole == WholeFrames::NotNeeded && needs.viewers == PictureViewers::DetectorOnly &&
