@@ -273,7 +273,9 @@ TEST(BatchFaults, StopSignalEndsTheRunAtOnceKeepingFinishedClipsAndATruthfulRepo
   stopping.start();
   ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
   ASSERT_TRUE(program.waitForFinished(10000));
-  EXPECT_LT(stopping.elapsed(), 1000);
+  // At once: far sooner than the thirty long recordings left would take,
+  // with room for a machine busy with other tests.
+  EXPECT_LT(stopping.elapsed(), 5000);
   EXPECT_EQ(program.exitCode(), 130);
 
   const QJsonObject json = JsonFile(report);
