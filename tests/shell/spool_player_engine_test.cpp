@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EnginePlayer, ::testing::Values(Codec::Mjpeg, C
 
 // Camera files whose frames can only be counted (no usable times), made by
 // the ffmpeg program from a lossless spool, played through the window with
-// the engine's own choice of decoder threads and with FFmpeg's most: on any
+// decoder threads forced to 1, 2 and FFmpeg's most, and the engine's own choice: on any
 // machine, each frame shows its own picture, playing and stepping back.
 struct FieldSpool {
   const char* name;
@@ -278,7 +278,7 @@ TEST_P(FieldPlayer, EveryFrameShowsItsOwnPictureForwardAndBack) {
 std::vector<FieldCase> FieldCases() {
   std::vector<FieldCase> cases;
   for (const FieldSpool& spool : kFieldSpools)
-    for (int threads : {0, 16}) cases.push_back({spool, threads});
+    for (int threads : {1, 2, 16, 0}) cases.push_back({spool, threads});
   return cases;
 }
 
