@@ -17,6 +17,7 @@ extern "C" {
 #include "batch/batch_runner.h"
 #include "batch/merge_command.h"
 #include "batch/progress_display.h"
+#include "batch/regular_file.h"
 #include "batch/report_writer.h"
 #include "batch/work_share.h"
 #include "platform/url_redaction.h"
@@ -96,6 +97,19 @@ int main(int argc, char** argv) {
       break;
   }
   batch::BatchOptions options = parsed.options;
+  // Where the results go is checked before the scan: a night of recordings
+  // must not be read for a report that cannot be written.
+  for (const std::string& reportPath : options.reportPaths)
+    if (const std::string why = batch::CannotWriteFile(reportPath); !why.empty()) {
+      std::fprintf(stderr, "ordvane-splice: cannot write the report %s: %s\n", reportPath.c_str(), why.c_str());
+      return kExitUsage;
+    }
+  for (const std::string* folder : {&options.reportFolder, &options.intoFolder})
+    if (!folder->empty())
+      if (const std::string why = batch::CannotWriteInto(*folder); !why.empty()) {
+        std::fprintf(stderr, "ordvane-splice: cannot write into %s: %s\n", folder->c_str(), why.c_str());
+        return kExitUsage;
+      }
   batch::WorkShare share;
   {
     std::string error;

@@ -1,6 +1,7 @@
 #include "batch/regular_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +16,38 @@ std::string NotARegularFile(const std::string& path) {
   if (S_ISFIFO(info.st_mode)) return "is a named pipe, which may never end: it is not read";
   if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "is a device, which may never end: it is not read";
   return "is not a regular file: it is not read";
+}
+
+std::string CannotWriteFile(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return "is a folder";
+    if (!S_ISREG(status.st_mode)) return "is a named pipe, a device or another file that is not a regular one";
+    return ::access(path.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+  }
+  const std::string::size_type slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(folder.c_str(), &status) != 0) return "its folder " + folder + " does not exist";
+  if (!S_ISDIR(status.st_mode)) return folder + " is not a folder";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return "its folder " + folder + " cannot be written: " + std::strerror(errno);
+  return {};
+}
+
+std::string CannotWriteInto(const std::string& folder) {
+  std::string nearest = folder;
+  struct stat status {};
+  while (::stat(nearest.c_str(), &status) != 0) {
+    const std::string::size_type slash = nearest.find_last_of('/', nearest.size() > 1 ? nearest.size() - 2 : 0);
+    if (slash == std::string::npos) {
+      nearest = ".";
+      if (::stat(nearest.c_str(), &status) != 0) return std::strerror(errno);
+      break;
+    }
+    nearest = slash == 0 ? "/" : nearest.substr(0, slash);
+  }
+  if (!S_ISDIR(status.st_mode)) return nearest + " is not a folder";
+  if (::access(nearest.c_str(), W_OK | X_OK) != 0) return nearest + " cannot be written: " + std::strerror(errno);
+  return {};
 }
 
 }  // namespace batch

@@ -11,4 +11,14 @@ namespace batch {
 // directory"); empty when it can.
 std::string NotARegularFile(const std::string& path);
 
+// Why a file cannot be written at path, found before any work is done that
+// it would hold (a report at the end of a long scan): its folder is missing
+// or not writable, or the path is a folder, a named pipe or a device. Empty
+// when it can be written, as a new file or over a regular one.
+std::string CannotWriteFile(const std::string& path);
+
+// Why files cannot be put in folder: it is not a folder, or neither it nor
+// the nearest folder above it that exists may be written. Empty when they can.
+std::string CannotWriteInto(const std::string& folder);
+
 }  // namespace batch

@@ -87,6 +87,37 @@ TEST(BatchProgram, UsageErrorsHelpAndVersion) {
   EXPECT_EQ(RunProgram({}).exitCode, 2);
 }
 
+// Where the results cannot go is said before a single frame is read.
+TEST(BatchProgram, AReportOrFolderThatCannotBeWrittenIsRefusedBeforeTheScan) {
+  QTemporaryDir dir;
+  const QString video = dir.filePath("cam.avi");
+  std::string error;
+  ASSERT_TRUE(test_support::WriteBurstVideo({video.toStdString(), 30, {{10, 20}}}, &error)) << error;
+  const QString pipe = dir.filePath("pipe.csv");
+  ASSERT_EQ(mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+  const QString file = dir.filePath("plain.txt");
+  QFile plain(file);
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  const struct {
+    QStringList arguments;
+    const char* says;
+  } cases[] = {
+      {{"--scan-only", "--report", dir.filePath("missing/r.csv")}, "its folder"},
+      {{"--scan-only", "--report", pipe}, "is a named pipe"},
+      {{"--scan-only", "--report", dir.filePath("r.csv"), "--report", dir.filePath("gone/r.json")}, "gone"},
+      {{"--scan-only", "--report-dir", file + "/reports"}, "is not a folder"},
+      {{"--into", file + "/clips"}, "is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    const test::ProgramRun run = RunProgram(c.arguments + QStringList{video});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("complete")) << "scanned first: " << run.err.toStdString();
+  }
+}
+
 TEST(BatchProgram, EveryReportGivenIsWritten) {
   QTemporaryDir dir;
   const QString video = dir.filePath("cam.avi");
