@@ -5,6 +5,8 @@ extern "C" {
 }
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -99,11 +101,13 @@ int main(int argc, char** argv) {
   batch::BatchOptions options = parsed.options;
   // Where the results go is checked before the scan: a night of recordings
   // must not be read for a report that cannot be written.
-  for (const std::string& reportPath : options.reportPaths)
+  for (const std::string& reportPath : options.reportPaths) {
     if (const std::string why = batch::CannotWriteFile(reportPath); !why.empty()) {
       std::fprintf(stderr, "ordvane-splice: cannot write the report %s: %s\n", reportPath.c_str(), why.c_str());
       return kExitUsage;
     }
+    QDir().mkpath(QFileInfo(QString::fromStdString(reportPath)).absolutePath());
+  }
   for (const std::string* folder : {&options.reportFolder, &options.intoFolder})
     if (!folder->empty())
       if (const std::string why = batch::CannotWriteInto(*folder); !why.empty()) {

@@ -26,11 +26,7 @@ std::string CannotWriteFile(const std::string& path) {
     return ::access(path.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
   }
   const std::string::size_type slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (::stat(folder.c_str(), &status) != 0) return "its folder " + folder + " does not exist";
-  if (!S_ISDIR(status.st_mode)) return folder + " is not a folder";
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return "its folder " + folder + " cannot be written: " + std::strerror(errno);
-  return {};
+  return CannotWriteInto(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
 }
 
 std::string CannotWriteInto(const std::string& folder) {

@@ -12,9 +12,10 @@ namespace batch {
 std::string NotARegularFile(const std::string& path);
 
 // Why a file cannot be written at path, found before any work is done that
-// it would hold (a report at the end of a long scan): its folder is missing
-// or not writable, or the path is a folder, a named pipe or a device. Empty
-// when it can be written, as a new file or over a regular one.
+// it would hold (a report at the end of a long scan): the path is a folder,
+// a named pipe or a device, or its folder can neither be written nor made
+// (CannotWriteInto). Empty when it can be written, as a new file or over a
+// regular one (its folder may still have to be made).
 std::string CannotWriteFile(const std::string& path);
 
 // Why files cannot be put in folder: it is not a folder, or neither it nor

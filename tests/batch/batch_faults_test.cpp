@@ -189,7 +189,9 @@ QJsonObject JsonFile(const QString& path) {
   return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-TEST(BatchFaults, AReadOnlyClipFolderListsNoClipAndSaysWhy) {
+// A clip folder on a read-only file system is refused before the scan, with
+// the reason; a disk that fails during the run is the full-disk test's.
+TEST(BatchFaults, AReadOnlyClipFolderIsRefusedBeforeTheScanAndSaysWhy) {
   QTemporaryDir dir;
   BurstVideo video{dir.filePath("cam.avi").toStdString(), 60, {{10, 20}, {30, 40}}};
   std::string error;
@@ -198,21 +200,16 @@ TEST(BatchFaults, AReadOnlyClipFolderListsNoClipAndSaysWhy) {
   if (!readOnly.Mounted()) GTEST_SKIP() << "cannot mount a read-only file system here: " << std::strerror(errno);
 
   const QString report = dir.filePath("report.json");
-  QProcess program;
-  program.start(ORDVANE_SPLICE_PROGRAM, {"--drop-below", "2", "--quiet", "--into",
-                                         QString::fromStdString(readOnly.Path()), "--report", report,
-                                         QString::fromStdString(video.path)});
-  ASSERT_TRUE(program.waitForFinished(60000));
-  EXPECT_EQ(program.exitCode(), 1);
-  EXPECT_TRUE(fs::is_empty(readOnly.Path()));
-  const QJsonObject json = JsonFile(report);
-  EXPECT_EQ(json["files"].toArray().at(0).toObject()["status"].toString(), "failed");
-  const QJsonArray events = json["events"].toArray();
-  ASSERT_EQ(events.size(), 2);
-  for (const QJsonValue& event : events) {
-    EXPECT_FALSE(event.toObject().contains("clip"));
-    EXPECT_TRUE(event.toObject()["clip_error"].toString().contains("Read-only file system"))
-        << event.toObject()["clip_error"].toString().toStdString();
+  for (const QString& into : {QString::fromStdString(readOnly.Path()), QString::fromStdString(readOnly.Path()) + "/cam"}) {
+    SCOPED_TRACE(into.toStdString());
+    QProcess program;
+    program.start(ORDVANE_SPLICE_PROGRAM,
+                  {"--drop-below", "2", "--quiet", "--into", into, "--report", report, QString::fromStdString(video.path)});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 2);
+    EXPECT_TRUE(QString::fromLocal8Bit(program.readAllStandardError()).contains("Read-only file system"));
+    EXPECT_FALSE(QFile::exists(report));
+    EXPECT_TRUE(fs::is_empty(readOnly.Path()));
   }
 }
 

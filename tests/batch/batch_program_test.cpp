@@ -103,9 +103,9 @@ TEST(BatchProgram, AReportOrFolderThatCannotBeWrittenIsRefusedBeforeTheScan) {
     QStringList arguments;
     const char* says;
   } cases[] = {
-      {{"--scan-only", "--report", dir.filePath("missing/r.csv")}, "its folder"},
+      {{"--scan-only", "--report", file + "/r.csv"}, "is not a folder"},
       {{"--scan-only", "--report", pipe}, "is a named pipe"},
-      {{"--scan-only", "--report", dir.filePath("r.csv"), "--report", dir.filePath("gone/r.json")}, "gone"},
+      {{"--scan-only", "--report", dir.filePath("r.csv"), "--report", file + "/r.json"}, "plain.txt"},
       {{"--scan-only", "--report-dir", file + "/reports"}, "is not a folder"},
       {{"--into", file + "/clips"}, "is not a folder"},
   };
