@@ -222,11 +222,20 @@ std::int64_t StreamDevice::StampUs(const AVFrame& frame) {
     // picture is one period after the one before, pulled a sixteenth of
     // the way towards its arrival; a gap of seconds (the stream stalled)
     // is kept as it came.
-    const std::int64_t predicted = lastUs_ + periodUs_;
-    const std::int64_t off = sentArrivalUs_ - predicted;
-    const bool resync = arrivals_ == 0 || off > kResyncUs || off < -kResyncUs;
-    lastUs_ = std::max(resync ? sentArrivalUs_ : predicted + off / 16, lastUs_ + 1);
-    ++arrivals_;
+    if (arrivals_++ == 0) {
+      arrivalPeriodUs_ = static_cast<double>(periodUs_);
+      return lastUs_ = sentArrivalUs_;
+    }
+    const double predicted = static_cast<double>(lastUs_) + arrivalPeriodUs_;
+    const double off = static_cast<double>(sentArrivalUs_) - predicted;
+    if (off > kResyncUs || off < -kResyncUs) {
+      arrivalPeriodUs_ = static_cast<double>(periodUs_);
+      return lastUs_ = std::max(sentArrivalUs_, lastUs_ + 1);
+    }
+    // A loop that follows the arrivals' phase and their rate: jitter is
+    // averaged away, a change of rate is followed within a second or two.
+    arrivalPeriodUs_ = std::clamp(arrivalPeriodUs_ + off / 64, periodUs_ / 4.0, periodUs_ * 4.0);
+    lastUs_ = std::max(static_cast<std::int64_t>(std::llround(predicted + off / 4)), lastUs_ + 1);
     return lastUs_;
   }
   const std::int64_t pts = timed_ ? frame.best_effort_timestamp : AV_NOPTS_VALUE;

@@ -85,6 +85,7 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   bool live_ = false;   // a network stream, not a file
   std::int64_t sentArrivalUs_ = 0;  // when the last packet sent to the decoder arrived
   std::int64_t arrivals_ = 0;       // pictures stamped by their arrival
+  double arrivalPeriodUs_ = 0;      // the period the arrivals show now
   std::deque<EarlyPacket> early_;
   int audioStream_ = -1;
   video::engine::capture::CodecContextPtr audioDecoder_;

@@ -422,19 +422,39 @@ TEST(RecorderProgram, AStopWhileAStreamRecordsIsAStopNotALoss) {
 struct ServedStream {
   int framesPerSecond;
   bool timestamps;
+  // Four seconds at the rate, then two at half of it (a camera that lowers
+  // its rate in the dark): six seconds in all.
+  bool slowsDown = false;
 };
 
 class StreamClock : public ::testing::TestWithParam<ServedStream> {};
 
 TEST_P(StreamClock, TheFileHoldsTheStreamsSecondsAtItsRate) {
-  constexpr double kSeconds = 4.0;
   const ServedStream served = GetParam();
+  const double kSeconds = served.slowsDown ? 6.0 : 4.0;
   const int port = FreePort();
   ASSERT_GT(port, 0);
   const QString url = QString("http://127.0.0.1:%1/cam").arg(port);
-  QStringList server{"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                     QString("testsrc2=size=160x120:rate=%1").arg(served.framesPerSecond), "-t",
-                     QString::number(kSeconds)};
+  QTemporaryDir source;
+  QStringList server{"-hide_banner", "-loglevel", "error", "-re"};
+  if (served.slowsDown) {
+    // Served from a file with the slowing in its times, at their pace.
+    const QString file = source.filePath("slowing.ts");
+    const int rate = served.framesPerSecond;
+    const test::ProgramRun made = test::RunProgram(
+        "ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                   QString("testsrc2=size=160x120:rate=%1:duration=4[a];testsrc2=size=160x120:rate=%2:duration=2[b];"
+                           "[a][b]concat=n=2:v=1:a=0")
+                       .arg(rate)
+                       .arg(rate / 2),
+                   "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", file},
+        60000);
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    server += {"-i", file, "-fps_mode", "passthrough"};
+  } else {
+    server += {"-f", "lavfi", "-i", QString("testsrc2=size=160x120:rate=%1").arg(served.framesPerSecond), "-t",
+               QString::number(kSeconds)};
+  }
   if (served.timestamps) {
     server += {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-f", "mpegts"};
   } else {
@@ -469,10 +489,12 @@ TEST_P(StreamClock, TheFileHoldsTheStreamsSecondsAtItsRate) {
 INSTANTIATE_TEST_SUITE_P(Rates, StreamClock,
                          ::testing::Values(ServedStream{5, false}, ServedStream{15, false}, ServedStream{25, false},
                                            ServedStream{30, false}, ServedStream{5, true}, ServedStream{15, true},
-                                           ServedStream{30, true}),
+                                           ServedStream{30, true}, ServedStream{20, false, true},
+                                           ServedStream{20, true, true}),
                          [](const auto& info) {
                            return std::to_string(info.param.framesPerSecond) + "fps_" +
-                                  (info.param.timestamps ? "timed" : "untimed");
+                                  (info.param.timestamps ? "timed" : "untimed") +
+                                  (info.param.slowsDown ? "_slowing" : "");
                          });
 
 TEST(RecorderProgram, AStreamsSoundIsRecordedBesideItsPictures) {
