@@ -4,14 +4,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QUrl>
 
 #include <cmath>
+#include <map>
 #include <optional>
 
 #include "batch/detector_options.h"
 #include "batch/detector_settings.h"
+#include "platform/ini_file.h"
 #include "video/engine/capture/recording_writer.h"
 
 namespace headless {
@@ -206,36 +207,46 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     return parsed;
   }
 
-  // Values: the command line first, then the file.
-  std::optional<QSettings> settings;
+  // Values: the command line first, then the file, read by the suite's one
+  // INI dialect: values exactly as written, names in any case.
+  std::map<QString, QString> settings;  // by the option's name
   RecordOptions& o = parsed.options;
   if (parser.isSet(config)) {
     o.configFile = parser.value(config);
-    if (!QFileInfo(o.configFile).isFile()) {
+    const platform::IniDocument document = platform::ReadIniDocument(o.configFile);
+    if (!document.read) {
       parsed.message = QString("cannot read the configuration file %1").arg(o.configFile);
       return parsed;
     }
-    settings.emplace(o.configFile, QSettings::IniFormat);
-    if (settings->status() != QSettings::NoError) {
-      parsed.message = QString("the configuration file %1 is not a valid INI file").arg(o.configFile);
+    if (!document.badLines.empty()) {
+      parsed.message = QString("%1, line %2: not a setting (give name = value)")
+                           .arg(o.configFile)
+                           .arg(document.badLines.front());
       return parsed;
     }
-    for (const QString& key : settings->allKeys()) {
-      bool known = false;
-      for (const OptionSpec& spec : kOptions) known = known || key == spec.name;
-      if (!known) {
-        parsed.message = QString("%1: unknown setting \"%2\"").arg(o.configFile, key);
+    for (const platform::IniEntry& entry : document.entries) {
+      const OptionSpec* known = nullptr;
+      for (const OptionSpec& spec : kOptions)
+        if (entry.key.compare(spec.name, Qt::CaseInsensitive) == 0) known = &spec;
+      // Settings stand before any section, or in [General].
+      const bool inRoot = entry.section.isEmpty() || entry.section.compare("General", Qt::CaseInsensitive) == 0;
+      if (!known || !inRoot) {
+        parsed.message = QString("%1, line %2: unknown setting \"%3\"")
+                             .arg(o.configFile)
+                             .arg(entry.line)
+                             .arg(inRoot ? entry.key : "[" + entry.section + "] " + entry.key);
         return parsed;
       }
+      settings.emplace(known->name, entry.value);  // the first of a name wins
     }
   }
+  auto inFile = [&](const char* name) -> const QString* {
+    const auto it = settings.find(name);
+    return it == settings.end() ? nullptr : &it->second;
+  };
   auto value = [&](const char* name) -> std::optional<QString> {
     if (parser.isSet(name)) return parser.value(name);
-    if (settings && settings->contains(name)) {
-      // A value with a comma comes back as a list; it was one text.
-      const QVariant v = settings->value(name);
-      return v.typeId() == QMetaType::QStringList ? v.toStringList().join(",") : v.toString();
-    }
+    if (const QString* text = inFile(name)) return *text;
     return std::nullopt;
   };
   auto fail = [&](const char* name, const QString& text, const QString& what) {
@@ -347,9 +358,9 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     watch << "--mask=" + path;
   }
   QStringList regions = parser.values("region");
-  if (regions.isEmpty() && settings && settings->contains("region")) {
-    // The file's value is one text (value() joined QSettings' list at its
-    // commas): numbers in fours, a rectangle after a space or a comma.
+  if (regions.isEmpty() && inFile("region")) {
+    // The file's value is one text: numbers in fours, a rectangle after a
+    // space or a comma.
     const QString text = *value("region");
     static const QRegularExpression separators(R"([\s,]+)");
     const QStringList numbers = text.split(separators, Qt::SkipEmptyParts);
@@ -395,9 +406,9 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
   if (auto s = value("pixel-format")) o.format.pixelFormat = s->trimmed();
   if (parser.isSet("control")) {
     o.cameraControls = parser.values("control");
-  } else if (settings && settings->contains("control")) {
-    const QVariant v = settings->value("control");
-    o.cameraControls = v.typeId() == QMetaType::QStringList ? v.toStringList() : QStringList{v.toString()};
+  } else if (const QString* text = inFile("control")) {
+    // Several settings on the line, after commas.
+    o.cameraControls = text->split(',', Qt::SkipEmptyParts);
   }
   for (QString& setting : o.cameraControls) {
     setting = setting.trimmed();

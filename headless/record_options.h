@@ -1,7 +1,8 @@
 #pragma once
 // The recorder's options, from the command line and an optional
-// configuration file (INI, read with QSettings). A value given on the
-// command line wins over the file's.
+// configuration file (INI, read by the suite's one reader,
+// platform/ini_file.h: values as written, names in any case). A value given
+// on the command line wins over the file's.
 
 #include <QString>
 #include <QStringList>

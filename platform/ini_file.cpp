@@ -33,38 +33,46 @@ QString Unquoted(const QString& value) {
 
 }  // namespace
 
-QString ReadIniValue(const QString& filePath, const QString& section, const QString& key,
-                     const QString& defaultText) {
-  const QString wantedSection = section.trimmed();
-  const QString wantedKey = key.trimmed();
-  if (wantedKey.isEmpty()) return defaultText;
-
+IniDocument ReadIniDocument(const QString& filePath) {
+  IniDocument document;
   // Only a regular file (or a link to one): opening a FIFO or a device
   // would wait for a writer, or read without end.
-  if (!QFileInfo(filePath).isFile()) return defaultText;
+  if (!QFileInfo(filePath).isFile()) return document;
   QFile file(filePath);
-  if (!file.open(QIODevice::ReadOnly)) return defaultText;
+  if (!file.open(QIODevice::ReadOnly)) return document;
+  document.read = true;
 
   const QString text = Decode(file.read(kMaxFileBytes));
-  bool inSection = false;
+  QString section;
+  int number = 0;
   for (QStringView rawLine : QStringTokenizer(text, u'\n')) {
+    ++number;
     // trimmed() also drops the '\r' of files written with CRLF line ends.
     const QString line = rawLine.trimmed().toString();
     if (line.isEmpty() || line.front() == u';' || line.front() == u'#') continue;
-
     if (line.front() == u'[') {
       const qsizetype close = line.indexOf(u']');
-      const QString name = line.mid(1, close < 0 ? -1 : close - 1).trimmed();
-      inSection = name.compare(wantedSection, Qt::CaseInsensitive) == 0;
+      section = line.mid(1, close < 0 ? -1 : close - 1).trimmed();
       continue;
     }
-    if (!inSection) continue;
-
     const qsizetype equals = line.indexOf(u'=');
-    if (equals < 0) continue;
-    if (line.left(equals).trimmed().compare(wantedKey, Qt::CaseInsensitive) != 0) continue;
+    if (equals <= 0) {
+      document.badLines.push_back(number);
+      continue;
+    }
+    document.entries.push_back({section, line.left(equals).trimmed(), Unquoted(line.mid(equals + 1).trimmed()), number});
+  }
+  return document;
+}
 
-    const QString value = Unquoted(line.mid(equals + 1).trimmed()).left(kMaxValueChars);
+QString ReadIniValue(const QString& filePath, const QString& section, const QString& key,
+                     const QString& defaultText) {
+  const QString wantedKey = key.trimmed();
+  if (wantedKey.isEmpty()) return defaultText;
+  for (const IniEntry& entry : ReadIniDocument(filePath).entries) {
+    if (entry.section.compare(section.trimmed(), Qt::CaseInsensitive) != 0) continue;
+    if (entry.key.compare(wantedKey, Qt::CaseInsensitive) != 0) continue;
+    const QString value = entry.value.left(kMaxValueChars);
     return value.isEmpty() ? defaultText : value;
   }
   return defaultText;

@@ -107,12 +107,44 @@ TEST(RecordOptions, WatchOptionsFromTheFileAndTheCommandLine) {
   EXPECT_EQ(plain.options.motionWatch->scene.background, batch::BackgroundModel::Still);
 }
 
+// The suite's one INI dialect: a value is what stands after the "=", a ';'
+// and a backslash included; names in any case; comments are whole lines.
+TEST(RecordOptions, TheConfigurationKeepsValuesAsWritten) {
+  QTemporaryDir dir;
+  const QString config = WriteConfig(dir,
+                                     "; a comment\n"
+                                     "# another\n"
+                                     "Source = test\n"
+                                     "OUTPUT = /rec/cam;1\\yard\n"
+                                     "Segment = 30\n"
+                                     "name-pattern = \"  cam_%H  \"\n");
+  const ParsedOptions parsed = ParseRecordOptions({"--config", config});
+  ASSERT_EQ(parsed.action, Action::Record) << parsed.message.toStdString();
+  EXPECT_EQ(parsed.options.outputFolder, "/rec/cam;1\\yard");
+  EXPECT_DOUBLE_EQ(parsed.options.segmentMinutes, 30);
+  EXPECT_EQ(parsed.options.namePattern, "  cam_%H  ");
+
+  const struct {
+    QByteArray text;
+    const char* says;
+  } bad[] = {
+      {"source = test\n[cam2]\nsource = test\n", "line 3: unknown setting \"[cam2] source\""},
+      {"source = test\njust words\n", "line 2: not a setting"},
+  };
+  for (const auto& c : bad) {
+    const ParsedOptions refused = ParseRecordOptions({"--config", WriteConfig(dir, c.text)});
+    EXPECT_EQ(refused.action, Action::Error);
+    EXPECT_TRUE(refused.message.contains(c.says)) << refused.message.toStdString();
+  }
+}
+
 TEST(RecordOptions, TheInstalledSampleConfigurationIsAccepted) {
   const ParsedOptions parsed = ParseRecordOptions({"--config", SAMPLE_CONFIG});
   ASSERT_EQ(parsed.action, Action::Record) << parsed.message.toStdString();
   EXPECT_EQ(parsed.options.source, "test");
   EXPECT_EQ(parsed.options.outputFolder, "/var/lib/tamblet-record");
   EXPECT_EQ(parsed.options.maxDiskBytes, 20LL << 30);
+  EXPECT_DOUBLE_EQ(parsed.options.segmentMinutes, 60);
 }
 
 TEST(RecordOptions, DefaultsAndActions) {
