@@ -56,6 +56,15 @@ constexpr OptionSpec kOptions[] = {
      "finds nothing there."},
     {"before", "seconds", "With --motion-only: seconds kept before the motion (default 5)."},
     {"after", "seconds", "With --motion-only: seconds kept after the motion (default 5)."},
+    {"on-event-start", "command",
+     "With --motion-only: run this program as each event starts (no shell: the program and its "
+     "arguments, quotes keep blanks), with the event as environment variables TAMBLET_EVENT "
+     "(start), TAMBLET_CAMERA, TAMBLET_START (time of day, ISO 8601) and TAMBLET_FILE. At most "
+     "one runs at a time; its end is logged."},
+    {"on-event-end", "command",
+     "With --motion-only: the same as each event's file is finished, with TAMBLET_EVENT (end), "
+     "TAMBLET_END and TAMBLET_FRAMES besides."},
+    {"hook-time-limit", "seconds", "Stop an event program still running after this long (default 30)."},
     {"sensitivity", "level",
      "With --motion-only: low, normal (the default) or high, or the share of the watched area "
      "that must change, such as 0.5%."},
@@ -343,6 +352,10 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     return fail("before", *value("before"), "give seconds, 0 to 600");
   if (!number("after", 0, 3600, &o.afterSeconds))
     return fail("after", *value("after"), "give seconds, 0 to 3600");
+  if (auto s = value("on-event-start")) o.onEventStart = s->trimmed();
+  if (auto s = value("on-event-end")) o.onEventEnd = s->trimmed();
+  if (!number("hook-time-limit", 0.1, 24 * 3600, &o.hookSeconds))
+    return fail("hook-time-limit", *value("hook-time-limit"), "give seconds, more than 0");
 
   // The watch options mean what they mean to the batch splicer's scene
   // detector, so they are read by its own reader: both programs take the

@@ -46,6 +46,12 @@ struct RecordOptions {
   // from another's in the same folder. --name, else the configuration
   // file's name, else taken from the source (without any password).
   QString recorderName;
+  // With --motion-only: programs run as an event starts and as it ends
+  // (command lines, run without a shell; empty: none), each stopped after
+  // hookSeconds.
+  QString onEventStart;
+  QString onEventEnd;
+  double hookSeconds = 30.0;
 };
 
 struct ParsedOptions {

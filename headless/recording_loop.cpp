@@ -46,7 +46,11 @@ RecordingLoop::RecordingLoop(RecordOptions options, RecordingLoopParts parts, St
       status_(status),
       stop_(stop),
       namer_(options_.namePattern),
-      events_(options_.outputFolder) {}
+      events_(options_.outputFolder),
+      onEventStart_("--on-event-start", options_.onEventStart, "TAMBLET_",
+                    std::chrono::milliseconds(std::llround(options_.hookSeconds * 1000))),
+      onEventEnd_("--on-event-end", options_.onEventEnd, "TAMBLET_",
+                  std::chrono::milliseconds(std::llround(options_.hookSeconds * 1000))) {}
 
 RecordingLoop::~RecordingLoop() {
   CloseClip();
@@ -93,6 +97,9 @@ RecordOutcome RecordingLoop::Run() {
   }
   CloseClip();
   CollectFinished(true);
+  // The last event's programs end (or are stopped at their limit) first.
+  Said(onEventStart_.Wait());
+  Said(onEventEnd_.Wait());
   if (sourceOpen_) parts_.source.device->Close();
   sourceOpen_ = false;
   const RecordOutcome outcome = outcome_.value_or(RecordOutcome::Stopped);
@@ -360,6 +367,11 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
   }
   clip_ = OpenClip{std::move(writer), file, name, start, start, firstSlot};
   status_.Message(parts_.wallClock(), QString("recording %1").arg(name));
+  if (options_.mode == RecordMode::MotionOnly)
+    Said(onEventStart_.Run({{"EVENT", "start"},
+                            {"CAMERA", parts_.source.device->Name()},
+                            {"START", start.toString(Qt::ISODateWithMs)},
+                            {"FILE", QDir(options_.outputFolder).absoluteFilePath(name)}}));
   Prune();
   return true;
 }
@@ -426,8 +438,16 @@ bool RecordingLoop::CollectFinished(bool wait) {
     // Said when it is known, so that the log stays in time order (the next
     // file may have started meanwhile); the event log keeps the clip's end.
     status_.Message(parts_.wallClock(), text);
-    if (options_.mode == RecordMode::MotionOnly)
+    if (options_.mode == RecordMode::MotionOnly) {
       events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}});
+      const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
+      Said(onEventEnd_.Run({{"EVENT", "end"},
+                            {"CAMERA", parts_.source.device->Name()},
+                            {"START", clip.start.toString(Qt::ISODateWithMs)},
+                            {"END", clip.end.toString(Qt::ISODateWithMs)},
+                            {"FILE", QDir(options_.outputFolder).absoluteFilePath(finalName)},
+                            {"FRAMES", QString::number(clip.frames)}}));
+    }
     if (clip.error == VideoError::None) continue;
     ok = false;
     if (clip.error == VideoError::DiskFull) {
@@ -462,7 +482,13 @@ void RecordingLoop::Prune() {
     status_.Message(now, QString("removed the old recording %1").arg(name));
 }
 
+void RecordingLoop::Said(const QString& line) {
+  if (!line.isEmpty()) status_.Message(parts_.wallClock(), line);
+}
+
 void RecordingLoop::ShowProgress() {
+  Said(onEventStart_.Poll());
+  Said(onEventEnd_.Poll());
   const QDateTime now = parts_.wallClock();
   if (lastPrune_.isValid() && lastPrune_.msecsTo(now) >= kPruneIntervalMs) Prune();
   if (!lastPrune_.isValid()) lastPrune_ = now;

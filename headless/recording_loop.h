@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/event_hook.h"
 #include "headless/clip_writer.h"
 #include "headless/event_log.h"
 #include "headless/file_namer.h"
@@ -115,6 +116,8 @@ class RecordingLoop {
   bool CollectFinished(bool wait);
   void Prune();
   void ShowProgress();
+  // Logs a line of an event program's, when there is one.
+  void Said(const QString& line);
   QSet<QString> NamesInUse() const;
 
   RecordOptions options_;
@@ -125,6 +128,9 @@ class RecordingLoop {
   std::unique_ptr<OutputFolder> folder_;
   std::unique_ptr<RecordingJournal> journal_;
   EventLog events_;
+  // Programs run at each motion event's start and end (none when not set).
+  platform::EventHook onEventStart_;
+  platform::EventHook onEventEnd_;
 
   bool sourceOpen_ = false;
   video::engine::capture::OpenResult opened_;

@@ -120,9 +120,19 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
                    .toUtf8());
   }
   const QString out = dir.filePath("out");
+  // A program told of each event's start and end.
+  const QString hook = dir.filePath("hook.sh");
+  const QString hookLog = dir.filePath("hook.log");
+  {
+    QFile file(hook);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("echo \"$TAMBLET_EVENT $TAMBLET_FILE $TAMBLET_FRAMES\" >> \"$1\"\n");
+  }
   ChildProcess recorder;
   ASSERT_TRUE(recorder.Start(kProgram, {"--config", config, "--source", QString::fromStdString(source),
-                                        "--output", out, "--before", "1", "--after", "2"}));
+                                        "--output", out, "--before", "1", "--after", "2", "--on-event-start",
+                                        "/bin/sh " + hook + " " + hookLog, "--on-event-end",
+                                        "/bin/sh " + hook + " " + hookLog}));
   ASSERT_EQ(recorder.Finish(60'000), 0) << recorder.Said().toStdString();
 
   const std::vector<batch::labelled::TrueEvent> truth = footage.clip.Truth();
@@ -155,6 +165,17 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
   EXPECT_EQ(rows[0], "kind,start,end,seconds,file,frames,detail");
   for (int i = 0; i < 2; ++i)
     EXPECT_TRUE(rows[i + 1].startsWith("motion,") && rows[i + 1].contains(lengths[i])) << rows[i + 1].toStdString();
+  // Each event's start and its end, in order, naming its file.
+  QFile hooks(hookLog);
+  ASSERT_TRUE(hooks.open(QIODevice::ReadOnly)) << recorder.Said().toStdString();
+  const QStringList runs = QString::fromUtf8(hooks.readAll()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(runs.size(), 4) << runs.join('\n').toStdString();
+  for (int i = 0; i < 2; ++i) {
+    const QString file = QDir(out).absoluteFilePath(files[i]);
+    EXPECT_EQ(runs[2 * i], "start " + file + " ") << runs.join('\n').toStdString();
+    EXPECT_TRUE(runs[2 * i + 1].startsWith("end " + file + " ")) << runs.join('\n').toStdString();
+  }
+  EXPECT_TRUE(recorder.Said().contains("--on-event-end: /bin/sh ended with exit status 0")) << recorder.Said().toStdString();
 }
 
 TEST(RecorderProgram, AWatchedRegionOutsideThePictureStopsWithAMessage) {
