@@ -83,6 +83,14 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       {"scan-only", "Write no clips, only the report."},
       {"jobs", "Files processed at the same time (default: the cores this process may use).", "N"},
       {"quiet", "No progress output."},
+      {"on-event-start", "Run this program for each event found, once its input is read (no shell: the program "
+                         "and its arguments, quotes keep blanks), with the event as environment variables: "
+                         "TAMBLET_EVENT (start), TAMBLET_CAMERA (the input), TAMBLET_START and TAMBLET_END "
+                         "(seconds into it), TAMBLET_START_FRAME, TAMBLET_END_FRAME, TAMBLET_PEAK and "
+                         "TAMBLET_FILE (its clip, when written). One at a time; how each ended is said.",
+       "COMMAND"},
+      {"on-event-end", "The same, run after --on-event-start's for the event, with TAMBLET_EVENT end.", "COMMAND"},
+      {"hook-time-limit", "Stop an event program still running after this long (default 30).", "SECONDS"},
       {"inputs", "Also splice the files named in LIST, one path a line (- reads standard input).", "LIST"},
       {"shard", "Splice only share K of N of the inputs (K from 0 to N-1): input i belongs to share i mod N, so "
                 "N tasks over the same list split it without overlap.", "K/N"},
@@ -121,6 +129,16 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
   }
   if (parser.isSet("shard") && !Shard::Parse(parser.value("shard").toStdString(), &options.shard, &error))
     return parsed;
+  options.onEventStart = parser.value("on-event-start").toStdString();
+  options.onEventEnd = parser.value("on-event-end").toStdString();
+  if (parser.isSet("hook-time-limit")) {
+    bool number = false;
+    options.hookSeconds = parser.value("hook-time-limit").toDouble(&number);
+    if (!number || options.hookSeconds <= 0 || options.hookSeconds > 24 * 3600) {
+      error = "--hook-time-limit takes seconds, more than 0, not \"" + parser.value("hook-time-limit").toStdString() + "\"";
+      return parsed;
+    }
+  }
   options.reportFolder = parser.value("report-dir").toStdString();
   if (parser.isSet("report-dir") && options.reportFolder.empty()) {
     error = "--report-dir needs a folder";

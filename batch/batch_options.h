@@ -21,6 +21,11 @@ struct BatchOptions {
   Shard shard;               // the whole list unless --shard
   std::string reportFolder;  // --report-dir: a report file per input; empty: none
   bool resume = false;       // skip inputs whose report in reportFolder is complete
+  // Programs run for each event this run finds (command lines, no shell;
+  // empty: none), each stopped after hookSeconds.
+  std::string onEventStart;
+  std::string onEventEnd;
+  double hookSeconds = 30.0;
 };
 
 struct ParsedCommandLine {

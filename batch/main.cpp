@@ -8,6 +8,8 @@ extern "C" {
 #include <QDir>
 #include <QFileInfo>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -22,6 +24,7 @@ extern "C" {
 #include "batch/regular_file.h"
 #include "batch/report_writer.h"
 #include "batch/work_share.h"
+#include "platform/event_hook.h"
 #include "platform/url_redaction.h"
 #include "platform/usable_cores.h"
 
@@ -66,6 +69,37 @@ class StopSignals {
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
+
+// The programs the user asked for, once per event this run found (not for
+// inputs taken from earlier reports), one after another.
+void RunEventPrograms(const batch::BatchOptions& options, const std::vector<batch::FileResult>& results) {
+  const auto limit = std::chrono::milliseconds(std::llround(options.hookSeconds * 1000));
+  platform::EventHook start("--on-event-start", QString::fromStdString(options.onEventStart), "TAMBLET_", limit);
+  platform::EventHook end("--on-event-end", QString::fromStdString(options.onEventEnd), "TAMBLET_", limit);
+  if (!start.Set() && !end.Set()) return;
+  const auto say = [&](const QString& line) {
+    if (!line.isEmpty() && (!options.quiet || line.contains("cannot") || !line.contains("exit status 0")))
+      std::fprintf(stderr, "ordvane-splice: %s\n", line.toLocal8Bit().constData());
+  };
+  for (const batch::FileResult& result : results)
+    for (const batch::ReportEvent& event : result.events) {
+      const batch::ClipRecord& r = event.record;
+      platform::EventHook::Fields fields{
+          {"CAMERA", QString::fromStdString(platform::RedactUrlPasswords(result.file))},
+          {"START", QString::number(r.startTime, 'f', 3)},
+          {"END", QString::number(r.endTime, 'f', 3)},
+          {"START_FRAME", QString::number(r.startFrame)},
+          {"END_FRAME", QString::number(r.endFrame)},
+          {"PEAK", QString::number(r.peakDelta)},
+          {"FILE", QString::fromStdString(event.clipName)}};
+      for (platform::EventHook* hook : {&start, &end}) {
+        fields.insert(fields.begin(), {"EVENT", hook == &start ? "start" : "end"});
+        say(hook->Run(fields));
+        say(hook->Wait());
+        fields.erase(fields.begin());
+      }
+    }
+}
 
 }  // namespace
 
@@ -186,6 +220,7 @@ int main(int argc, char** argv) {
       failed = true;
     }
   }
+  if (!cancel) RunEventPrograms(options, results);
   if (cancel) return kExitInterrupted;
   if (failed) return kExitFailed;
   if (truncated) return kExitTruncated;

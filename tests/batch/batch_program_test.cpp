@@ -118,6 +118,34 @@ TEST(BatchProgram, AReportOrFolderThatCannotBeWrittenIsRefusedBeforeTheScan) {
   }
 }
 
+TEST(BatchProgram, EventProgramsRunOncePerEventFound) {
+  QTemporaryDir dir;
+  const QString video = dir.filePath("cam.avi");
+  std::string error;
+  ASSERT_TRUE(test_support::WriteBurstVideo({video.toStdString(), 60, {{10, 20}, {35, 45}}}, &error)) << error;
+  const QString script = dir.filePath("hook.sh");
+  const QString log = dir.filePath("hook.log");
+  QFile file(script);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("echo \"$TAMBLET_EVENT $TAMBLET_START_FRAME $TAMBLET_CAMERA\" >> \"$1\"\n");
+  file.close();
+  const QString hook = "/bin/sh " + script + " " + log;
+  const test::ProgramRun run = RunProgram({"--scan-only", "--drop-below", "2", "--quiet", "--report",
+                                           dir.filePath("r.csv"), "--on-event-start", hook, "--on-event-end", hook,
+                                           video});
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  QFile ran(log);
+  ASSERT_TRUE(ran.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(ran.readAll()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(lines[i].startsWith(i % 2 == 0 ? "start " : "end ")) << lines[i].toStdString();
+    EXPECT_TRUE(lines[i].endsWith(" " + video)) << lines[i].toStdString();
+  }
+  EXPECT_EQ(lines[0].section(' ', 1, 1), lines[1].section(' ', 1, 1));
+  EXPECT_NE(lines[0].section(' ', 1, 1), lines[2].section(' ', 1, 1));
+}
+
 TEST(BatchProgram, EveryReportGivenIsWritten) {
   QTemporaryDir dir;
   const QString video = dir.filePath("cam.avi");
