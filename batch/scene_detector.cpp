@@ -22,20 +22,29 @@ constexpr float kMinLevel = 6.0f;
 // a low ceiling and so their sensitivity.
 constexpr float kMaxNoise = 24.0f;
 constexpr float kMaxNoiseMoving = 6.0f;
-// Learning rates per frame, once the first learnFrames are past. The
-// background follows in about 20 frames what stays; where something is in
-// front of it, ten times slower, so a person standing still is absorbed only
-// after a while and a passing one leaves no ghost.
-constexpr float kBackgroundRate = 0.05f;
-constexpr float kBackgroundRateChanged = 0.005f;
+// Learning rates in seconds of the recording. Where nothing changed, the
+// background follows the picture with a time constant of 0.8 s; where
+// something changed it waits for the change to settle. A settling level is
+// averaged over about 0.2 s so that its noise does not restart it.
+constexpr double kBackgroundSeconds = 0.8;
+constexpr double kCandidateSeconds = 0.2;
 // A pixel's noise rises at once to a larger difference and sinks slowly
-// (by half in about 70 frames): codecs that copy a still picture between
-// key frames show no noise at all for a second or two and then all of it at
-// once, and that pulse is what the noise has to remember. Next to something
-// that changed the noise is left alone, so that a passing object does not
-// teach the detector to overlook the next one.
+// (by half in about 2.8 s): codecs that copy a still picture between key
+// frames show no noise at all for a second or two and then all of it at
+// once, and that pulse is what the noise has to remember. The rise is a
+// share of one difference, not a time: a pulse is one frame at any rate.
+// Next to something that changed the noise is left alone, so that a
+// passing object does not teach the detector to overlook the next one.
 constexpr float kNoiseRise = 0.25f;
-constexpr float kNoiseFall = 0.01f;
+constexpr double kNoiseFallSeconds = 4.0;
+// The moving-background model remembers about this much of the scene.
+constexpr double kMixtureHistorySeconds = 20.0;
+
+// The share of the way to the picture a value with time constant
+// `seconds` goes in `frames` frames.
+float RateOver(double seconds, double frames, double fps) {
+  return static_cast<float>(1.0 - std::exp(-frames / std::max(1e-6, seconds * fps)));
+}
 // The 75th percentile of |difference| over the picture, to a standard
 // deviation, for normal noise.
 constexpr double kQuartileToSigma = 1.0 / 0.6745;
@@ -63,37 +72,77 @@ constexpr int kMinSamples = 400;
 #define SCENE_VECTOR_CLONES
 #endif
 
-// One row: changed where the difference from the levelled background
-// exceeds both the frame's floor and the pixel's own noise. Branch-free, so
-// that the compiler can vectorise it.
+// One row: changed where the level lies outside the range of the levelled
+// background around it (lo .. hi) by more than both the frame's floor and
+// the pixel's own noise, unless it is the previous background again
+// (restore). distance: the squared distance outside the range, which the
+// noise learns. Branch-free, so that the compiler can vectorise it.
 SCENE_VECTOR_CLONES
-void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, const float* __restrict v,
-                 const std::uint8_t* __restrict w, std::uint8_t* __restrict c, int width, float gain, float offset,
-                 float floorSquared, float factorSquared) {
+void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict lo, const float* __restrict hi,
+                 const float* __restrict p, const float* __restrict v, const std::uint8_t* __restrict w,
+                 std::uint8_t* __restrict c, std::uint8_t* __restrict restore, float* __restrict distance, int width,
+                 float gain, float offset, float floorSquared, float factorSquared) {
   for (int x = 0; x < width; ++x) {
-    const float e = static_cast<float>(g[x]) - gain * b[x] - offset;
+    const float level = static_cast<float>(g[x]);
+    const float below = gain * lo[x] + offset - level;
+    const float above = level - gain * hi[x] - offset;
+    const float e = std::max(0.0f, std::max(below, above));
     const float limit = std::max(floorSquared, factorSquared * v[x]);
-    c[x] = static_cast<std::uint8_t>(w[x] & -static_cast<int>(e * e > limit));
+    const float ep = level - gain * p[x] - offset;
+    const int outside = e * e > limit;
+    const int previous = ep * ep <= limit;
+    distance[x] = e * e;
+    c[x] = static_cast<std::uint8_t>(w[x] & -(outside & (1 - previous)));
+    restore[x] = static_cast<std::uint8_t>(-(outside & previous));
   }
 }
 
-// One row of learning: the background follows the picture (slowly where
-// something changed); the noise rises quickly and falls slowly, and is left
-// alone next to what changed.
+struct LearnRates {
+  float background;    // where nothing changed nearby
+  float candidate;     // of a settling level
+  float noiseFall;
+  float maxVariance;
+  float floorSquared;  // a settling level holds while it stays within the change limit
+  float factorSquared;
+  int frame;           // this frame's number
+  int settleFrames;
+};
+
+// One row of learning: back to the previous background where the picture
+// shows it again; the background follows the picture away from what
+// changed; where something changed, the level it keeps becomes the
+// background once it has held for the settle time (the background it
+// replaces is kept as the previous one). The noise rises quickly and falls
+// slowly, and is left alone next to what changed.
 SCENE_VECTOR_CLONES
 void Learn(const std::uint8_t* __restrict g, const std::uint8_t* __restrict changed, const std::uint8_t* __restrict near,
-           float* __restrict b, float* __restrict v, int width, float gain, float offset, float backgroundRate,
-           float backgroundRateChanged, float maxVariance) {
+           const std::uint8_t* __restrict restore, const float* __restrict distance, float* __restrict b,
+           float* __restrict p, float* __restrict cand, std::int32_t* __restrict since, float* __restrict v, int width,
+           LearnRates r) {
   for (int x = 0; x < width; ++x) {
     const float level = static_cast<float>(g[x]);
-    const float e = level - gain * b[x] - offset;
     // Selections written as arithmetic, so that the loop vectorises.
-    const float wasChanged = static_cast<float>(changed[x] != 0);
+    const float back = static_cast<float>(restore[x] != 0);
+    const float bNow = b[x] + back * (p[x] - b[x]);
+    const float pNow = p[x] + back * (b[x] - p[x]);
     const float isAway = static_cast<float>(near[x] == 0);
-    b[x] += (backgroundRate + (backgroundRateChanged - backgroundRate) * wasChanged) * (level - b[x]);
-    const float squared = std::min(e * e, maxVariance);
+    const int away = near[x] == 0;
+    const float followed = bNow + isAway * r.background * (level - bNow);
+    const float dc = level - cand[x];
+    const float limit = std::max(r.floorSquared, r.factorSquared * v[x]);
+    const int holds = (dc * dc <= limit) & (1 - away);
+    const float holding = static_cast<float>(holds);
+    const float c = holding * (cand[x] + r.candidate * dc) + (1.0f - holding) * level;
+    const std::int32_t from = holds ? since[x] : r.frame;
+    const int settled = (changed[x] != 0) & (r.frame - from >= r.settleFrames);
+    const float isSettled = static_cast<float>(settled);
+    b[x] = followed + isSettled * (c - followed);
+    p[x] = pNow + isSettled * (bNow - pNow);
+    cand[x] = c;
+    since[x] = settled ? r.frame : from;
+    const float squared = std::min(distance[x], r.maxVariance);
     const float rising = static_cast<float>(squared > v[x]);
-    v[x] += isAway * (kNoiseFall + (kNoiseRise - kNoiseFall) * rising) * (squared - v[x]);
+    v[x] += isAway * (r.noiseFall + (kNoiseRise - r.noiseFall) * rising) * (squared - v[x]);
   }
 }
 
@@ -125,7 +174,26 @@ SceneDetector::SceneDetector(const SceneSettings& settings, cv::Size frameSize, 
   if (settings_.background == BackgroundModel::Moving) {
     // No shadow detection: a shadow that moves is motion for this purpose,
     // and the shadow pass costs as much as the model itself.
-    mixture_ = cv::createBackgroundSubtractorMOG2(500, 16.0, false);
+    const int history = std::max(50, static_cast<int>(std::lround(kMixtureHistorySeconds * settings_.framesPerSecond)));
+    mixture_ = cv::createBackgroundSubtractorMOG2(history, 16.0, false);
+  }
+}
+
+void SceneDetector::Start(const cv::Mat& grey) {
+  grey.convertTo(background_, CV_32F);
+  previous_ = background_.clone();
+  candidate_ = background_.clone();
+  candidateSince_ = cv::Mat(size_, CV_32S, cv::Scalar(1));
+  variance_ = cv::Mat(size_, CV_32F, cv::Scalar(0));
+  changed_ = cv::Mat(size_, CV_8UC1, cv::Scalar(0));
+  restore_ = cv::Mat(size_, CV_8UC1, cv::Scalar(0));
+  distance_ = cv::Mat(size_, CV_32F, cv::Scalar(0));
+  objects_ = cv::Mat(size_, CV_8UC1, cv::Scalar(0));
+  lastFed_ = frames_;
+  if (mixture_) {
+    cv::Mat first;
+    cv::resize(grey, first, MixtureSize(), 0, 0, cv::INTER_AREA);
+    mixture_->apply(first, mixtureMask_, 1.0);
   }
 }
 
@@ -135,19 +203,14 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   CV_Assert(grey.type() == CV_8UC1 && grey.size() == size_);
   ++frames_;
   SceneReading reading;
-  if (frames_ == 1) {
-    grey.convertTo(background_, CV_32F);
-    variance_ = cv::Mat(size_, CV_32F, cv::Scalar(0));
-    changed_ = cv::Mat(size_, CV_8UC1, cv::Scalar(0));
-    if (mixture_) {
-      cv::Mat first;
-      cv::resize(grey, first, MixtureSize(), 0, 0, cv::INTER_AREA);
-      mixture_->apply(first, mixtureMask_, 1.0);
-    }
+  if (background_.empty()) {
+    Start(grey);
     last_ = reading;
     return reading;
   }
   const bool learning = frames_ <= settings_.learnFrames;
+  const double elapsed = static_cast<double>(frames_ - lastFed_);
+  lastFed_ = frames_;
 
   // The statistics of the whole picture come from a ninth of its pixels:
   // plenty for medians and quartiles.
@@ -211,9 +274,22 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   const float floorSquared = std::max(kMinLevel, frameLevel) * std::max(kMinLevel, frameLevel);
   const float factorSquared = factor * factor;
 
+  // The background's range around each pixel: a camera that shakes by a
+  // pixel or two shows what lies beside it.
+  if (settings_.shakeRadius > 0) {
+    const int side = 2 * std::min(settings_.shakeRadius, 3) + 1;
+    const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, {side, side});
+    cv::erode(background_, lowest_, square, {-1, -1}, 1, cv::BORDER_REPLICATE);
+    cv::dilate(background_, highest_, square, {-1, -1}, 1, cv::BORDER_REPLICATE);
+  } else {
+    lowest_ = background_;
+    highest_ = background_;
+  }
   for (int y = 0; y < size_.height; ++y)
-    MarkChanged(grey.ptr<std::uint8_t>(y), background_.ptr<float>(y), variance_.ptr<float>(y), watched_.ptr<std::uint8_t>(y),
-                changed_.ptr<std::uint8_t>(y), size_.width, gain, offset, floorSquared, factorSquared);
+    MarkChanged(grey.ptr<std::uint8_t>(y), lowest_.ptr<float>(y), highest_.ptr<float>(y), previous_.ptr<float>(y),
+                variance_.ptr<float>(y), watched_.ptr<std::uint8_t>(y), changed_.ptr<std::uint8_t>(y),
+                restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y), size_.width, gain, offset, floorSquared,
+                factorSquared);
 
   if (mixture_) {
     // The mixture model sees the frame at the background's brightness, so a
@@ -238,29 +314,54 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
                         ? 1
                         : cv::connectedComponentsWithStats(joined, labels_, stats_, centroids_, 8, CV_32S);
   long long area = 0;
+  const bool counted = count > 1;
+  if (counted && learning) objects_.setTo(0);
   for (int label = 1; label < count; ++label) {
     const int pixels = stats_.at<int>(label, cv::CC_STAT_AREA);
     if (pixels < minObjectPixels_) continue;
     area += pixels;
     ++reading.objects;
+    if (learning) {
+      const cv::Rect box(stats_.at<int>(label, cv::CC_STAT_LEFT), stats_.at<int>(label, cv::CC_STAT_TOP),
+                         stats_.at<int>(label, cv::CC_STAT_WIDTH), stats_.at<int>(label, cv::CC_STAT_HEIGHT));
+      objects_(box).setTo(255, labels_(box) == label);
+    }
   }
 
-  // The background follows the picture as it is (the light included); what
-  // changed is learnt slowly. The noise is learnt away from what changed.
-  if (learning)
-    near_ = cv::Mat::zeros(size_, CV_8UC1);
-  else
+  // The background follows the picture as it is (the light included) away
+  // from what changed; what changed becomes background once it has stayed
+  // as it is for the settle time. The noise is learnt away from what
+  // changed; while the scene is first learnt, away from the objects only,
+  // as the pixels' noise is not known yet.
+  if (learning) {
+    if (!counted) objects_.setTo(0);
+    cv::dilate(objects_, near_, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+  } else {
     cv::dilate(joined, near_, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
-  const float backgroundRate = learning ? 1.0f / static_cast<float>(frames_) : kBackgroundRate;
-  const float backgroundRateChanged = learning ? backgroundRate : kBackgroundRateChanged;
+  }
+  const double fps = settings_.framesPerSecond > 0 ? settings_.framesPerSecond : 25.0;
+  LearnRates rates;
+  rates.background = learning ? std::max(1.0f / static_cast<float>(frames_), RateOver(kBackgroundSeconds, elapsed, fps))
+                              : RateOver(kBackgroundSeconds, elapsed, fps);
+  rates.candidate = RateOver(kCandidateSeconds, 1.0, fps);
+  rates.noiseFall = RateOver(kNoiseFallSeconds, elapsed, fps);
   const float maxNoise = mixture_ ? kMaxNoiseMoving : kMaxNoise;
-  const float maxVariance = maxNoise * maxNoise;
+  rates.maxVariance = maxNoise * maxNoise;
+  rates.floorSquared = floorSquared;
+  rates.factorSquared = factorSquared;
+  rates.frame = static_cast<int>(frames_);
+  rates.settleFrames = std::max(1, learning ? std::min(settings_.learnSettleFrames, settings_.settleFrames)
+                                            : settings_.settleFrames);
   for (int y = 0; y < size_.height; ++y)
-    Learn(grey.ptr<std::uint8_t>(y), joined.ptr<std::uint8_t>(y), near_.ptr<std::uint8_t>(y), background_.ptr<float>(y),
-          variance_.ptr<float>(y), size_.width, gain, offset, backgroundRate, backgroundRateChanged, maxVariance);
+    Learn(grey.ptr<std::uint8_t>(y), joined.ptr<std::uint8_t>(y), near_.ptr<std::uint8_t>(y),
+          restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y), background_.ptr<float>(y), previous_.ptr<float>(y),
+          candidate_.ptr<float>(y), candidateSince_.ptr<std::int32_t>(y), variance_.ptr<float>(y), size_.width, rates);
 
   reading.changedShare = static_cast<double>(area) / static_cast<double>(watchedPixels_);
-  reading.moving = !learning && reading.objects > 0 && reading.changedShare >= settings_.triggerShare;
+  // The moving model cannot tell the scene's own motion from an object's
+  // before it has seen it.
+  const bool blind = learning && mixture_;
+  reading.moving = !blind && reading.objects > 0 && reading.changedShare >= settings_.triggerShare;
   if (reading.moving) {
     triggered_ = true;
     stillFrames_ = 0;
@@ -273,8 +374,9 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
 }
 
 SceneReading SceneDetector::Hold() {
-  // The learning lasts learnFrames frames of the recording, looked at or
-  // not, so that a scan that leaves some out may trigger as early.
+  // Time passes as it does for a frame looked at: the learning frames and
+  // the settle time count it, so that a scan that leaves some out decides
+  // as one that does not.
   if (frames_ > 0) ++frames_;
   SceneReading reading = last_;
   if (!reading.moving && triggered_ && ++stillFrames_ >= settings_.holdFrames) triggered_ = false;
