@@ -75,13 +75,14 @@ constexpr int kMinSamples = 400;
 // One row: changed where the level lies outside the range of the levelled
 // background around it (lo .. hi) by more than both the frame's floor and
 // the pixel's own noise, unless it is the previous background again
-// (restore). distance: the squared distance outside the range, which the
-// noise learns. Branch-free, so that the compiler can vectorise it.
+// (restore). distance: what the noise learns, the squared distance outside
+// the range, or with direct = 1 the squared difference from the background
+// itself. Branch-free, so that the compiler can vectorise it.
 SCENE_VECTOR_CLONES
-void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict lo, const float* __restrict hi,
-                 const float* __restrict p, const float* __restrict v, const std::uint8_t* __restrict w,
+void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, const float* __restrict lo,
+                 const float* __restrict hi, const float* __restrict p, const float* __restrict v, const std::uint8_t* __restrict w,
                  std::uint8_t* __restrict c, std::uint8_t* __restrict restore, float* __restrict distance, int width,
-                 float gain, float offset, float floorSquared, float factorSquared) {
+                 float gain, float offset, float floorSquared, float factorSquared, float direct) {
   for (int x = 0; x < width; ++x) {
     const float level = static_cast<float>(g[x]);
     const float below = gain * lo[x] + offset - level;
@@ -89,9 +90,10 @@ void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict lo, c
     const float e = std::max(0.0f, std::max(below, above));
     const float limit = std::max(floorSquared, factorSquared * v[x]);
     const float ep = level - gain * p[x] - offset;
+    const float ep0 = level - gain * b[x] - offset;
     const int outside = e * e > limit;
     const int previous = ep * ep <= limit;
-    distance[x] = e * e;
+    distance[x] = direct * ep0 * ep0 + (1.0f - direct) * e * e;
     c[x] = static_cast<std::uint8_t>(w[x] & -(outside & (1 - previous)));
     restore[x] = static_cast<std::uint8_t>(-(outside & previous));
   }
@@ -106,17 +108,19 @@ struct LearnRates {
   float factorSquared;
   int frame;           // this frame's number
   int settleFrames;
+  float keepPrevious;  // 1: a settled change keeps the background it replaces; 0: forgets it
 };
 
 // One row of learning: back to the previous background where the picture
-// shows it again; the background follows the picture away from what
-// changed; where something changed, the level it keeps becomes the
-// background once it has held for the settle time (the background it
-// replaces is kept as the previous one). The noise rises quickly and falls
-// slowly, and is left alone next to what changed.
+// shows it again (what stood in front of it is forgotten); the background
+// follows the picture away from what changed; where something changed, the
+// level it keeps becomes the background once it has held for the settle
+// time (the background it replaces is kept as the previous one, unless
+// keepPrevious is 0). The noise rises quickly and falls
+// slowly, and is left alone where noiseNear is set.
 SCENE_VECTOR_CLONES
 void Learn(const std::uint8_t* __restrict g, const std::uint8_t* __restrict changed, const std::uint8_t* __restrict near,
-           const std::uint8_t* __restrict restore, const float* __restrict distance, float* __restrict b,
+           const std::uint8_t* __restrict noiseNear, const std::uint8_t* __restrict restore, const float* __restrict distance, float* __restrict b,
            float* __restrict p, float* __restrict cand, std::int32_t* __restrict since, float* __restrict v, int width,
            LearnRates r) {
   for (int x = 0; x < width; ++x) {
@@ -124,7 +128,6 @@ void Learn(const std::uint8_t* __restrict g, const std::uint8_t* __restrict chan
     // Selections written as arithmetic, so that the loop vectorises.
     const float back = static_cast<float>(restore[x] != 0);
     const float bNow = b[x] + back * (p[x] - b[x]);
-    const float pNow = p[x] + back * (b[x] - p[x]);
     const float isAway = static_cast<float>(near[x] == 0);
     const int away = near[x] == 0;
     const float followed = bNow + isAway * r.background * (level - bNow);
@@ -137,12 +140,13 @@ void Learn(const std::uint8_t* __restrict g, const std::uint8_t* __restrict chan
     const int settled = (changed[x] != 0) & (r.frame - from >= r.settleFrames);
     const float isSettled = static_cast<float>(settled);
     b[x] = followed + isSettled * (c - followed);
-    p[x] = pNow + isSettled * (bNow - pNow);
+    p[x] += isSettled * (r.keepPrevious * bNow + (1.0f - r.keepPrevious) * c - p[x]);
     cand[x] = c;
     since[x] = settled ? r.frame : from;
     const float squared = std::min(distance[x], r.maxVariance);
     const float rising = static_cast<float>(squared > v[x]);
-    v[x] += isAway * (r.noiseFall + (kNoiseRise - r.noiseFall) * rising) * (squared - v[x]);
+    const float noiseAway = static_cast<float>(noiseNear[x] == 0);
+    v[x] += noiseAway * (r.noiseFall + (kNoiseRise - r.noiseFall) * rising) * (squared - v[x]);
   }
 }
 
@@ -188,7 +192,6 @@ void SceneDetector::Start(const cv::Mat& grey) {
   changed_ = cv::Mat(size_, CV_8UC1, cv::Scalar(0));
   restore_ = cv::Mat(size_, CV_8UC1, cv::Scalar(0));
   distance_ = cv::Mat(size_, CV_32F, cv::Scalar(0));
-  objects_ = cv::Mat(size_, CV_8UC1, cv::Scalar(0));
   lastFed_ = frames_;
   if (mixture_) {
     cv::Mat first;
@@ -275,7 +278,10 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   const float factorSquared = factor * factor;
 
   // The background's range around each pixel: a camera that shakes by a
-  // pixel or two shows what lies beside it.
+  // pixel or two shows what lies beside it. The noise is learnt from the
+  // distance outside that range, except in the first learning frames: there
+  // it learns the whole difference, so that a scene that sways by itself
+  // (leaves) is taken for noise where its sway is larger than the range.
   if (settings_.shakeRadius > 0) {
     const int side = 2 * std::min(settings_.shakeRadius, 3) + 1;
     const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, {side, side});
@@ -286,10 +292,10 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
     highest_ = background_;
   }
   for (int y = 0; y < size_.height; ++y)
-    MarkChanged(grey.ptr<std::uint8_t>(y), lowest_.ptr<float>(y), highest_.ptr<float>(y), previous_.ptr<float>(y),
+    MarkChanged(grey.ptr<std::uint8_t>(y), background_.ptr<float>(y), lowest_.ptr<float>(y), highest_.ptr<float>(y), previous_.ptr<float>(y),
                 variance_.ptr<float>(y), watched_.ptr<std::uint8_t>(y), changed_.ptr<std::uint8_t>(y),
                 restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y), size_.width, gain, offset, floorSquared,
-                factorSquared);
+                factorSquared, learning ? 1.0f : 0.0f);
 
   if (mixture_) {
     // The mixture model sees the frame at the background's brightness, so a
@@ -314,31 +320,23 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
                         ? 1
                         : cv::connectedComponentsWithStats(joined, labels_, stats_, centroids_, 8, CV_32S);
   long long area = 0;
-  const bool counted = count > 1;
-  if (counted && learning) objects_.setTo(0);
   for (int label = 1; label < count; ++label) {
     const int pixels = stats_.at<int>(label, cv::CC_STAT_AREA);
     if (pixels < minObjectPixels_) continue;
     area += pixels;
     ++reading.objects;
-    if (learning) {
-      const cv::Rect box(stats_.at<int>(label, cv::CC_STAT_LEFT), stats_.at<int>(label, cv::CC_STAT_TOP),
-                         stats_.at<int>(label, cv::CC_STAT_WIDTH), stats_.at<int>(label, cv::CC_STAT_HEIGHT));
-      objects_(box).setTo(255, labels_(box) == label);
-    }
   }
 
   // The background follows the picture as it is (the light included) away
   // from what changed; what changed becomes background once it has stayed
   // as it is for the settle time. The noise is learnt away from what
-  // changed; while the scene is first learnt, away from the objects only,
-  // as the pixels' noise is not known yet.
-  if (learning) {
-    if (!counted) objects_.setTo(0);
-    cv::dilate(objects_, near_, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
-  } else {
-    cv::dilate(joined, near_, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
-  }
+  // changed; while the scene is first learnt, everywhere: a scene that
+  // moves by itself (leaves) would otherwise be motion until its noise is
+  // learnt, and that costs no more than a little sensitivity for a few
+  // seconds where something moved in the first second.
+  cv::dilate(joined, near_, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+  if (learning && noiseEverywhere_.empty()) noiseEverywhere_ = cv::Mat::zeros(size_, CV_8UC1);
+  const cv::Mat& noiseNear = learning ? noiseEverywhere_ : near_;
   const double fps = settings_.framesPerSecond > 0 ? settings_.framesPerSecond : 25.0;
   LearnRates rates;
   rates.background = learning ? std::max(1.0f / static_cast<float>(frames_), RateOver(kBackgroundSeconds, elapsed, fps))
@@ -350,11 +348,14 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   rates.floorSquared = floorSquared;
   rates.factorSquared = factorSquared;
   rates.frame = static_cast<int>(frames_);
+  // What the first pictures held before it left was never the scene's
+  // background: it is not kept to come back to.
+  rates.keepPrevious = learning ? 0.0f : 1.0f;
   rates.settleFrames = std::max(1, learning ? std::min(settings_.learnSettleFrames, settings_.settleFrames)
                                             : settings_.settleFrames);
   for (int y = 0; y < size_.height; ++y)
     Learn(grey.ptr<std::uint8_t>(y), joined.ptr<std::uint8_t>(y), near_.ptr<std::uint8_t>(y),
-          restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y), background_.ptr<float>(y), previous_.ptr<float>(y),
+          noiseNear.ptr<std::uint8_t>(y), restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y), background_.ptr<float>(y), previous_.ptr<float>(y),
           candidate_.ptr<float>(y), candidateSince_.ptr<std::int32_t>(y), variance_.ptr<float>(y), size_.width, rates);
 
   reading.changedShare = static_cast<double>(area) / static_cast<double>(watchedPixels_);

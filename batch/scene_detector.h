@@ -122,14 +122,14 @@ class SceneDetector {
   cv::Mat candidateSince_;  // CV_32S: the frame number from which the candidate has held
   cv::Mat variance_;        // CV_32F, of each pixel's difference from the background
   cv::Mat lowest_, highest_;  // CV_32F scratch: the background's range within the shake radius
-  cv::Mat distance_;        // CV_32F scratch: squared distance outside that range
+  cv::Mat distance_;        // CV_32F scratch: the squared difference the noise learns
   cv::Mat restore_;         // CV_8UC1 scratch: back to the previous background
   cv::Mat changed_;         // CV_8UC1 scratch
   cv::Mat near_;            // CV_8UC1 scratch: what changed and its surroundings
+  cv::Mat noiseEverywhere_; // CV_8UC1, all 0: the noise is learnt everywhere while the scene is first learnt
   cv::Mat labels_, stats_, centroids_;
   cv::Ptr<cv::BackgroundSubtractorMOG2> mixture_;
   cv::Mat mixtureMask_;
-  cv::Mat objects_;         // CV_8UC1 scratch: the counted objects
   long long frames_ = 0;
   long long lastFed_ = 0;   // the frame number of the last frame fed
   int stillFrames_ = 0;

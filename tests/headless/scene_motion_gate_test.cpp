@@ -57,8 +57,9 @@ TEST(SceneMotionGate, LearnsEachSceneAndFollowsANewPictureSize) {
   EXPECT_EQ(FeedPictures(gate, 64, 48, false, 40, rng, &problem), Motion::Still);
   EXPECT_EQ(FeedPictures(gate, 64, 48, true, 1, rng, &problem), Motion::Moving);
   EXPECT_EQ(FeedPictures(gate, 64, 48, false, 3, rng, &problem), Motion::Still);
-  // The source now delivers a larger picture: the gate learns it anew
-  // (an object in the learning second is not found), then finds objects in it.
+  // The source now delivers a larger picture: the gate learns it anew (its
+  // first picture has nothing to compare with, and what it held and then
+  // left is soon background), then finds objects in it.
   EXPECT_EQ(FeedPictures(gate, 96, 72, true, 1, rng, &problem), Motion::Still);
   EXPECT_EQ(FeedPictures(gate, 96, 72, false, 30, rng, &problem), Motion::Still);
   EXPECT_EQ(FeedPictures(gate, 96, 72, true, 1, rng, &problem), Motion::Moving);
