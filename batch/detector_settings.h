@@ -26,7 +26,7 @@ struct WatchRegion {
   int height = 0;
 };
 
-inline constexpr double kDefaultSettleSeconds = 2.0;
+inline constexpr double kDefaultSettleSeconds = 0.75;
 
 struct DetectorSettings {
   DetectorKind kind = DetectorKind::Editor;

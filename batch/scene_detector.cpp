@@ -366,10 +366,11 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   if (reading.moving) {
     triggered_ = true;
     stillFrames_ = 0;
-  } else if (triggered_ && ++stillFrames_ >= settings_.holdFrames) {
+  } else if (triggered_ && (stillFrames_ += heldAfterMoving_ + 1) >= settings_.holdFrames) {
     triggered_ = false;
   }
   reading.triggered = triggered_;
+  heldAfterMoving_ = 0;
   last_ = reading;
   return reading;
 }
@@ -380,6 +381,7 @@ SceneReading SceneDetector::Hold() {
   // as one that does not.
   if (frames_ > 0) ++frames_;
   SceneReading reading = last_;
+  if (reading.moving) ++heldAfterMoving_;
   if (!reading.moving && triggered_ && ++stillFrames_ >= settings_.holdFrames) triggered_ = false;
   reading.triggered = triggered_;
   last_ = reading;

@@ -96,6 +96,8 @@ class SceneDetector {
   // A frame that is not looked at (left out of decoding): the reading of
   // the last frame fed again, its hold counted on; it counts towards the
   // learning frames and the settle time, and nothing is learnt from it.
+  // Held frames that repeated motion count towards the hold once the next
+  // frame fed is still (the motion ended within them).
   SceneReading Hold();
 
   cv::Size FrameSize() const { return size_; }
@@ -133,6 +135,10 @@ class SceneDetector {
   long long frames_ = 0;
   long long lastFed_ = 0;   // the frame number of the last frame fed
   int stillFrames_ = 0;
+  // Frames not looked at since the last frame fed, which repeated its
+  // motion: when the next frame fed is still, they count as still too, as
+  // the motion may have ended in any of them.
+  int heldAfterMoving_ = 0;
   bool triggered_ = false;
   SceneReading last_;
 };
