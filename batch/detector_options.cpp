@@ -46,7 +46,10 @@ QList<QCommandLineOption> DetectorCommandLineOptions() {
                             "(leaves, water, flags) as background, so that they do not count."},
       {"exact", "Scene detector: decode every frame at full size and quality for the scan. Without it "
                 "the scan decodes only what the detector needs (smaller pictures where the codec can "
-                "make them, no deblocking for H.264), which finds the same events faster."},
+                "make them; for H.264 no deblocking, and the pictures no other is predicted from are left "
+                "out), which finds the same events faster: their starts and ends lie within two frames of "
+                "those with --exact, except on H.264 where something that stood still sets off again "
+                "slowly (its first steps a pixel or two): that start may lie three frames later."},
   };
 }
 
