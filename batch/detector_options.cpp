@@ -33,7 +33,7 @@ QList<QCommandLineOption> DetectorCommandLineOptions() {
                    "--drop-below means the same.", "NAME"},
       {"settle", "Scene detector: seconds after which something that came to rest (a parked car, a door "
                  "left open, a lamp switched on) is part of the scene and no longer motion; when it moves "
-                 "again it is motion at once (default 2).", "SECONDS"},
+                 "again it is motion at once (default 0.75).", "SECONDS"},
       {"sensitivity", "Scene detector: low, normal (the default) or high, or the share of the watched "
                       "area that must change, such as 0.5%.", "LEVEL"},
       {"min-area", "Scene detector: the smallest object that counts, in pixels of the picture (such as "

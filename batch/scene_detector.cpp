@@ -87,16 +87,27 @@ void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, co
     const float level = static_cast<float>(g[x]);
     const float below = gain * lo[x] + offset - level;
     const float above = level - gain * hi[x] - offset;
-    const float e = std::max(0.0f, std::max(below, above));
+    // The larger of the two, and no less than 0, written so that GCC
+    // vectorises it (std::max and selections here keep it from doing so).
+    const float larger = below > above ? below : above;
+    const float e = 0.5f * (larger + std::fabs(larger));
     const float limit = std::max(floorSquared, factorSquared * v[x]);
     const float ep = level - gain * p[x] - offset;
     const float ep0 = level - gain * b[x] - offset;
-    const int outside = e * e > limit;
-    const int previous = ep * ep <= limit;
     distance[x] = direct * ep0 * ep0 + (1.0f - direct) * e * e;
-    c[x] = static_cast<std::uint8_t>(w[x] & -(outside & (1 - previous)));
-    restore[x] = static_cast<std::uint8_t>(-(outside & previous));
+    const float outside = static_cast<float>(e * e > limit);
+    const float previous = static_cast<float>(ep * ep <= limit);
+    c[x] = static_cast<std::uint8_t>(w[x] & -static_cast<int>(outside * (1.0f - previous)));
+    restore[x] = static_cast<std::uint8_t>(-static_cast<int>(outside * previous));
   }
+}
+
+// 1 where value >= edge, else 0, for whole-numbered values; without a
+// comparison, which would keep the loop it stands in from being vectorised.
+inline float StepAt(float value, float edge) {
+  const float above = value - edge + 1.0f;                  // >= 1 or <= 0
+  const float clamped = 0.5f * (above + std::fabs(above));  // >= 1 or 0
+  return 0.5f * (clamped + 1.0f - std::fabs(clamped - 1.0f));
 }
 
 struct LearnRates {
@@ -106,8 +117,8 @@ struct LearnRates {
   float maxVariance;
   float floorSquared;  // a settling level holds while it stays within the change limit
   float factorSquared;
-  int frame;           // this frame's number
-  int settleFrames;
+  float elapsed;       // frames since the last frame fed
+  float settleFrames;
   float keepPrevious;  // 1: a settled change keeps the background it replaces; 0: forgets it
 };
 
@@ -121,32 +132,36 @@ struct LearnRates {
 SCENE_VECTOR_CLONES
 void Learn(const std::uint8_t* __restrict g, const std::uint8_t* __restrict changed, const std::uint8_t* __restrict near,
            const std::uint8_t* __restrict noiseNear, const std::uint8_t* __restrict restore, const float* __restrict distance, float* __restrict b,
-           float* __restrict p, float* __restrict cand, std::int32_t* __restrict since, float* __restrict v, int width,
+           float* __restrict p, float* __restrict cand, float* __restrict age, float* __restrict v, int width,
            LearnRates r) {
+  // Two loops, each of which GCC vectorises; one would not be. The masks
+  // are 0 or 255: shifted down, exactly 0 or 1.
   for (int x = 0; x < width; ++x) {
     const float level = static_cast<float>(g[x]);
     // Selections written as arithmetic, so that the loop vectorises.
-    const float back = static_cast<float>(restore[x] != 0);
+    const float back = static_cast<float>(restore[x] >> 7);
     const float bNow = b[x] + back * (p[x] - b[x]);
-    const float isAway = static_cast<float>(near[x] == 0);
-    const int away = near[x] == 0;
+    const float isAway = 1.0f - static_cast<float>(near[x] >> 7);
     const float followed = bNow + isAway * r.background * (level - bNow);
     const float dc = level - cand[x];
     const float limit = std::max(r.floorSquared, r.factorSquared * v[x]);
-    const int holds = (dc * dc <= limit) & (1 - away);
-    const float holding = static_cast<float>(holds);
+    const float holding = static_cast<float>(dc * dc <= limit) * (1.0f - isAway);
     const float c = holding * (cand[x] + r.candidate * dc) + (1.0f - holding) * level;
-    const std::int32_t from = holds ? since[x] : r.frame;
-    const int settled = (changed[x] != 0) & (r.frame - from >= r.settleFrames);
-    const float isSettled = static_cast<float>(settled);
+    // How long the level has held, in frames (past 2^24 it stops counting
+    // and stays settled, which is all that is asked of it).
+    const float held = holding * (age[x] + r.elapsed);
+    const float isSettled = static_cast<float>(changed[x] >> 7) * StepAt(held, r.settleFrames);
     b[x] = followed + isSettled * (c - followed);
     p[x] += isSettled * (r.keepPrevious * bNow + (1.0f - r.keepPrevious) * c - p[x]);
     cand[x] = c;
-    since[x] = settled ? r.frame : from;
-    const float squared = std::min(distance[x], r.maxVariance);
+    age[x] = (1.0f - isSettled) * held;
+  }
+  const float maxVariance = r.maxVariance, noiseFall = r.noiseFall;
+  for (int x = 0; x < width; ++x) {
+    const float squared = std::min(distance[x], maxVariance);
     const float rising = static_cast<float>(squared > v[x]);
-    const float noiseAway = static_cast<float>(noiseNear[x] == 0);
-    v[x] += noiseAway * (r.noiseFall + (kNoiseRise - r.noiseFall) * rising) * (squared - v[x]);
+    const float noiseAway = 1.0f - static_cast<float>(noiseNear[x] >> 7);
+    v[x] += noiseAway * (noiseFall + (kNoiseRise - noiseFall) * rising) * (squared - v[x]);
   }
 }
 
@@ -187,7 +202,7 @@ void SceneDetector::Start(const cv::Mat& grey) {
   grey.convertTo(background_, CV_32F);
   previous_ = background_.clone();
   candidate_ = background_.clone();
-  candidateSince_ = cv::Mat(size_, CV_32S, cv::Scalar(1));
+  candidateAge_ = cv::Mat(size_, CV_32F, cv::Scalar(0));
   variance_ = cv::Mat(size_, CV_32F, cv::Scalar(0));
   changed_ = cv::Mat(size_, CV_8UC1, cv::Scalar(0));
   restore_ = cv::Mat(size_, CV_8UC1, cv::Scalar(0));
@@ -347,16 +362,16 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   rates.maxVariance = maxNoise * maxNoise;
   rates.floorSquared = floorSquared;
   rates.factorSquared = factorSquared;
-  rates.frame = static_cast<int>(frames_);
+  rates.elapsed = static_cast<float>(elapsed);
   // What the first pictures held before it left was never the scene's
   // background: it is not kept to come back to.
   rates.keepPrevious = learning ? 0.0f : 1.0f;
-  rates.settleFrames = std::max(1, learning ? std::min(settings_.learnSettleFrames, settings_.settleFrames)
-                                            : settings_.settleFrames);
+  rates.settleFrames = static_cast<float>(std::max(
+      1, learning ? std::min(settings_.learnSettleFrames, settings_.settleFrames) : settings_.settleFrames));
   for (int y = 0; y < size_.height; ++y)
     Learn(grey.ptr<std::uint8_t>(y), joined.ptr<std::uint8_t>(y), near_.ptr<std::uint8_t>(y),
           noiseNear.ptr<std::uint8_t>(y), restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y), background_.ptr<float>(y), previous_.ptr<float>(y),
-          candidate_.ptr<float>(y), candidateSince_.ptr<std::int32_t>(y), variance_.ptr<float>(y), size_.width, rates);
+          candidate_.ptr<float>(y), candidateAge_.ptr<float>(y), variance_.ptr<float>(y), size_.width, rates);
 
   reading.changedShare = static_cast<double>(area) / static_cast<double>(watchedPixels_);
   // The moving model cannot tell the scene's own motion from an object's

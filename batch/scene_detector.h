@@ -121,7 +121,7 @@ class SceneDetector {
   cv::Mat background_;      // CV_32F
   cv::Mat previous_;        // CV_32F: the background before its last lasting change
   cv::Mat candidate_;       // CV_32F: each pixel's level since it last changed
-  cv::Mat candidateSince_;  // CV_32S: the frame number from which the candidate has held
+  cv::Mat candidateAge_;    // CV_32F: frames the candidate has held
   cv::Mat variance_;        // CV_32F, of each pixel's difference from the background
   cv::Mat lowest_, highest_;  // CV_32F scratch: the background's range within the shake radius
   cv::Mat distance_;        // CV_32F scratch: the squared difference the noise learns

@@ -61,7 +61,7 @@ constexpr OptionSpec kOptions[] = {
     {"settle", "seconds",
      "With --motion-only: something that came to rest (a parked car, a door left open, a lamp "
      "switched on) is part of the scene after this many seconds and no longer motion; when it "
-     "moves again it is motion at once (default 2)."},
+     "moves again it is motion at once (default 0.75)."},
     {"moving-background", nullptr,
      "With --motion-only: learn parts of the scene that move by themselves (leaves, water, "
      "flags) as background, so that they do not count."},

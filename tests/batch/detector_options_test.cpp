@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "batch/batch_options.h"
+#include "batch/detector_options.h"
 
 namespace batch {
 namespace {
@@ -36,6 +37,12 @@ TEST(DetectorOptions, EditorByDefaultSceneOnRequest) {
   EXPECT_TRUE(page.options.job.traceMeasures);
   EXPECT_EQ(page.options.job.pictures, PictureMaking::Thumbnails);
   EXPECT_FALSE(Parse({"--report", "r.json", "a.avi"}).options.job.traceMeasures);
+
+  // The help states the settle time the detector uses.
+  for (const QCommandLineOption& option : DetectorCommandLineOptions())
+    if (option.names().contains("settle"))
+      EXPECT_TRUE(option.description().contains(QString("(default %1)").arg(kDefaultSettleSeconds)))
+          << option.description().toStdString();
 }
 
 TEST(DetectorOptions, ValuesAndMistakes) {

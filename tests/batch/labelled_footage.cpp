@@ -283,6 +283,18 @@ std::vector<Clip> RestingAt(int fps, Clip::Codec codec, double pauseSeconds, dou
     c.frames = real;
     set.push_back(c);
   }
+  {
+    // A camera on a pole that shakes by a pixel for 3 s in every 10; one
+    // person crosses in a calm spell.
+    Clip c = base;
+    c.name = "shaky" + suffix;
+    c.seed = seed + 5;
+    c.frames = frames(lead + 2 * pauseSeconds + 2 * quietSeconds);
+    for (int t = frames(lead); t + frames(3.0) < c.frames; t += frames(10.0)) c.shakes.push_back({t, t + frames(3.0)});
+    const int person = frames(lead + 3.5);
+    c.crossings = {{person, person + frames(6.0), 0.35, 0.4, 0.8, true, true, 40}};
+    set.push_back(c);
+  }
   return set;
 }
 
@@ -296,7 +308,7 @@ std::vector<Clip> RestingSet(RestLength length) {
   for (Clip::Codec codec : {Clip::Codec::Mjpeg, Clip::Codec::H264})
     for (int fps : {5, 10, 25, 30}) {
       for (Clip& c : RestingAt(fps, codec, pause, quiet, seed)) set.push_back(c);
-      seed += 4;
+      seed += 6;
     }
   return set;
 }
@@ -390,6 +402,13 @@ cv::Mat PaintFrame(const Clip& clip, const cv::Mat& scene, int noiseIndex) {
   for (const Lamp& lamp : clip.lamps) {
     const cv::Rect area = Pixels(lamp.area, w, h);
     frame(area).convertTo(frame(area), CV_8UC3, LampGain(lamp, index));
+  }
+  for (const Stop& shake : clip.shakes) {
+    if (noiseIndex < shake.fromFrame || noiseIndex >= shake.toFrame) continue;
+    const int jolt = (noiseIndex - shake.fromFrame) / std::max(1, clip.fps / 5);
+    const double dx = (jolt * 7919 + clip.seed) % 3 - 1, dy = (jolt * 104729 + clip.seed) % 3 - 1;
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+    cv::warpAffine(frame.clone(), frame, shift, frame.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
   }
   cv::Mat light;
   frame.convertTo(light, CV_32FC3, LightGain(clip, index));

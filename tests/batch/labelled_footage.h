@@ -67,6 +67,7 @@ struct Clip {
   std::vector<Crossing> crossings;
   std::vector<Lamp> lamps;     // a lamp's switching is an event to find
   std::vector<Stop> freezes;   // the whole picture stands (fresh sensor noise only): a paused scene
+  std::vector<Stop> shakes;    // the camera shakes by a pixel, a new jolt every fifth of a second
   cv::Rect2d swaying;          // shares of the picture: foliage that moves all the time; empty: none
   cv::Rect2d unwatched;        // shares of the picture that the scan masks out; empty: none
   enum class Watch { Whole, Mask, Region } watch = Watch::Whole;
@@ -90,7 +91,8 @@ std::vector<Clip> StandardSet();
 // second, MJPEG and H.264 (320 x 240): a person who stops and walks on, a
 // car that drives in and parks, a lamp switched on and left on, and a
 // paused scene (frozen pictures with fresh sensor noise between stretches
-// of motion), each with a later crossing of its own; the motion starts 2 s
+// of motion), each with a later crossing of its own, and a camera that
+// shakes by a pixel now and then with one crossing; the motion starts 2 s
 // into each. Full: pauses of 20 s
 // and quiet stretches of 20 s, for the bench; Short: 6 s and 4 s, for tests.
 enum class RestLength { Short, Full };

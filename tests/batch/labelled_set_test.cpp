@@ -119,7 +119,9 @@ TEST_F(LabelledSet, WhatComesToRestEndsItsEventAndEveryLaterEventIsItsOwn) {
     const Score score = ScoreEvents(clip.Truth(), Scan(clip, clip.ScanArguments("")));
     EXPECT_EQ(score.ownEvents, score.trueEvents) << Notes(score);
     EXPECT_EQ(score.falseEvents, 0) << Notes(score);
-    EXPECT_LE(score.worstStartError, std::max(kStartTolerance, clip.fps / 5)) << Notes(score);
+    // A person walking in from the edge shows a sliver at first: a quarter
+    // of a second at 30 fps until enough of it is in view.
+    EXPECT_LE(score.worstStartError, std::max(kStartTolerance, clip.fps / 4)) << Notes(score);
     EXPECT_LE(score.worstEndError, static_cast<int>((kSettleAndHoldSeconds + 0.3) * clip.fps)) << Notes(score);
   }
 }
