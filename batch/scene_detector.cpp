@@ -102,6 +102,44 @@ void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, co
   }
 }
 
+// lo and hi: the smallest and largest value of src within radius pixels
+// (a square, the edge repeated). Plain loops rather than cv::erode and
+// cv::dilate, whose threads cost more than the work on pictures this small.
+void RangeAround(const cv::Mat& src, int radius, cv::Mat& lo, cv::Mat& hi) {
+  const int width = src.cols, height = src.rows;
+  cv::Mat columnLo(src.size(), CV_32F), columnHi(src.size(), CV_32F);
+  for (int y = 0; y < height; ++y) {
+    float* __restrict l = columnLo.ptr<float>(y);
+    float* __restrict h = columnHi.ptr<float>(y);
+    const float* first = src.ptr<float>(std::max(0, y - radius));
+    for (int x = 0; x < width; ++x) l[x] = h[x] = first[x];
+    for (int k = y - radius + 1; k <= y + radius; ++k) {
+      const float* __restrict row = src.ptr<float>(std::clamp(k, 0, height - 1));
+      for (int x = 0; x < width; ++x) {
+        l[x] = row[x] < l[x] ? row[x] : l[x];
+        h[x] = row[x] > h[x] ? row[x] : h[x];
+      }
+    }
+  }
+  lo.create(src.size(), CV_32F);
+  hi.create(src.size(), CV_32F);
+  for (int y = 0; y < height; ++y) {
+    const float* cl = columnLo.ptr<float>(y);
+    const float* ch = columnHi.ptr<float>(y);
+    float* l = lo.ptr<float>(y);
+    float* h = hi.ptr<float>(y);
+    for (int x = 0; x < width; ++x) {
+      float a = cl[x], b = ch[x];
+      for (int k = std::max(0, x - radius); k <= std::min(width - 1, x + radius); ++k) {
+        a = cl[k] < a ? cl[k] : a;
+        b = ch[k] > b ? ch[k] : b;
+      }
+      l[x] = a;
+      h[x] = b;
+    }
+  }
+}
+
 // 1 where value >= edge, else 0, for whole-numbered values; without a
 // comparison, which would keep the loop it stands in from being vectorised.
 inline float StepAt(float value, float edge) {
@@ -298,10 +336,7 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   // it learns the whole difference, so that a scene that sways by itself
   // (leaves) is taken for noise where its sway is larger than the range.
   if (settings_.shakeRadius > 0) {
-    const int side = 2 * std::min(settings_.shakeRadius, 3) + 1;
-    const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, {side, side});
-    cv::erode(background_, lowest_, square, {-1, -1}, 1, cv::BORDER_REPLICATE);
-    cv::dilate(background_, highest_, square, {-1, -1}, 1, cv::BORDER_REPLICATE);
+    RangeAround(background_, std::min(settings_.shakeRadius, 3), lowest_, highest_);
   } else {
     lowest_ = background_;
     highest_ = background_;

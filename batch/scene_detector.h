@@ -71,7 +71,7 @@ struct SceneSettings {
   int holdFrames = 12;            // still frames before a trigger falls
   int settleFrames = 50;          // frames a change stays as it is before it is background
   int learnSettleFrames = 5;      // the same within the first learnFrames
-  int shakeRadius = 1;            // pixels of camera shake that are not motion, 0 .. 3
+  int shakeRadius = 1;            // pixels (of the frames fed) of camera shake that are not motion, 0 .. 3
   BackgroundModel background = BackgroundModel::Still;
 };
 
@@ -107,6 +107,8 @@ class SceneDetector {
   const cv::Mat& LastChangedPixels() const { return changed_; }
 
  private:
+  // The first frame fed: the backgrounds start from it.
+  void Start(const cv::Mat& grey);
   cv::Size MixtureSize() const { return size_.width >= 240 ? cv::Size(size_.width / 2, size_.height / 2) : size_; }
 
   SceneSettings settings_;
@@ -116,7 +118,6 @@ class SceneDetector {
   int watchedPixels_ = 0;
   int minObjectPixels_ = 1;
   int sampleStep_ = 1;      // of the pixels the picture's statistics are taken from
-  void Start(const cv::Mat& grey);
 
   cv::Mat background_;      // CV_32F
   cv::Mat previous_;        // CV_32F: the background before its last lasting change
