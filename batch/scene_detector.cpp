@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace batch {
 
@@ -103,40 +104,45 @@ void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, co
 }
 
 // lo and hi: the smallest and largest value of src within radius pixels
-// (a square, the edge repeated). Plain loops rather than cv::erode and
-// cv::dilate, whose threads cost more than the work on pictures this small.
-void RangeAround(const cv::Mat& src, int radius, cv::Mat& lo, cv::Mat& hi) {
+// (a square, the edge repeated). Plain loops that GCC vectorises rather than
+// cv::erode and cv::dilate, whose threads cost more than the work on
+// pictures this small. padded: scratch.
+void RangeAround(const cv::Mat& src, int radius, cv::Mat& lo, cv::Mat& hi, std::vector<float>& padded) {
   const int width = src.cols, height = src.rows;
-  cv::Mat columnLo(src.size(), CV_32F), columnHi(src.size(), CV_32F);
+  lo.create(src.size(), CV_32F);
+  hi.create(src.size(), CV_32F);
+  padded.resize(2 * static_cast<std::size_t>(width + 2 * radius));
+  float* __restrict padLo = padded.data();
+  float* __restrict padHi = padded.data() + width + 2 * radius;
   for (int y = 0; y < height; ++y) {
-    float* __restrict l = columnLo.ptr<float>(y);
-    float* __restrict h = columnHi.ptr<float>(y);
+    // Down the columns first, into the middle of the padded rows.
     const float* first = src.ptr<float>(std::max(0, y - radius));
-    for (int x = 0; x < width; ++x) l[x] = h[x] = first[x];
+    for (int x = 0; x < width; ++x) padLo[radius + x] = padHi[radius + x] = first[x];
     for (int k = y - radius + 1; k <= y + radius; ++k) {
       const float* __restrict row = src.ptr<float>(std::clamp(k, 0, height - 1));
       for (int x = 0; x < width; ++x) {
-        l[x] = row[x] < l[x] ? row[x] : l[x];
-        h[x] = row[x] > h[x] ? row[x] : h[x];
+        padLo[radius + x] = row[x] < padLo[radius + x] ? row[x] : padLo[radius + x];
+        padHi[radius + x] = row[x] > padHi[radius + x] ? row[x] : padHi[radius + x];
       }
     }
-  }
-  lo.create(src.size(), CV_32F);
-  hi.create(src.size(), CV_32F);
-  for (int y = 0; y < height; ++y) {
-    const float* cl = columnLo.ptr<float>(y);
-    const float* ch = columnHi.ptr<float>(y);
-    float* l = lo.ptr<float>(y);
-    float* h = hi.ptr<float>(y);
+    for (int k = 0; k < radius; ++k) {
+      padLo[k] = padLo[radius];
+      padHi[k] = padHi[radius];
+      padLo[radius + width + k] = padLo[radius + width - 1];
+      padHi[radius + width + k] = padHi[radius + width - 1];
+    }
+    // Then along the row.
+    float* __restrict l = lo.ptr<float>(y);
+    float* __restrict h = hi.ptr<float>(y);
     for (int x = 0; x < width; ++x) {
-      float a = cl[x], b = ch[x];
-      for (int k = std::max(0, x - radius); k <= std::min(width - 1, x + radius); ++k) {
-        a = cl[k] < a ? cl[k] : a;
-        b = ch[k] > b ? ch[k] : b;
-      }
-      l[x] = a;
-      h[x] = b;
+      l[x] = padLo[x];
+      h[x] = padHi[x];
     }
+    for (int k = 1; k <= 2 * radius; ++k)
+      for (int x = 0; x < width; ++x) {
+        l[x] = padLo[x + k] < l[x] ? padLo[x + k] : l[x];
+        h[x] = padHi[x + k] > h[x] ? padHi[x + k] : h[x];
+      }
   }
 }
 
@@ -336,7 +342,7 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   // it learns the whole difference, so that a scene that sways by itself
   // (leaves) is taken for noise where its sway is larger than the range.
   if (settings_.shakeRadius > 0) {
-    RangeAround(background_, std::min(settings_.shakeRadius, 3), lowest_, highest_);
+    RangeAround(background_, std::min(settings_.shakeRadius, 3), lowest_, highest_, rangeScratch_);
   } else {
     lowest_ = background_;
     highest_ = background_;

@@ -53,6 +53,7 @@
 #include <opencv2/core.hpp>
 
 #include <memory>
+#include <vector>
 
 namespace cv {
 class BackgroundSubtractorMOG2;
@@ -125,6 +126,7 @@ class SceneDetector {
   cv::Mat candidateAge_;    // CV_32F: frames the candidate has held
   cv::Mat variance_;        // CV_32F, of each pixel's difference from the background
   cv::Mat lowest_, highest_;  // CV_32F scratch: the background's range within the shake radius
+  std::vector<float> rangeScratch_;
   cv::Mat distance_;        // CV_32F scratch: the squared difference the noise learns
   cv::Mat restore_;         // CV_8UC1 scratch: back to the previous background
   cv::Mat changed_;         // CV_8UC1 scratch
