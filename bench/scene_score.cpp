@@ -201,6 +201,11 @@ int RestingBench(const QString& folder, const QString& splicer, RestLength lengt
     PrintRestRow(clip, detector, totals);
   }
   for (const auto& [key, totals] : sums)
+    if (key.rfind("all\t", 0) == 0)
+      std::printf("\n%s: %d false events in %.0f quiet minutes", key.substr(4).c_str(), totals.falseEvents,
+                  totals.quietSeconds / 60.0);
+  std::printf("\n");
+  for (const auto& [key, totals] : sums)
     if (key.rfind("all\t", 0) == 0 && key.find("exact") != std::string::npos)
       std::printf("\nrecordings whose default scan differs from --exact by more than two frames: %d of %zu\n",
                   totals.exactDiffers, clips.size());
