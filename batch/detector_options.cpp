@@ -48,8 +48,9 @@ QList<QCommandLineOption> DetectorCommandLineOptions() {
                 "the scan decodes only what the detector needs (smaller pictures where the codec can "
                 "make them; for H.264 no deblocking, and the pictures no other is predicted from are left "
                 "out), which finds the same events faster: their starts and ends lie within two frames of "
-                "those with --exact, except on H.264 where something that stood still sets off again "
-                "slowly (its first steps a pixel or two): that start may lie three frames later."},
+                "those with --exact, except on H.264 where motion sets in slowly (something that stood "
+                "still sets off again, or walks in at the picture's edge): that start may lie up to five "
+                "frames later."},
   };
 }
 
