@@ -428,8 +428,10 @@ bool WriteClip(const Clip& clip, const std::string& folder, std::string* error) 
   const QString rate = QString("%1k").arg(clip.bitrateKbps);
   const QString gop = QString::number(clip.keyFrameInterval);
   if (clip.codec == Clip::Codec::H264) {
+    // One encoder thread: with its rate control, threads make the stream
+    // depend on the machine's load, and the scores with it.
     arguments << "-c:v" << "libx264" << "-preset" << "veryfast" << "-b:v" << rate << "-maxrate" << rate << "-bufsize"
-              << rate << "-g" << gop << "-keyint_min" << gop << "-sc_threshold" << "0";
+              << rate << "-g" << gop << "-keyint_min" << gop << "-sc_threshold" << "0" << "-threads" << "1";
   } else if (clip.codec == Clip::Codec::Mjpeg) {
     arguments << "-c:v" << "mjpeg" << "-q:v" << "6";
   } else {
