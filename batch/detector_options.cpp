@@ -26,11 +26,16 @@ QList<QCommandLineOption> DetectorCommandLineOptions() {
   return {
       {"detector", "How motion is found: \"editor\" (the default) uses the editor's motion delta and "
                    "trigger level and gives the editor's clips; \"scene\" is made for real cameras: it learns "
-                   "the camera's noise and ignores the codec's pulses and changes of light, and counts only "
-                   "objects of at least --min-area. It learns the scene in the first second of each "
-                   "recording (five with --moving-background) and finds nothing there. With \"scene\" a "
-                   "splice ends when the motion is over (after half a second of stillness) unless "
-                   "--drop-seconds is given, and --drop-below means the same.", "NAME"},
+                   "the camera's noise and ignores the codec's pulses, changes of light and a camera that "
+                   "shakes by a pixel or two, and counts only objects of at least --min-area. It finds motion "
+                   "from the second picture of a recording on (with --moving-background only after the first "
+                   "five seconds, which it needs to learn what moves by itself). Something that stops moving "
+                   "is no longer motion after --settle seconds. With \"scene\" a splice ends when the motion "
+                   "is over (after half a second of stillness) unless --drop-seconds is given, and "
+                   "--drop-below means the same.", "NAME"},
+      {"settle", "Scene detector: seconds after which something that came to rest (a parked car, a door "
+                 "left open, a lamp switched on) is part of the scene and no longer motion; when it moves "
+                 "again it is motion at once (default 0.75).", "SECONDS"},
       {"sensitivity", "Scene detector: low, normal (the default) or high, or the share of the watched "
                       "area that must change, such as 0.5%.", "LEVEL"},
       {"min-area", "Scene detector: the smallest object that counts, in pixels of the picture (such as "
@@ -43,7 +48,11 @@ QList<QCommandLineOption> DetectorCommandLineOptions() {
                             "(leaves, water, flags) as background, so that they do not count."},
       {"exact", "Scene detector: decode every frame at full size and quality for the scan. Without it "
                 "the scan decodes only what the detector needs (smaller pictures where the codec can "
-                "make them, no deblocking for H.264), which finds the same events faster."},
+                "make them; for H.264 no deblocking, and the pictures no other is predicted from are left "
+                "out), which finds the same events faster: their starts and ends lie within two frames of "
+                "those with --exact, except on H.264 where motion sets in slowly (something that stood "
+                "still sets off again, or walks in at the picture's edge): that start may lie up to five "
+                "frames later."},
   };
 }
 
@@ -69,6 +78,14 @@ bool ParseSensitivity(const std::string& text, SceneSettings* scene) {
   if (!Percentage(text, &percent, &sign) || percent <= 0.0 || percent > 100.0) return false;
   scene->triggerShare = percent / 100.0;
   scene->noiseFactor = 4.0;
+  return true;
+}
+
+bool ParseSettle(const std::string& text, double* seconds) {
+  bool ok = false;
+  const double value = QString::fromStdString(text).trimmed().toDouble(&ok);
+  if (!ok || !std::isfinite(value) || value <= 0.0 || value > 3600.0) return false;
+  *seconds = value;
   return true;
 }
 
@@ -99,7 +116,7 @@ bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* det
     return false;
   }
   if (detector->kind == DetectorKind::Editor) {
-    for (const char* option : {"sensitivity", "min-area", "region", "mask", "moving-background", "exact"}) {
+    for (const char* option : {"sensitivity", "min-area", "region", "mask", "moving-background", "exact", "settle"}) {
       if (parser.isSet(option)) {
         *error = std::string("--") + option + " tunes the scene detector: add --detector scene";
         return false;
@@ -131,6 +148,11 @@ bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* det
                text + "\"";
       return false;
     }
+  }
+  if (parser.isSet("settle") && !ParseSettle(parser.value("settle").toStdString(), &detector->settleSeconds)) {
+    *error = "--settle is seconds above 0 and up to 3600 such as 2 or 0.5, not \"" +
+             parser.value("settle").toStdString() + "\"";
+    return false;
   }
   for (const QString& text : parser.values("region")) {
     WatchRegion region;

@@ -21,6 +21,9 @@ bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* det
 // must change. False when the text is none of these.
 bool ParseSensitivity(const std::string& text, SceneSettings* scene);
 
+// Seconds above 0 and up to an hour; false when the text is not that.
+bool ParseSettle(const std::string& text, double* seconds);
+
 // "x,y,w,h" in pixels of the picture, w and h above 0.
 bool ParseRegion(const std::string& text, WatchRegion* region);
 

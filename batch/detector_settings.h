@@ -26,6 +26,8 @@ struct WatchRegion {
   int height = 0;
 };
 
+inline constexpr double kDefaultSettleSeconds = 0.75;
+
 struct DetectorSettings {
   DetectorKind kind = DetectorKind::Editor;
   // The scene detector's thresholds; minObjectShare is replaced by
@@ -38,6 +40,12 @@ struct DetectorSettings {
   double learnSeconds = 1.0;          // the detector learns the scene before it may trigger
   double learnMovingSeconds = 5.0;    // the same with the moving-background model
   double holdSeconds = 0.5;           // stillness that ends the motion
+  // A change that stays as it is (a parked car, a lamp switched on) is
+  // background after this long; in the first learning second, after
+  // learnSettleSeconds (what the first picture held and then left).
+  double settleSeconds = kDefaultSettleSeconds;
+  double learnSettleSeconds = 0.2;
+  int shakePixels = 2;                // of the source picture: camera shake that is not motion
   // The picture is reduced by a whole factor to about this width. Measured
   // on the labelled recordings: every width from 160 to 640 finds the same
   // events, but a distant person entering a 1920 x 1080 picture is found 2

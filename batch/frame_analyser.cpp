@@ -1,5 +1,6 @@
 #include "batch/frame_analyser.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "batch/media_reader.h"
@@ -54,6 +55,10 @@ std::unique_ptr<FrameAnalyser> MakeFrameAnalyser(const DetectorSettings& detecto
                                                   : detector.learnSeconds;
   scene.learnFrames = std::max(2, FramesOf(learnSeconds, fps));
   scene.holdFrames = std::max(1, FramesOf(detector.holdSeconds, fps));
+  scene.framesPerSecond = fps;
+  scene.settleFrames = std::max(1, FramesOf(detector.settleSeconds, fps));
+  scene.learnSettleFrames = std::max(1, FramesOf(detector.learnSettleSeconds, fps));
+  scene.shakeRadius = std::clamp((detector.shakePixels + factor - 1) / factor, detector.shakePixels > 0 ? 1 : 0, 3);
   if (detector.minObjectPixels > 0)
     scene.minObjectShare = static_cast<double>(detector.minObjectPixels) / (static_cast<double>(info.width) * info.height);
   splice.triggerLevel = SceneFrameAnalyser::kTriggerLevel;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace batch {
 
@@ -22,20 +23,29 @@ constexpr float kMinLevel = 6.0f;
 // a low ceiling and so their sensitivity.
 constexpr float kMaxNoise = 24.0f;
 constexpr float kMaxNoiseMoving = 6.0f;
-// Learning rates per frame, once the first learnFrames are past. The
-// background follows in about 20 frames what stays; where something is in
-// front of it, ten times slower, so a person standing still is absorbed only
-// after a while and a passing one leaves no ghost.
-constexpr float kBackgroundRate = 0.05f;
-constexpr float kBackgroundRateChanged = 0.005f;
+// Learning rates in seconds of the recording. Where nothing changed, the
+// background follows the picture with a time constant of 0.8 s; where
+// something changed it waits for the change to settle. A settling level is
+// averaged over about 0.2 s so that its noise does not restart it.
+constexpr double kBackgroundSeconds = 0.8;
+constexpr double kCandidateSeconds = 0.2;
 // A pixel's noise rises at once to a larger difference and sinks slowly
-// (by half in about 70 frames): codecs that copy a still picture between
-// key frames show no noise at all for a second or two and then all of it at
-// once, and that pulse is what the noise has to remember. Next to something
-// that changed the noise is left alone, so that a passing object does not
-// teach the detector to overlook the next one.
+// (by half in about 2.8 s): codecs that copy a still picture between key
+// frames show no noise at all for a second or two and then all of it at
+// once, and that pulse is what the noise has to remember. The rise is a
+// share of one difference, not a time: a pulse is one frame at any rate.
+// Next to something that changed the noise is left alone, so that a
+// passing object does not teach the detector to overlook the next one.
 constexpr float kNoiseRise = 0.25f;
-constexpr float kNoiseFall = 0.01f;
+constexpr double kNoiseFallSeconds = 4.0;
+// The moving-background model remembers about this much of the scene.
+constexpr double kMixtureHistorySeconds = 20.0;
+
+// The share of the way to the picture a value with time constant
+// `seconds` goes in `frames` frames.
+float RateOver(double seconds, double frames, double fps) {
+  return static_cast<float>(1.0 - std::exp(-frames / std::max(1e-6, seconds * fps)));
+}
 // The 75th percentile of |difference| over the picture, to a standard
 // deviation, for normal noise.
 constexpr double kQuartileToSigma = 1.0 / 0.6745;
@@ -63,37 +73,139 @@ constexpr int kMinSamples = 400;
 #define SCENE_VECTOR_CLONES
 #endif
 
-// One row: changed where the difference from the levelled background
-// exceeds both the frame's floor and the pixel's own noise. Branch-free, so
-// that the compiler can vectorise it.
+// One row: changed where the level lies outside the range of the levelled
+// background around it (lo .. hi) by more than both the frame's floor and
+// the pixel's own noise, unless it is the previous background again
+// (restore). distance: what the noise learns, the squared distance outside
+// the range, or with direct = 1 the squared difference from the background
+// itself. Branch-free, so that the compiler can vectorise it.
 SCENE_VECTOR_CLONES
-void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, const float* __restrict v,
-                 const std::uint8_t* __restrict w, std::uint8_t* __restrict c, int width, float gain, float offset,
-                 float floorSquared, float factorSquared) {
+void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, const float* __restrict lo,
+                 const float* __restrict hi, const float* __restrict p, const float* __restrict v, const std::uint8_t* __restrict w,
+                 std::uint8_t* __restrict c, std::uint8_t* __restrict restore, float* __restrict distance, int width,
+                 float gain, float offset, float floorSquared, float factorSquared, float direct) {
   for (int x = 0; x < width; ++x) {
-    const float e = static_cast<float>(g[x]) - gain * b[x] - offset;
+    const float level = static_cast<float>(g[x]);
+    const float below = gain * lo[x] + offset - level;
+    const float above = level - gain * hi[x] - offset;
+    // The larger of the two, and no less than 0, written so that GCC
+    // vectorises it (std::max and selections here keep it from doing so).
+    const float larger = below > above ? below : above;
+    const float e = 0.5f * (larger + std::fabs(larger));
     const float limit = std::max(floorSquared, factorSquared * v[x]);
-    c[x] = static_cast<std::uint8_t>(w[x] & -static_cast<int>(e * e > limit));
+    const float ep = level - gain * p[x] - offset;
+    const float ep0 = level - gain * b[x] - offset;
+    distance[x] = direct * ep0 * ep0 + (1.0f - direct) * e * e;
+    const float outside = static_cast<float>(e * e > limit);
+    const float previous = static_cast<float>(ep * ep <= limit);
+    c[x] = static_cast<std::uint8_t>(w[x] & -static_cast<int>(outside * (1.0f - previous)));
+    restore[x] = static_cast<std::uint8_t>(-static_cast<int>(outside * previous));
   }
 }
 
-// One row of learning: the background follows the picture (slowly where
-// something changed); the noise rises quickly and falls slowly, and is left
-// alone next to what changed.
+// lo and hi: the smallest and largest value of src within radius pixels
+// (a square, the edge repeated). Plain loops that GCC vectorises rather than
+// cv::erode and cv::dilate, whose threads cost more than the work on
+// pictures this small. padded: scratch.
+void RangeAround(const cv::Mat& src, int radius, cv::Mat& lo, cv::Mat& hi, std::vector<float>& padded) {
+  const int width = src.cols, height = src.rows;
+  lo.create(src.size(), CV_32F);
+  hi.create(src.size(), CV_32F);
+  padded.resize(2 * static_cast<std::size_t>(width + 2 * radius));
+  float* __restrict padLo = padded.data();
+  float* __restrict padHi = padded.data() + width + 2 * radius;
+  for (int y = 0; y < height; ++y) {
+    // Down the columns first, into the middle of the padded rows.
+    const float* first = src.ptr<float>(std::max(0, y - radius));
+    for (int x = 0; x < width; ++x) padLo[radius + x] = padHi[radius + x] = first[x];
+    for (int k = y - radius + 1; k <= y + radius; ++k) {
+      const float* __restrict row = src.ptr<float>(std::clamp(k, 0, height - 1));
+      for (int x = 0; x < width; ++x) {
+        padLo[radius + x] = row[x] < padLo[radius + x] ? row[x] : padLo[radius + x];
+        padHi[radius + x] = row[x] > padHi[radius + x] ? row[x] : padHi[radius + x];
+      }
+    }
+    for (int k = 0; k < radius; ++k) {
+      padLo[k] = padLo[radius];
+      padHi[k] = padHi[radius];
+      padLo[radius + width + k] = padLo[radius + width - 1];
+      padHi[radius + width + k] = padHi[radius + width - 1];
+    }
+    // Then along the row.
+    float* __restrict l = lo.ptr<float>(y);
+    float* __restrict h = hi.ptr<float>(y);
+    for (int x = 0; x < width; ++x) {
+      l[x] = padLo[x];
+      h[x] = padHi[x];
+    }
+    for (int k = 1; k <= 2 * radius; ++k)
+      for (int x = 0; x < width; ++x) {
+        l[x] = padLo[x + k] < l[x] ? padLo[x + k] : l[x];
+        h[x] = padHi[x + k] > h[x] ? padHi[x + k] : h[x];
+      }
+  }
+}
+
+// 1 where value >= edge, else 0, for whole-numbered values; without a
+// comparison, which would keep the loop it stands in from being vectorised.
+inline float StepAt(float value, float edge) {
+  const float above = value - edge + 1.0f;                  // >= 1 or <= 0
+  const float clamped = 0.5f * (above + std::fabs(above));  // >= 1 or 0
+  return 0.5f * (clamped + 1.0f - std::fabs(clamped - 1.0f));
+}
+
+struct LearnRates {
+  float background;    // where nothing changed nearby
+  float candidate;     // of a settling level
+  float noiseFall;
+  float maxVariance;
+  float floorSquared;  // a settling level holds while it stays within the change limit
+  float factorSquared;
+  float elapsed;       // frames since the last frame fed
+  float settleFrames;
+  float keepPrevious;  // 1: a settled change keeps the background it replaces; 0: forgets it
+};
+
+// One row of learning: back to the previous background where the picture
+// shows it again (what stood in front of it is forgotten); the background
+// follows the picture away from what changed; where something changed, the
+// level it keeps becomes the background once it has held for the settle
+// time (the background it replaces is kept as the previous one, unless
+// keepPrevious is 0). The noise rises quickly and falls
+// slowly, and is left alone where noiseNear is set.
 SCENE_VECTOR_CLONES
 void Learn(const std::uint8_t* __restrict g, const std::uint8_t* __restrict changed, const std::uint8_t* __restrict near,
-           float* __restrict b, float* __restrict v, int width, float gain, float offset, float backgroundRate,
-           float backgroundRateChanged, float maxVariance) {
+           const std::uint8_t* __restrict noiseNear, const std::uint8_t* __restrict restore, const float* __restrict distance, float* __restrict b,
+           float* __restrict p, float* __restrict cand, float* __restrict age, float* __restrict v, int width,
+           LearnRates r) {
+  // Two loops, each of which GCC vectorises; one would not be. The masks
+  // are 0 or 255: shifted down, exactly 0 or 1.
   for (int x = 0; x < width; ++x) {
     const float level = static_cast<float>(g[x]);
-    const float e = level - gain * b[x] - offset;
     // Selections written as arithmetic, so that the loop vectorises.
-    const float wasChanged = static_cast<float>(changed[x] != 0);
-    const float isAway = static_cast<float>(near[x] == 0);
-    b[x] += (backgroundRate + (backgroundRateChanged - backgroundRate) * wasChanged) * (level - b[x]);
-    const float squared = std::min(e * e, maxVariance);
+    const float back = static_cast<float>(restore[x] >> 7);
+    const float bNow = b[x] + back * (p[x] - b[x]);
+    const float isAway = 1.0f - static_cast<float>(near[x] >> 7);
+    const float followed = bNow + isAway * r.background * (level - bNow);
+    const float dc = level - cand[x];
+    const float limit = std::max(r.floorSquared, r.factorSquared * v[x]);
+    const float holding = static_cast<float>(dc * dc <= limit) * (1.0f - isAway);
+    const float c = holding * (cand[x] + r.candidate * dc) + (1.0f - holding) * level;
+    // How long the level has held, in frames (past 2^24 it stops counting
+    // and stays settled, which is all that is asked of it).
+    const float held = holding * (age[x] + r.elapsed);
+    const float isSettled = static_cast<float>(changed[x] >> 7) * StepAt(held, r.settleFrames);
+    b[x] = followed + isSettled * (c - followed);
+    p[x] += isSettled * (r.keepPrevious * bNow + (1.0f - r.keepPrevious) * c - p[x]);
+    cand[x] = c;
+    age[x] = (1.0f - isSettled) * held;
+  }
+  const float maxVariance = r.maxVariance, noiseFall = r.noiseFall;
+  for (int x = 0; x < width; ++x) {
+    const float squared = std::min(distance[x], maxVariance);
     const float rising = static_cast<float>(squared > v[x]);
-    v[x] += isAway * (kNoiseFall + (kNoiseRise - kNoiseFall) * rising) * (squared - v[x]);
+    const float noiseAway = 1.0f - static_cast<float>(noiseNear[x] >> 7);
+    v[x] += noiseAway * (noiseFall + (kNoiseRise - noiseFall) * rising) * (squared - v[x]);
   }
 }
 
@@ -125,7 +237,25 @@ SceneDetector::SceneDetector(const SceneSettings& settings, cv::Size frameSize, 
   if (settings_.background == BackgroundModel::Moving) {
     // No shadow detection: a shadow that moves is motion for this purpose,
     // and the shadow pass costs as much as the model itself.
-    mixture_ = cv::createBackgroundSubtractorMOG2(500, 16.0, false);
+    const int history = std::max(50, static_cast<int>(std::lround(kMixtureHistorySeconds * settings_.framesPerSecond)));
+    mixture_ = cv::createBackgroundSubtractorMOG2(history, 16.0, false);
+  }
+}
+
+void SceneDetector::Start(const cv::Mat& grey) {
+  grey.convertTo(background_, CV_32F);
+  previous_ = background_.clone();
+  candidate_ = background_.clone();
+  candidateAge_ = cv::Mat(size_, CV_32F, cv::Scalar(0));
+  variance_ = cv::Mat(size_, CV_32F, cv::Scalar(0));
+  changed_ = cv::Mat(size_, CV_8UC1, cv::Scalar(0));
+  restore_ = cv::Mat(size_, CV_8UC1, cv::Scalar(0));
+  distance_ = cv::Mat(size_, CV_32F, cv::Scalar(0));
+  lastFed_ = frames_;
+  if (mixture_) {
+    cv::Mat first;
+    cv::resize(grey, first, MixtureSize(), 0, 0, cv::INTER_AREA);
+    mixture_->apply(first, mixtureMask_, 1.0);
   }
 }
 
@@ -135,19 +265,14 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   CV_Assert(grey.type() == CV_8UC1 && grey.size() == size_);
   ++frames_;
   SceneReading reading;
-  if (frames_ == 1) {
-    grey.convertTo(background_, CV_32F);
-    variance_ = cv::Mat(size_, CV_32F, cv::Scalar(0));
-    changed_ = cv::Mat(size_, CV_8UC1, cv::Scalar(0));
-    if (mixture_) {
-      cv::Mat first;
-      cv::resize(grey, first, MixtureSize(), 0, 0, cv::INTER_AREA);
-      mixture_->apply(first, mixtureMask_, 1.0);
-    }
+  if (background_.empty()) {
+    Start(grey);
     last_ = reading;
     return reading;
   }
   const bool learning = frames_ <= settings_.learnFrames;
+  const double elapsed = static_cast<double>(frames_ - lastFed_);
+  lastFed_ = frames_;
 
   // The statistics of the whole picture come from a ninth of its pixels:
   // plenty for medians and quartiles.
@@ -211,9 +336,22 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   const float floorSquared = std::max(kMinLevel, frameLevel) * std::max(kMinLevel, frameLevel);
   const float factorSquared = factor * factor;
 
+  // The background's range around each pixel: a camera that shakes by a
+  // pixel or two shows what lies beside it. The noise is learnt from the
+  // distance outside that range, except in the first learning frames: there
+  // it learns the whole difference, so that a scene that sways by itself
+  // (leaves) is taken for noise where its sway is larger than the range.
+  if (settings_.shakeRadius > 0) {
+    RangeAround(background_, std::min(settings_.shakeRadius, 3), lowest_, highest_, rangeScratch_);
+  } else {
+    lowest_ = background_;
+    highest_ = background_;
+  }
   for (int y = 0; y < size_.height; ++y)
-    MarkChanged(grey.ptr<std::uint8_t>(y), background_.ptr<float>(y), variance_.ptr<float>(y), watched_.ptr<std::uint8_t>(y),
-                changed_.ptr<std::uint8_t>(y), size_.width, gain, offset, floorSquared, factorSquared);
+    MarkChanged(grey.ptr<std::uint8_t>(y), background_.ptr<float>(y), lowest_.ptr<float>(y), highest_.ptr<float>(y), previous_.ptr<float>(y),
+                variance_.ptr<float>(y), watched_.ptr<std::uint8_t>(y), changed_.ptr<std::uint8_t>(y),
+                restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y), size_.width, gain, offset, floorSquared,
+                factorSquared, learning ? 1.0f : 0.0f);
 
   if (mixture_) {
     // The mixture model sees the frame at the background's brightness, so a
@@ -245,38 +383,61 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
     ++reading.objects;
   }
 
-  // The background follows the picture as it is (the light included); what
-  // changed is learnt slowly. The noise is learnt away from what changed.
-  if (learning)
-    near_ = cv::Mat::zeros(size_, CV_8UC1);
-  else
-    cv::dilate(joined, near_, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
-  const float backgroundRate = learning ? 1.0f / static_cast<float>(frames_) : kBackgroundRate;
-  const float backgroundRateChanged = learning ? backgroundRate : kBackgroundRateChanged;
+  // The background follows the picture as it is (the light included) away
+  // from what changed; what changed becomes background once it has stayed
+  // as it is for the settle time. The noise is learnt away from what
+  // changed; while the scene is first learnt, everywhere: a scene that
+  // moves by itself (leaves) would otherwise be motion until its noise is
+  // learnt, and that costs no more than a little sensitivity for a few
+  // seconds where something moved in the first second.
+  cv::dilate(joined, near_, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+  if (learning && noiseEverywhere_.empty()) noiseEverywhere_ = cv::Mat::zeros(size_, CV_8UC1);
+  const cv::Mat& noiseNear = learning ? noiseEverywhere_ : near_;
+  const double fps = settings_.framesPerSecond > 0 ? settings_.framesPerSecond : 25.0;
+  LearnRates rates;
+  rates.background = learning ? std::max(1.0f / static_cast<float>(frames_), RateOver(kBackgroundSeconds, elapsed, fps))
+                              : RateOver(kBackgroundSeconds, elapsed, fps);
+  rates.candidate = RateOver(kCandidateSeconds, 1.0, fps);
+  rates.noiseFall = RateOver(kNoiseFallSeconds, elapsed, fps);
   const float maxNoise = mixture_ ? kMaxNoiseMoving : kMaxNoise;
-  const float maxVariance = maxNoise * maxNoise;
+  rates.maxVariance = maxNoise * maxNoise;
+  rates.floorSquared = floorSquared;
+  rates.factorSquared = factorSquared;
+  rates.elapsed = static_cast<float>(elapsed);
+  // What the first pictures held before it left was never the scene's
+  // background: it is not kept to come back to.
+  rates.keepPrevious = learning ? 0.0f : 1.0f;
+  rates.settleFrames = static_cast<float>(std::max(
+      1, learning ? std::min(settings_.learnSettleFrames, settings_.settleFrames) : settings_.settleFrames));
   for (int y = 0; y < size_.height; ++y)
-    Learn(grey.ptr<std::uint8_t>(y), joined.ptr<std::uint8_t>(y), near_.ptr<std::uint8_t>(y), background_.ptr<float>(y),
-          variance_.ptr<float>(y), size_.width, gain, offset, backgroundRate, backgroundRateChanged, maxVariance);
+    Learn(grey.ptr<std::uint8_t>(y), joined.ptr<std::uint8_t>(y), near_.ptr<std::uint8_t>(y),
+          noiseNear.ptr<std::uint8_t>(y), restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y), background_.ptr<float>(y), previous_.ptr<float>(y),
+          candidate_.ptr<float>(y), candidateAge_.ptr<float>(y), variance_.ptr<float>(y), size_.width, rates);
 
   reading.changedShare = static_cast<double>(area) / static_cast<double>(watchedPixels_);
-  reading.moving = !learning && reading.objects > 0 && reading.changedShare >= settings_.triggerShare;
+  // The moving model cannot tell the scene's own motion from an object's
+  // before it has seen it.
+  const bool blind = learning && mixture_;
+  reading.moving = !blind && reading.objects > 0 && reading.changedShare >= settings_.triggerShare;
   if (reading.moving) {
     triggered_ = true;
     stillFrames_ = 0;
-  } else if (triggered_ && ++stillFrames_ >= settings_.holdFrames) {
+  } else if (triggered_ && (stillFrames_ += heldAfterMoving_ + 1) >= settings_.holdFrames) {
     triggered_ = false;
   }
   reading.triggered = triggered_;
+  heldAfterMoving_ = 0;
   last_ = reading;
   return reading;
 }
 
 SceneReading SceneDetector::Hold() {
-  // The learning lasts learnFrames frames of the recording, looked at or
-  // not, so that a scan that leaves some out may trigger as early.
+  // Time passes as it does for a frame looked at: the learning frames and
+  // the settle time count it, so that a scan that leaves some out decides
+  // as one that does not.
   if (frames_ > 0) ++frames_;
   SceneReading reading = last_;
+  if (reading.moving) ++heldAfterMoving_;
   if (!reading.moving && triggered_ && ++stillFrames_ >= settings_.holdFrames) triggered_ = false;
   reading.triggered = triggered_;
   last_ = reading;

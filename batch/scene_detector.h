@@ -5,7 +5,17 @@
 // worth keeping.
 //
 // What it learns from the recording itself:
-//   - a background picture (a running average that follows slow changes);
+//   - a background picture that follows slow changes where nothing changed,
+//     and learns nothing where something did, so that a passing object
+//     leaves no trace;
+//   - a second background: what the first one was before its last lasting
+//     change, so that the picture a departing object uncovers is background
+//     again at once;
+//   - per pixel, a candidate: the level it has kept since it last changed.
+//     Where something changed and then stayed as it is for settleFrames
+//     frames (a car parked, a door left open, a lamp switched on), the
+//     candidate becomes the background: a change that lasts stops being
+//     motion after that time, whatever it is, and moves again at once;
 //   - the noise of every pixel (sensor noise and compression artefacts differ
 //     by camera, codec and texture), as the envelope of its squared
 //     difference from the background: quick to rise, slow to fall, so that
@@ -16,15 +26,26 @@
 // A change of brightness over the whole picture (clouds, auto exposure,
 // lights dimming) is taken out first: the background is scaled by the ratio
 // of the two pictures' median levels, and the remaining median offset is
-// subtracted. A pixel has changed when its difference exceeds
-// noiseFactor x its noise; changed pixels only count as connected areas of
-// at least minObjectShare of the picture; the detector triggers when those
-// areas cover triggerShare of the watched area, and stays triggered until the
-// picture has been still for holdFrames frames.
+// subtracted. A pixel has changed when its level lies further than
+// noiseFactor x its noise outside the levels of the background within
+// shakeRadius pixels of it (a camera that shakes by a pixel or two shows
+// the background beside it); changed pixels only count as connected areas
+// of at least minObjectShare of the picture; the detector triggers when
+// those areas cover triggerShare of the watched area, and stays triggered
+// until the picture has been still for holdFrames frames.
+//
+// The rates are set in seconds of the recording (framesPerSecond), and a
+// frame that is not looked at (Hold) lets the time pass as one looked at
+// does, so that a scan that leaves frames out decides as one that does not.
+// Motion is found from the second frame on (a single picture shows none);
+// in the first learnFrames frames the scene is learnt quickly, and what
+// the first picture held and then left (motion already under way) is
+// background again after learnSettleFrames.
 //
 // Optionally (BackgroundModel::Moving) OpenCV's Gaussian-mixture background
 // model also has to agree that a pixel is foreground: it learns a scene that
-// moves by itself (leaves, water) as background.
+// moves by itself (leaves, water) as background. That model has to see the
+// scene's own motion first, so it finds nothing in its learnFrames.
 //
 // Free of files and FFmpeg: the batch splicer feeds it decoded frames, and
 // anything else that has grey pictures can. Not thread-safe; one per stream.
@@ -32,6 +53,7 @@
 #include <opencv2/core.hpp>
 
 #include <memory>
+#include <vector>
 
 namespace cv {
 class BackgroundSubtractorMOG2;
@@ -45,8 +67,12 @@ struct SceneSettings {
   double triggerShare = 0.001;    // of the watched area: 0.1 %
   double minObjectShare = 0.0005; // of the whole picture: the smallest object counted
   double noiseFactor = 4.0;       // a pixel changed beyond this many times its noise
-  int learnFrames = 25;           // frames learnt before it may trigger
+  double framesPerSecond = 25.0;  // of the frames fed and held: the learning rates are set in seconds
+  int learnFrames = 25;           // frames learnt quickly (the moving model finds nothing in them)
   int holdFrames = 12;            // still frames before a trigger falls
+  int settleFrames = 50;          // frames a change stays as it is before it is background
+  int learnSettleFrames = 5;      // the same within the first learnFrames
+  int shakeRadius = 1;            // pixels (of the frames fed) of camera shake that are not motion, 0 .. 3
   BackgroundModel background = BackgroundModel::Still;
 };
 
@@ -69,8 +95,10 @@ class SceneDetector {
   // grey: CV_8UC1 of frameSize. Frames in order, one call each.
   SceneReading Feed(const cv::Mat& grey);
   // A frame that is not looked at (left out of decoding): the reading of
-  // the last frame fed again, its hold counted on, and it counts towards
-  // the learning frames; nothing is learnt from it.
+  // the last frame fed again, its hold counted on; it counts towards the
+  // learning frames and the settle time, and nothing is learnt from it.
+  // Held frames that repeated motion count towards the hold once the next
+  // frame fed is still (the motion ended within them).
   SceneReading Hold();
 
   cv::Size FrameSize() const { return size_; }
@@ -80,6 +108,8 @@ class SceneDetector {
   const cv::Mat& LastChangedPixels() const { return changed_; }
 
  private:
+  // The first frame fed: the backgrounds start from it.
+  void Start(const cv::Mat& grey);
   cv::Size MixtureSize() const { return size_.width >= 240 ? cv::Size(size_.width / 2, size_.height / 2) : size_; }
 
   SceneSettings settings_;
@@ -89,15 +119,29 @@ class SceneDetector {
   int watchedPixels_ = 0;
   int minObjectPixels_ = 1;
   int sampleStep_ = 1;      // of the pixels the picture's statistics are taken from
+
   cv::Mat background_;      // CV_32F
+  cv::Mat previous_;        // CV_32F: the background before its last lasting change
+  cv::Mat candidate_;       // CV_32F: each pixel's level since it last changed
+  cv::Mat candidateAge_;    // CV_32F: frames the candidate has held
   cv::Mat variance_;        // CV_32F, of each pixel's difference from the background
+  cv::Mat lowest_, highest_;  // CV_32F scratch: the background's range within the shake radius
+  std::vector<float> rangeScratch_;
+  cv::Mat distance_;        // CV_32F scratch: the squared difference the noise learns
+  cv::Mat restore_;         // CV_8UC1 scratch: back to the previous background
   cv::Mat changed_;         // CV_8UC1 scratch
   cv::Mat near_;            // CV_8UC1 scratch: what changed and its surroundings
+  cv::Mat noiseEverywhere_; // CV_8UC1, all 0: the noise is learnt everywhere while the scene is first learnt
   cv::Mat labels_, stats_, centroids_;
   cv::Ptr<cv::BackgroundSubtractorMOG2> mixture_;
   cv::Mat mixtureMask_;
   long long frames_ = 0;
+  long long lastFed_ = 0;   // the frame number of the last frame fed
   int stillFrames_ = 0;
+  // Frames not looked at since the last frame fed, which repeated its
+  // motion: when the next frame fed is still, they count as still too, as
+  // the motion may have ended in any of them.
+  int heldAfterMoving_ = 0;
   bool triggered_ = false;
   SceneReading last_;
 };

@@ -51,9 +51,10 @@ constexpr OptionSpec kOptions[] = {
     {"keep-days", "days", "Remove this recorder's files older than this many days."},
     {"motion-only", nullptr,
      "Record only while something moves in the picture, one file per event. The detector learns "
-     "the camera's noise and the codec's pulses and ignores them and changes of light; it learns "
-     "the scene in the first second after the source opens (five with --moving-background) and "
-     "finds nothing there."},
+     "the camera's noise and the codec's pulses and ignores them, changes of light and a camera "
+     "that shakes by a pixel or two; it finds motion from the second picture after the source "
+     "opens (with --moving-background after the first five seconds, which it needs to learn what "
+     "moves by itself)."},
     {"before", "seconds", "With --motion-only: seconds kept before the motion (default 5)."},
     {"after", "seconds", "With --motion-only: seconds kept after the motion (default 5)."},
     {"on-event-start", "command",
@@ -78,6 +79,10 @@ constexpr OptionSpec kOptions[] = {
     {"mask", "file",
      "With --motion-only: watch only where this picture (PNG) is white; it is stretched over "
      "the source's picture."},
+    {"settle", "seconds",
+     "With --motion-only: something that came to rest (a parked car, a door left open, a lamp "
+     "switched on) is part of the scene after this many seconds and no longer motion; when it "
+     "moves again it is motion at once (default 0.75)."},
     {"moving-background", nullptr,
      "With --motion-only: learn parts of the scene that move by themselves (leaves, water, "
      "flags) as background, so that they do not count."},
@@ -361,7 +366,7 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
   // detector, so they are read by its own reader: both programs take the
   // same values and say the same about bad ones.
   QStringList watch{"tamblet-record", "--detector", "scene"};
-  for (const char* name : {"sensitivity", "min-area"})
+  for (const char* name : {"sensitivity", "min-area", "settle"})
     if (auto s = value(name)) watch << QString("--%1=%2").arg(name, s->trimmed());
   if (auto s = value("mask")) {
     // A mask named in the file lies beside it unless the path is absolute.

@@ -7,8 +7,10 @@
 // recorder's --after does the waiting for stillness.
 //
 // After each Reset, and whenever the picture's size changes, the detector
-// is made anew for the picture and learns the scene for its first second
-// (five with the moving-background model), in which it finds nothing.
+// is made anew for the picture; it finds motion from the second picture on
+// (with the moving-background model after five seconds, in which it learns
+// what moves by itself), and something that comes to rest stops being
+// motion after the settle time of the settings.
 
 #include <cstdint>
 #include <memory>

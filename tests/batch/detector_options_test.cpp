@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "batch/batch_options.h"
+#include "batch/detector_options.h"
 
 namespace batch {
 namespace {
@@ -36,6 +37,12 @@ TEST(DetectorOptions, EditorByDefaultSceneOnRequest) {
   EXPECT_TRUE(page.options.job.traceMeasures);
   EXPECT_EQ(page.options.job.pictures, PictureMaking::Thumbnails);
   EXPECT_FALSE(Parse({"--report", "r.json", "a.avi"}).options.job.traceMeasures);
+
+  // The help states the settle time the detector uses.
+  for (const QCommandLineOption& option : DetectorCommandLineOptions())
+    if (option.names().contains("settle"))
+      EXPECT_TRUE(option.description().contains(QString("(default %1)").arg(kDefaultSettleSeconds)))
+          << option.description().toStdString();
 }
 
 TEST(DetectorOptions, ValuesAndMistakes) {
@@ -46,6 +53,7 @@ TEST(DetectorOptions, ValuesAndMistakes) {
     double minObjectShare = -1;  // checked when >= 0
     int minObjectPixels = -1;    // checked when >= 0
     int regions = -1;            // checked when >= 0
+    double settleSeconds = -1;   // checked when >= 0
   };
   const Case cases[] = {
       {{"--detector", "Scene", "a.avi"}, ""},
@@ -73,6 +81,11 @@ TEST(DetectorOptions, ValuesAndMistakes) {
       {{"--detector", "scene", "--region", "10,20,30", "a.avi"}, "--region is x,y,width,height"},
       {{"--detector", "scene", "--region", "-1,0,30,30", "a.avi"}, "--region is x,y,width,height"},
       {{"--detector", "scene", "--mask", "/no/such/mask.png", "a.avi"}, "cannot read the mask /no/such/mask.png"},
+      {{"--detector", "scene", "a.avi"}, "", -1, -1, -1, -1, kDefaultSettleSeconds},
+      {{"--detector", "scene", "--settle", "0.5", "a.avi"}, "", -1, -1, -1, -1, 0.5},
+      {{"--detector", "scene", "--settle", "0", "a.avi"}, "--settle is seconds above 0"},
+      {{"--detector", "scene", "--settle", "soon", "a.avi"}, "--settle is seconds above 0"},
+      {{"--settle", "3", "a.avi"}, "--settle tunes the scene detector"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -95,6 +108,9 @@ TEST(DetectorOptions, ValuesAndMistakes) {
     }
     if (c.regions >= 0) {
       EXPECT_EQ(static_cast<int>(d.regions.size()), c.regions);
+    }
+    if (c.settleSeconds >= 0) {
+      EXPECT_DOUBLE_EQ(d.settleSeconds, c.settleSeconds);
     }
   }
 }

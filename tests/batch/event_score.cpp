@@ -14,9 +14,28 @@ Score ScoreEvents(const std::vector<TrueEvent>& truth, const std::vector<FoundEv
   Score score;
   score.trueEvents = static_cast<int>(truth.size());
   std::vector<bool> used(found.size(), false);
-  long long errorSum = 0;
+  long long errorSum = 0, endErrorSum = 0;
+  const auto overlaps = [](const FoundEvent& f, const TrueEvent& t) {
+    return f.startFrame < t.endFrame && f.endFrame > t.startFrame;
+  };
   for (const TrueEvent& t : truth) {
     bool first = true;
+    int pieces = 0;
+    int lastEnd = 0;
+    bool alone = true;
+    for (const FoundEvent& f : found) {
+      if (!overlaps(f, t)) continue;
+      ++pieces;
+      lastEnd = f.endFrame;
+      for (const TrueEvent& other : truth)
+        if (&other != &t && overlaps(f, other)) alone = false;
+    }
+    if (pieces == 1 && alone) ++score.ownEvents;
+    if (pieces > 0) {
+      const int endError = std::abs(lastEnd - t.endFrame);
+      score.worstEndError = std::max(score.worstEndError, endError);
+      endErrorSum += endError;
+    }
     for (std::size_t i = 0; i < found.size(); ++i) {
       const FoundEvent& f = found[i];
       if (f.startFrame >= t.endFrame || f.endFrame <= t.startFrame) continue;
@@ -45,6 +64,24 @@ Score ScoreEvents(const std::vector<TrueEvent>& truth, const std::vector<FoundEv
     score.notes.push_back("false " + std::to_string(found[i].startFrame) + "-" + std::to_string(found[i].endFrame));
   }
   score.meanStartError = score.found > 0 ? static_cast<double>(errorSum) / score.found : 0.0;
+  score.meanEndError = score.found > 0 ? static_cast<double>(endErrorSum) / score.found : 0.0;
+  return score;
+}
+
+FrameScore ScoreFrames(const std::vector<TrueEvent>& truth, const std::vector<FoundEvent>& found, int frames) {
+  std::vector<char> isTrue(static_cast<std::size_t>(frames), 0), flagged(static_cast<std::size_t>(frames), 0);
+  for (const TrueEvent& t : truth)
+    for (int i = std::max(0, t.startFrame); i < std::min(frames, t.endFrame); ++i) isTrue[static_cast<std::size_t>(i)] = 1;
+  for (const FoundEvent& f : found)
+    for (int i = std::max(0, f.startFrame); i < std::min(frames, f.endFrame); ++i) flagged[static_cast<std::size_t>(i)] = 1;
+  FrameScore score;
+  for (int i = 0; i < frames; ++i) {
+    const bool t = isTrue[static_cast<std::size_t>(i)] != 0, f = flagged[static_cast<std::size_t>(i)] != 0;
+    score.trueFrames += t;
+    score.flaggedFrames += f;
+    score.bothFrames += t && f;
+    score.quietFrames += !t;
+  }
   return score;
 }
 

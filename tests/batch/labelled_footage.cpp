@@ -32,6 +32,40 @@ double LightGain(const Clip& clip, int index) {
   return gain;
 }
 
+// The frame of the scene that frame `index` shows: a freeze repeats the
+// frame before it.
+int SceneFrame(const Clip& clip, int index) {
+  int frozen = 0;
+  for (const Stop& f : clip.freezes) frozen += std::clamp(index + 1, f.fromFrame, std::max(f.fromFrame, f.toFrame)) - f.fromFrame;
+  return index - frozen;
+}
+
+int StoppedFrames(const Crossing& c, int from, int to) {
+  int stopped = 0;
+  for (const Stop& s : c.stops) stopped += std::max(0, std::min(to, s.toFrame) - std::max(from, s.fromFrame));
+  return stopped;
+}
+
+// The mover's left edge in scene frame `frame`; false when it is not in view.
+bool MoverLeft(const Clip& clip, const Crossing& c, int frame, double* left) {
+  if (frame < c.fromFrame || frame >= c.toFrame) return false;
+  const int oh = std::max(4, static_cast<int>(c.heightShare * clip.height));
+  const double ow = std::max(2.0, c.widthRatio * oh);
+  const int cross = c.framesToCross > 0 ? c.framesToCross
+                                        : c.toFrame - c.fromFrame - StoppedFrames(c, c.fromFrame, c.toFrame);
+  const double speed = (clip.width + ow) / std::max(1, cross);
+  const int moved = frame - c.fromFrame - StoppedFrames(c, c.fromFrame, frame);
+  const double travelled = (moved + 0.5) * speed;
+  *left = c.leftToRight ? -ow + travelled : clip.width - travelled;
+  return true;
+}
+
+double LampGain(const Lamp& lamp, int frame) {
+  if (frame < lamp.frame) return 1.0;
+  const double t = std::min(1.0, static_cast<double>(frame - lamp.frame + 1) / std::max(1, lamp.rampFrames));
+  return 1.0 + (lamp.gain - 1.0) * t;
+}
+
 cv::Scalar Colour(cv::RNG& rng, int low, int high) {
   return cv::Scalar(rng.uniform(low, high), rng.uniform(low, high), rng.uniform(low, high));
 }
@@ -70,17 +104,22 @@ std::string Clip::FileName() const { return name + (codec == Codec::H264 ? ".mkv
 
 std::vector<TrueEvent> Clip::Truth() const {
   std::vector<TrueEvent> events;
-  for (const Crossing& c : crossings)
-    if (c.counts) events.push_back({c.fromFrame, c.toFrame});
-  std::sort(events.begin(), events.end(), [](const TrueEvent& a, const TrueEvent& b) { return a.startFrame < b.startFrame; });
-  std::vector<TrueEvent> merged;
-  for (const TrueEvent& e : events) {
-    if (!merged.empty() && e.startFrame <= merged.back().endFrame)
-      merged.back().endFrame = std::max(merged.back().endFrame, e.endFrame);
+  for (int i = 0; i < frames; ++i) {
+    const int now = SceneFrame(*this, i), before = i > 0 ? SceneFrame(*this, i - 1) : -1;
+    bool moving = false;
+    for (const Crossing& c : crossings) {
+      double x = 0.0, was = 0.0;
+      if (!c.counts || !MoverLeft(*this, c, now, &x)) continue;
+      moving = moving || before < 0 || !MoverLeft(*this, c, before, &was) || was != x;
+    }
+    for (const Lamp& lamp : lamps) moving = moving || (before >= 0 && LampGain(lamp, now) != LampGain(lamp, before));
+    if (!moving) continue;
+    if (!events.empty() && events.back().endFrame == i)
+      events.back().endFrame = i + 1;
     else
-      merged.push_back(e);
+      events.push_back({i, i + 1});
   }
-  return merged;
+  return events;
 }
 
 std::vector<std::string> Clip::ScanArguments(const std::string& maskPath) const {
@@ -169,6 +208,111 @@ std::vector<Clip> StandardSet() {
   return set;
 }
 
+namespace {
+
+// The recordings of RestingSet at one frame rate and codec; pauseSeconds
+// and quietSeconds set their length.
+std::vector<Clip> RestingAt(int fps, Clip::Codec codec, double pauseSeconds, double quietSeconds, int seed) {
+  const auto frames = [fps](double seconds) { return static_cast<int>(std::lround(seconds * fps)); };
+  Clip base;
+  base.width = 320;
+  base.height = 240;
+  base.fps = fps;
+  base.codec = codec;
+  base.bitrateKbps = 200;
+  base.keyFrameInterval = std::max(1, 2 * fps);
+  base.noiseSigma = 3.0;
+  const std::string suffix = std::string(codec == Clip::Codec::H264 ? "_h264_" : "_mjpeg_") + std::to_string(fps) + "fps";
+  std::vector<Clip> set;
+  const double lead = 2.0;  // seconds of still scene first
+  // A person takes 5 to 8 s to cross the picture, a car stops after 5 s.
+  {
+    // A person walks half way, stands for the pause, walks on; later another crosses.
+    Clip c = base;
+    c.name = "walker_pause" + suffix;
+    c.seed = seed;
+    const int start = frames(lead), stop = start + frames(5.0), restart = stop + frames(pauseSeconds);
+    const int end = restart + frames(5.0);
+    Crossing walker{start, end, 0.35, 0.4, 0.8, true, true, 31};
+    walker.stops = {{stop, restart}};
+    const int second = end + frames(quietSeconds);
+    c.crossings = {walker, {second, second + frames(6.0), 0.3, 0.4, 0.9, false, true, 32}};
+    c.frames = second + frames(6.0) + frames(quietSeconds / 2);
+    set.push_back(c);
+  }
+  {
+    // A car drives in and parks for good; later a person crosses in front of it.
+    Clip c = base;
+    c.name = "car_parks" + suffix;
+    c.seed = seed + 1;
+    const int start = frames(lead), parked = start + frames(5.0);
+    const int person = parked + frames(pauseSeconds);
+    c.frames = person + frames(6.0) + frames(quietSeconds);
+    Crossing car{start, c.frames, 0.25, 2.0, 0.7, true, true, 33};
+    car.stops = {{parked, c.frames}};
+    car.framesToCross = frames(12.0);
+    c.crossings = {car, {person, person + frames(6.0), 0.35, 0.4, 0.97, false, true, 34}};
+    set.push_back(c);
+  }
+  {
+    // A lamp lights a wall and stays on; later a person crosses.
+    Clip c = base;
+    c.name = "lamp_on" + suffix;
+    c.seed = seed + 2;
+    const int on = frames(lead + 1.0);
+    c.lamps = {{on, 3, cv::Rect2d(0.55, 0.08, 0.35, 0.35), 1.4}};
+    const int person = on + frames(pauseSeconds);
+    c.crossings = {{person, person + frames(6.0), 0.35, 0.4, 0.85, true, true, 35}};
+    c.frames = person + frames(6.0) + frames(quietSeconds);
+    set.push_back(c);
+  }
+  {
+    // A paused scene: three crossings, each frozen half way for the pause.
+    Clip c = base;
+    c.name = "pause_play" + suffix;
+    c.seed = seed + 3;
+    int scene = frames(lead), real = frames(lead);
+    for (int k = 0; k < 3; ++k) {
+      c.crossings.push_back({scene, scene + frames(8.0), k == 1 ? 0.25 : 0.35, k == 1 ? 2.0 : 0.4, 0.6 + 0.15 * k,
+                             k % 2 == 0, true, 36 + k});
+      const int half = frames(4.0);
+      c.freezes.push_back({real + half, real + half + frames(pauseSeconds)});
+      scene += frames(8.0) + frames(quietSeconds);
+      real += frames(8.0) + frames(pauseSeconds) + frames(quietSeconds);
+    }
+    c.frames = real;
+    set.push_back(c);
+  }
+  {
+    // A camera on a pole that shakes by a pixel for 3 s in every 10; one
+    // person crosses in a calm spell.
+    Clip c = base;
+    c.name = "shaky" + suffix;
+    c.seed = seed + 5;
+    c.frames = frames(lead + 2 * pauseSeconds + 2 * quietSeconds);
+    for (int t = frames(lead); t + frames(3.0) < c.frames; t += frames(10.0)) c.shakes.push_back({t, t + frames(3.0)});
+    const int person = frames(lead + 3.5);
+    c.crossings = {{person, person + frames(6.0), 0.35, 0.4, 0.8, true, true, 40}};
+    set.push_back(c);
+  }
+  return set;
+}
+
+}  // namespace
+
+std::vector<Clip> RestingSet(RestLength length) {
+  const double pause = length == RestLength::Full ? 20.0 : 6.0;
+  const double quiet = length == RestLength::Full ? 20.0 : 4.0;
+  std::vector<Clip> set;
+  int seed = 40;
+  for (Clip::Codec codec : {Clip::Codec::Mjpeg, Clip::Codec::H264})
+    for (int fps : {5, 10, 25, 30}) {
+      for (Clip& c : RestingAt(fps, codec, pause, quiet, seed)) set.push_back(c);
+      seed += 6;
+    }
+  return set;
+}
+
 std::vector<Clip> BenchExtras() {
   // A square at 1920 x 1080, H.264 with a key frame every two seconds: a
   // distant person, dusk falling, then a car.
@@ -230,8 +374,9 @@ cv::Mat PaintScene(const Clip& clip) {
   return textured;
 }
 
-cv::Mat PaintFrame(const Clip& clip, const cv::Mat& scene, int index) {
+cv::Mat PaintFrame(const Clip& clip, const cv::Mat& scene, int noiseIndex) {
   const int w = clip.width, h = clip.height;
+  const int index = SceneFrame(clip, noiseIndex);
   cv::Mat frame = scene.clone();
   if (!clip.swaying.empty()) {
     // Each leaf row sways with its own phase; the light through it flickers.
@@ -251,18 +396,24 @@ cv::Mat PaintFrame(const Clip& clip, const cv::Mat& scene, int index) {
     moved.convertTo(frame(area), CV_8UC3, 1.0 + 0.06 * std::sin(2 * M_PI * index / 17.0));
   }
   for (const Crossing& c : clip.crossings) {
-    if (index < c.fromFrame || index >= c.toFrame) continue;
-    const int oh = std::max(4, static_cast<int>(c.heightShare * h));
-    const double ow = std::max(2.0, c.widthRatio * oh);
-    const double speed = (w + ow) / std::max(1, c.toFrame - c.fromFrame);
-    const double travelled = (index - c.fromFrame + 0.5) * speed;
-    const double left = c.leftToRight ? -ow + travelled : w - travelled;
-    PaintMover(frame, c, left, static_cast<int>(c.rowShare * h), h);
+    double left = 0.0;
+    if (MoverLeft(clip, c, index, &left)) PaintMover(frame, c, left, static_cast<int>(c.rowShare * h), h);
+  }
+  for (const Lamp& lamp : clip.lamps) {
+    const cv::Rect area = Pixels(lamp.area, w, h);
+    frame(area).convertTo(frame(area), CV_8UC3, LampGain(lamp, index));
+  }
+  for (const Stop& shake : clip.shakes) {
+    if (noiseIndex < shake.fromFrame || noiseIndex >= shake.toFrame) continue;
+    const int jolt = (noiseIndex - shake.fromFrame) / std::max(1, clip.fps / 5);
+    const double dx = (jolt * 7919 + clip.seed) % 3 - 1, dy = (jolt * 104729 + clip.seed) % 3 - 1;
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+    cv::warpAffine(frame.clone(), frame, shift, frame.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
   }
   cv::Mat light;
   frame.convertTo(light, CV_32FC3, LightGain(clip, index));
   cv::Mat noise(h, w, CV_32FC3);
-  cv::RNG rng(static_cast<std::uint64_t>(clip.seed) * 100003u + static_cast<std::uint64_t>(index));
+  cv::RNG rng(static_cast<std::uint64_t>(clip.seed) * 100003u + static_cast<std::uint64_t>(noiseIndex));
   rng.fill(noise, cv::RNG::NORMAL, 0, clip.noiseSigma);
   light += noise;
   cv::Mat out;
@@ -277,12 +428,16 @@ bool WriteClip(const Clip& clip, const std::string& folder, std::string* error) 
   const QString rate = QString("%1k").arg(clip.bitrateKbps);
   const QString gop = QString::number(clip.keyFrameInterval);
   if (clip.codec == Clip::Codec::H264) {
+    // One encoder thread: with its rate control, threads make the stream
+    // depend on the machine's load, and the scores with it.
     arguments << "-c:v" << "libx264" << "-preset" << "veryfast" << "-b:v" << rate << "-maxrate" << rate << "-bufsize"
-              << rate << "-g" << gop << "-keyint_min" << gop << "-sc_threshold" << "0";
+              << rate << "-g" << gop << "-keyint_min" << gop << "-sc_threshold" << "0" << "-threads" << "1";
+  } else if (clip.codec == Clip::Codec::Mjpeg) {
+    arguments << "-c:v" << "mjpeg" << "-q:v" << "6";
   } else {
     arguments << "-c:v" << "mpeg4" << "-b:v" << rate << "-g" << gop;
   }
-  arguments << "-pix_fmt" << "yuv420p" << path;
+  arguments << "-pix_fmt" << (clip.codec == Clip::Codec::Mjpeg ? "yuvj420p" : "yuv420p") << path;
   QProcess ffmpeg;
   ffmpeg.setProcessChannelMode(QProcess::SeparateChannels);
   ffmpeg.start("ffmpeg", arguments);

@@ -19,6 +19,12 @@ struct TrueEvent {
   int endFrame = 0;    // one past the last such frame
 };
 
+// A stretch of frames [fromFrame, toFrame); toFrame may lie past the clip.
+struct Stop {
+  int fromFrame = 0;
+  int toFrame = 0;
+};
+
 struct Crossing {
   int fromFrame = 0;     // first frame in view
   int toFrame = 0;       // one past the last frame in view
@@ -28,6 +34,16 @@ struct Crossing {
   bool leftToRight = true;
   bool counts = true;        // false: in a part that is not watched, not to be found
   int colourSeed = 1;
+  std::vector<Stop> stops;  // frames in which it stands where it is (a stop past toFrame: it parks)
+  int framesToCross = 0;    // moving frames it takes to cross the picture; 0: all its frames in view but the stops
+};
+
+// A lamp that lights a part of the picture over a few frames and stays on.
+struct Lamp {
+  int frame = 0;            // first frame of the switching
+  int rampFrames = 3;
+  cv::Rect2d area;          // shares of the picture
+  double gain = 1.4;
 };
 
 struct LightChange {
@@ -43,12 +59,15 @@ struct Clip {
   int height = 480;
   int frames = 300;
   int fps = 25;
-  enum class Codec { Mpeg4, H264 } codec = Codec::Mpeg4;
+  enum class Codec { Mpeg4, H264, Mjpeg } codec = Codec::Mpeg4;
   int bitrateKbps = 300;
   int keyFrameInterval = 25;
   double noiseSigma = 3.0;     // temporal sensor noise, grey levels
   std::vector<LightChange> light;
   std::vector<Crossing> crossings;
+  std::vector<Lamp> lamps;     // a lamp's switching is an event to find
+  std::vector<Stop> freezes;   // the whole picture stands (fresh sensor noise only): a paused scene
+  std::vector<Stop> shakes;    // the camera shakes by a pixel, a new jolt every fifth of a second
   cv::Rect2d swaying;          // shares of the picture: foliage that moves all the time; empty: none
   cv::Rect2d unwatched;        // shares of the picture that the scan masks out; empty: none
   enum class Watch { Whole, Mask, Region } watch = Watch::Whole;
@@ -56,7 +75,9 @@ struct Clip {
   int seed = 7;
 
   std::string FileName() const;  // name + ".avi" or ".mkv"
-  // The crossings to find, merged where they overlap.
+  // The stretches in which something to find moves (a crossing that moves
+  // or comes into view, a lamp switching), frame by frame: a stop or a
+  // freeze ends one, and stretches that touch are one.
   std::vector<TrueEvent> Truth() const;
   // Extra ordvane-splice arguments for this clip; maskPath is where
   // WriteMask() put the mask (for Watch::Mask).
@@ -65,6 +86,17 @@ struct Clip {
 
 // The set the tests and the scoring bench use.
 std::vector<Clip> StandardSet();
+
+// Recordings where things come to rest, at 5, 10, 25 and 30 frames a
+// second, MJPEG and H.264 (320 x 240): a person who stops and walks on, a
+// car that drives in and parks, a lamp switched on and left on, and a
+// paused scene (frozen pictures with fresh sensor noise between stretches
+// of motion), each with a later crossing of its own, and a camera that
+// shakes by a pixel now and then with one crossing; the motion starts 2 s
+// into each. Full: pauses of 20 s
+// and quiet stretches of 20 s, for the bench; Short: 6 s and 4 s, for tests.
+enum class RestLength { Short, Full };
+std::vector<Clip> RestingSet(RestLength length);
 // Larger recordings that only the scoring bench makes (a 1920 x 1080 one).
 std::vector<Clip> BenchExtras();
 

@@ -96,6 +96,72 @@ TEST_F(LabelledSet, TheUnwatchedTrafficCountsOnceItIsWatched) {
   EXPECT_GE(score.falseEvents, 3) << Notes(score);
 }
 
+// --- Things that come to rest ---------------------------------------------
+
+// One of each kind, at each frame rate and both codecs, short: a person who
+// stops and walks on, a car that parks, a lamp left on, a paused scene.
+std::vector<Clip> RestingSubset() {
+  std::vector<Clip> subset;
+  for (const Clip& clip : RestingSet(RestLength::Short))
+    for (const char* name : {"walker_pause_mjpeg_5fps", "car_parks_h264_10fps", "lamp_on_mjpeg_25fps",
+                             "pause_play_h264_30fps", "walker_pause_h264_25fps"})
+      if (clip.name == name) subset.push_back(clip);
+  return subset;
+}
+
+TEST_F(LabelledSet, WhatComesToRestEndsItsEventAndEveryLaterEventIsItsOwn) {
+  // The detector's defaults: the settle time and the hold after it.
+  constexpr double kSettleAndHoldSeconds = 0.75 + 0.5;
+  for (const Clip& clip : RestingSubset()) {
+    SCOPED_TRACE(clip.name);
+    std::string error;
+    ASSERT_TRUE(WriteClip(clip, Folder(), &error)) << error;
+    const Score score = ScoreEvents(clip.Truth(), Scan(clip, clip.ScanArguments("")));
+    EXPECT_EQ(score.ownEvents, score.trueEvents) << Notes(score);
+    EXPECT_EQ(score.falseEvents, 0) << Notes(score);
+    // A person walking in from the edge shows a sliver at first: a quarter
+    // of a second at 30 fps until enough of it is in view.
+    EXPECT_LE(score.worstStartError, std::max(kStartTolerance, clip.fps / 4)) << Notes(score);
+    EXPECT_LE(score.worstEndError, static_cast<int>((kSettleAndHoldSeconds + 0.3) * clip.fps)) << Notes(score);
+  }
+}
+
+// The number of B pictures in a recording, by ffprobe.
+int BPictures(const std::string& path) {
+  const test::ProgramRun probe = test::RunProgram(
+      "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pict_type", "-of", "csv=p=0",
+                  QString::fromStdString(path)},
+      60000);
+  return static_cast<int>(probe.out.count('B'));
+}
+
+// Within two frames; where motion sets in again from a standstill (the
+// paused scene), within three, as the help says: the first steps are a
+// pixel or two, and whether the frame they show in is looked at decides.
+TEST_F(LabelledSet, TheFastScanFindsTheEventsOfTheExactScanOnH264WithBPictures) {
+  std::vector<Clip> clips{Named("yard_h264")};
+  for (const Clip& clip : RestingSubset())
+    if (clip.codec == Clip::Codec::H264) clips.push_back(clip);
+  for (const Clip& clip : clips) {
+    SCOPED_TRACE(clip.name);
+    const int tolerance = clip.freezes.empty() ? 2 : 3;
+    if (!QFileInfo::exists(QString::fromStdString(PathOf(clip)))) {
+      std::string error;
+      ASSERT_TRUE(WriteClip(clip, Folder(), &error)) << error;
+    }
+    ASSERT_GT(BPictures(PathOf(clip)), 0);
+    const std::vector<FoundEvent> fast = Scan(clip, clip.ScanArguments(MaskPath(clip)));
+    std::vector<std::string> exactArguments = clip.ScanArguments(MaskPath(clip));
+    exactArguments.push_back("--exact");
+    const std::vector<FoundEvent> exact = Scan(clip, exactArguments);
+    ASSERT_EQ(fast.size(), exact.size());
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      EXPECT_NEAR(fast[i].startFrame, exact[i].startFrame, tolerance) << "event " << i;
+      EXPECT_NEAR(fast[i].endFrame, exact[i].endFrame, tolerance) << "event " << i;
+    }
+  }
+}
+
 // --- The HTML report in headless Chromium --------------------------------
 
 struct Rgb {

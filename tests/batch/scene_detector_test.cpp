@@ -139,7 +139,8 @@ TEST_P(SceneDetectorTest, FindsObjectsAndNothingElse) {
 }
 
 // Every other frame left out of decoding: a held frame repeats the reading
-// before it, and the hold after the motion still lasts kHold frames.
+// before it, and the hold after the motion lasts kHold frames from the last
+// moving frame looked at (the motion may have ended in the frame after it).
 TEST(SceneDetectorHold, AFrameNotLookedAtRepeatsTheLastReadingAndCountsTowardsTheHold) {
   const cv::Size size(320, 240);
   const cv::Mat scene = Scene(size);
@@ -150,7 +151,7 @@ TEST(SceneDetectorHold, AFrameNotLookedAtRepeatsTheLastReadingAndCountsTowardsTh
   cv::RNG rng(17);
   cv::Mat noise(size, CV_32FC1);
   SceneReading before;
-  int lastMoving = -1;
+  int lastMoving = -1, lastMovingSeen = -1;
   for (int i = 0; i < kFrames; ++i) {
     SCOPED_TRACE(i);
     SceneReading reading;
@@ -168,10 +169,11 @@ TEST(SceneDetectorHold, AFrameNotLookedAtRepeatsTheLastReadingAndCountsTowardsTh
       picture.convertTo(grey, CV_8UC1);
       reading = detector.Feed(grey);
       EXPECT_EQ(reading.moving, i >= 60 && i < 100);
+      if (reading.moving) lastMovingSeen = i;
     }
     if (reading.moving) lastMoving = i;
-    if (lastMoving >= 0 && i > lastMoving) {
-      EXPECT_EQ(reading.triggered, i - lastMoving < kHold);
+    if (lastMovingSeen >= 0 && i > lastMovingSeen) {
+      EXPECT_EQ(reading.triggered, i - lastMovingSeen < kHold);
     }
     before = reading;
   }

@@ -74,7 +74,8 @@ TEST(RecordOptions, WatchOptionsFromTheFileAndTheCommandLine) {
                                      "min-area = 400\n"
                                      "region = 0,100,640,380  10, 20, 30, 40\n"
                                      "mask = watched.png\n"
-                                     "moving-background = yes\n");
+                                     "moving-background = yes\n"
+                                     "settle = 5\n");
   const ParsedOptions fromFile = ParseRecordOptions({"--config", config});
   ASSERT_EQ(fromFile.action, Action::Record) << fromFile.message.toStdString();
   ASSERT_TRUE(fromFile.options.motionWatch);
@@ -87,6 +88,7 @@ TEST(RecordOptions, WatchOptionsFromTheFileAndTheCommandLine) {
   ASSERT_EQ(watch.mask.size(), cv::Size(40, 30));
   EXPECT_EQ(cv::countNonZero(watch.mask), 20 * 30);
   EXPECT_EQ(watch.scene.background, batch::BackgroundModel::Moving);
+  EXPECT_DOUBLE_EQ(watch.settleSeconds, 5.0);
 
   // The command line wins, a repeated --region as a whole list.
   const ParsedOptions overridden = ParseRecordOptions(
@@ -179,6 +181,7 @@ TEST(RecordOptions, BadValuesAreRefusedWithTheirOption) {
       {{"test", "--name-pattern", "../%H"}, {}, "--name-pattern"},
       {{"test", "--sensitivity", "loud"}, {}, "--sensitivity is low, normal, high"},
       {{"test", "--min-area", "0"}, {}, "--min-area is a number of pixels"},
+      {{"test", "--settle", "-1"}, {}, "--settle is seconds above 0"},
       {{"test", "--region", "1,2,3"}, {}, "--region is x,y,width,height"},
       {{"test", "--mask", "/nonexistent/mask.png"}, {}, "cannot read the mask /nonexistent/mask.png"},
       {{}, "source = test\nregion = 0,0,10\n", "--region 0,0,10"},

@@ -57,8 +57,9 @@ TEST(SceneMotionGate, LearnsEachSceneAndFollowsANewPictureSize) {
   EXPECT_EQ(FeedPictures(gate, 64, 48, false, 40, rng, &problem), Motion::Still);
   EXPECT_EQ(FeedPictures(gate, 64, 48, true, 1, rng, &problem), Motion::Moving);
   EXPECT_EQ(FeedPictures(gate, 64, 48, false, 3, rng, &problem), Motion::Still);
-  // The source now delivers a larger picture: the gate learns it anew
-  // (an object in the learning second is not found), then finds objects in it.
+  // The source now delivers a larger picture: the gate learns it anew (its
+  // first picture has nothing to compare with, and what it held and then
+  // left is soon background), then finds objects in it.
   EXPECT_EQ(FeedPictures(gate, 96, 72, true, 1, rng, &problem), Motion::Still);
   EXPECT_EQ(FeedPictures(gate, 96, 72, false, 30, rng, &problem), Motion::Still);
   EXPECT_EQ(FeedPictures(gate, 96, 72, true, 1, rng, &problem), Motion::Moving);
@@ -67,6 +68,28 @@ TEST(SceneMotionGate, LearnsEachSceneAndFollowsANewPictureSize) {
   EXPECT_EQ(FeedPictures(gate, 96, 72, false, 6, rng, &problem), Motion::Still);
   EXPECT_EQ(FeedPictures(gate, 96, 72, true, 1, rng, &problem), Motion::Moving);
   EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+}
+
+// Something that appears and stays is motion for the settle time, then part
+// of the scene; when it goes, the scene it covered is still again at once.
+TEST(SceneMotionGate, WhatComesToRestIsMotionForTheSettleTime) {
+  struct Case {
+    double settleSeconds;
+    Motion afterOneAndAHalfSeconds;
+  };
+  for (const Case c : {Case{0.75, Motion::Still}, Case{3.0, Motion::Moving}}) {
+    SCOPED_TRACE(c.settleSeconds);
+    auto settings = std::make_shared<batch::DetectorSettings>();
+    settings->settleSeconds = c.settleSeconds;
+    cv::RNG rng(7);
+    QString problem;
+    headless::SceneMotionGate gate(settings);
+    gate.Reset(25);
+    EXPECT_EQ(FeedPictures(gate, 64, 48, false, 30, rng, &problem), Motion::Still);
+    EXPECT_EQ(FeedPictures(gate, 64, 48, true, 1, rng, &problem), Motion::Moving);
+    EXPECT_EQ(FeedPictures(gate, 64, 48, true, 37, rng, &problem), c.afterOneAndAHalfSeconds);
+    EXPECT_EQ(FeedPictures(gate, 64, 48, false, 1, rng, &problem), Motion::Still);
+  }
 }
 
 TEST(SceneMotionGate, ARegionOutsideThePictureCannotBeWatched) {
