@@ -87,6 +87,9 @@ constexpr OptionSpec kOptions[] = {
      "With --motion-only: learn parts of the scene that move by themselves (leaves, water, "
      "flags) as background, so that they do not count."},
     {"size", "WxH", "Picture size asked of the camera (a stream is scaled to it)."},
+    {"audio", nullptr,
+     "Record a camera's sound too, from its own sound input (the test pattern: a tone), at 44.1 kHz "
+     "stereo. A stream's sound is recorded whenever it has some."},
     {"fps", "rate", "Frames per second asked of the camera."},
     {"pixel-format", "name", "Pixel format asked of the camera (FFmpeg's name, e.g. yuyv422)."},
     {"control", "name=value",
@@ -422,6 +425,7 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
   if (!number("fps", 1, 240, &fps)) return fail("fps", *value("fps"), "give 1 to 240");
   o.format.framesPerSecond = static_cast<int>(fps);
   if (auto s = value("pixel-format")) o.format.pixelFormat = s->trimmed();
+  if (!flag("audio", &o.withAudio)) return fail("audio", *value("audio"), "give true or false");
   if (parser.isSet("control")) {
     o.cameraControls = parser.values("control");
   } else if (const QString* text = inFile("control")) {

@@ -49,6 +49,10 @@ struct RecordOptions {
   // With --motion-only: programs run as an event starts and as it ends
   // (command lines, run without a shell; empty: none), each stopped after
   // hookSeconds.
+  // Record the camera's sound beside its pictures (its sound card input, or
+  // the test pattern's tone); a stream's own sound is always kept.
+  bool withAudio = false;
+  video::engine::capture::AudioSettings audio;
   QString onEventStart;
   QString onEventEnd;
   double hookSeconds = 30.0;

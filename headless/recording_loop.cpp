@@ -185,6 +185,8 @@ std::shared_ptr<RecordingFile> RecordingLoop::CreateFile(const QDateTime& start)
 bool RecordingLoop::OpenSource() {
   OpenRequest request;
   request.format = options_.format;
+  request.withAudio = options_.withAudio;
+  request.audio = options_.audio;
   CaptureDevice& device = *parts_.source.device;
   opened_ = device.Open(request);
   if (opened_.error != VideoError::None) {
@@ -344,10 +346,13 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
   plan.sourcePixelFormat = opened_.format.pixelFormat;
   plan.compression = options_.compression;
   // The source's sound, at its own rate, where it has some.
-  plan.withAudio = opened_.hasAudio && opened_.audioSampleRate > 0 && opened_.audioChannels > 0;
+  // A camera's sound comes as it was asked for; a stream says what it has.
+  const int sampleRate = opened_.audioSampleRate > 0 ? opened_.audioSampleRate : options_.audio.sampleRate;
+  const int channels = opened_.audioChannels > 0 ? opened_.audioChannels : options_.audio.channels;
+  plan.withAudio = opened_.hasAudio && sampleRate > 0 && channels > 0;
   if (plan.withAudio) {
-    plan.sampleRate = opened_.audioSampleRate;
-    plan.channels = std::min(opened_.audioChannels, 2);
+    plan.sampleRate = sampleRate;
+    plan.channels = std::min(channels, 2);
   }
   plan.sink = file;
   plan.onFirstPictureOnDisk = [file] { file->Publish(); };

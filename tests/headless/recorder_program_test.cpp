@@ -518,6 +518,33 @@ INSTANTIATE_TEST_SUITE_P(Rates, StreamClock,
                                   (info.param.slowsDown ? "_slowing" : "");
                          });
 
+// Where a stream of the file ends: its last packet's time and duration, in
+// seconds; -1 without one.
+double StreamEnd(const QString& path, const char* stream) {
+  const test::ProgramRun probe = test::RunProgram(
+      "ffprobe",
+      {"-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", path},
+      30000);
+  const QStringList last = probe.out.trimmed().section('\n', -1).split(',');
+  return last.size() == 2 ? last[0].toDouble() + last[1].toDouble() : -1.0;
+}
+
+TEST(RecorderProgram, ACamerasSoundIsRecordedWhenAskedFor) {
+  QTemporaryDir dir;
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"--source", "test", "--audio", "--size", "160x120", "--output", dir.path()}));
+  ASSERT_TRUE(recorder.WaitForLine("recording ", 30000)) << recorder.Said().toStdString();
+  QThread::msleep(2000);
+  recorder.Signal(SIGTERM);
+  ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
+  const QStringList files = Recordings(dir.path());
+  ASSERT_EQ(files.size(), 1) << recorder.Said().toStdString();
+  const double video = StreamEnd(dir.filePath(files[0]), "v:0");
+  const double audio = StreamEnd(dir.filePath(files[0]), "a:0");
+  EXPECT_GT(video, 1.5);
+  EXPECT_NEAR(audio, video, 0.2) << "sound in step with the pictures";
+}
+
 TEST(RecorderProgram, AStreamsSoundIsRecordedBesideItsPictures) {
   constexpr double kSeconds = 4.0;
   const int port = FreePort();
@@ -537,17 +564,8 @@ TEST(RecorderProgram, AStreamsSoundIsRecordedBesideItsPictures) {
   ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
   const QStringList files = Recordings(dir.path());
   ASSERT_EQ(files.size(), 1) << recorder.Said().toStdString();
-  // Where each stream's last packet ends.
-  const auto end = [&](const char* stream) {
-    const test::ProgramRun probe = test::RunProgram(
-        "ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time,duration_time", "-of",
-                    "csv=p=0", dir.filePath(files[0])},
-        30000);
-    const QStringList last = probe.out.trimmed().section('\n', -1).split(',');
-    return last.size() == 2 ? last[0].toDouble() + last[1].toDouble() : -1.0;
-  };
-  const double video = end("v:0");
-  const double audio = end("a:0");
+  const double video = StreamEnd(dir.filePath(files[0]), "v:0");
+  const double audio = StreamEnd(dir.filePath(files[0]), "a:0");
   const test::ProgramRun probe =
       test::RunProgram("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate", "-of",
                                    "csv=p=0", dir.filePath(files[0])},
