@@ -12,6 +12,8 @@ extern "C" {
 #include <QFile>
 #include <cerrno>
 
+#include "video/media/file_output.h"
+
 namespace headless {
 
 QString RecordingFile::PartialName(const QString& name) {
@@ -68,24 +70,11 @@ RecordingFile::RecordingFile(QString name, UniqueFd parent, UniqueFd file, FileI
 RecordingFile::~RecordingFile() = default;
 
 int RecordingFile::WriteAt(std::int64_t offset, const std::uint8_t* data, int size) {
-  if (!file_.Valid()) return AVERROR(EBADF);
-  while (size > 0) {
-    const ssize_t written = ::pwrite(file_.Get(), data, static_cast<std::size_t>(size), offset);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return AVERROR(errno);
-    }
-    if (written == 0) return AVERROR(ENOSPC);
-    data += written;
-    offset += written;
-    size -= static_cast<int>(written);
-  }
-  return 0;
+  return video::media::WriteAllAt(file_.Valid() ? file_.Get() : -1, offset, data, size);
 }
 
 int RecordingFile::Truncate(std::int64_t bytes) {
-  if (!file_.Valid()) return AVERROR(EBADF);
-  return ::ftruncate(file_.Get(), bytes) == 0 ? 0 : AVERROR(errno);
+  return video::media::TruncateAt(file_.Valid() ? file_.Get() : -1, bytes);
 }
 
 void RecordingFile::Discard() {

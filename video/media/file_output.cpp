@@ -55,10 +55,10 @@ FileOutput::~FileOutput() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int FileOutput::WriteAt(std::int64_t offset, const std::uint8_t* data, int size) {
-  if (fd_ < 0) return AVERROR(EBADF);
+int WriteAllAt(int fd, std::int64_t offset, const std::uint8_t* data, int size) {
+  if (fd < 0) return AVERROR(EBADF);
   while (size > 0) {
-    const ssize_t written = ::pwrite(fd_, data, static_cast<std::size_t>(size), offset);
+    const ssize_t written = ::pwrite(fd, data, static_cast<std::size_t>(size), offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       return AVERROR(errno);
@@ -71,10 +71,16 @@ int FileOutput::WriteAt(std::int64_t offset, const std::uint8_t* data, int size)
   return 0;
 }
 
-int FileOutput::Truncate(std::int64_t bytes) {
-  if (fd_ < 0) return AVERROR(EBADF);
-  return ::ftruncate(fd_, bytes) == 0 ? 0 : AVERROR(errno);
+int TruncateAt(int fd, std::int64_t bytes) {
+  if (fd < 0) return AVERROR(EBADF);
+  return ::ftruncate(fd, bytes) == 0 ? 0 : AVERROR(errno);
 }
+
+int FileOutput::WriteAt(std::int64_t offset, const std::uint8_t* data, int size) {
+  return WriteAllAt(fd_, offset, data, size);
+}
+
+int FileOutput::Truncate(std::int64_t bytes) { return TruncateAt(fd_, bytes); }
 
 void FileOutput::Discard() {
   if (fd_ >= 0) ::close(fd_);

@@ -9,6 +9,12 @@
 
 namespace video::media {
 
+// What every sink on a file descriptor does: writes all `size` bytes at
+// `offset` (again after an interruption; a write that takes nothing is a
+// full disk), and cuts the file; 0 or the AVERROR.
+int WriteAllAt(int fd, std::int64_t offset, const std::uint8_t* data, int size);
+int TruncateAt(int fd, std::int64_t bytes);
+
 class FileOutput : public OutputSink {
  public:
   // Creates the file, or empties an existing one. Null on failure with the
