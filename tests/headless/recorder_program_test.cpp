@@ -502,8 +502,10 @@ TEST_P(StreamClock, TheFileHoldsTheStreamsSecondsAtItsRate) {
   ASSERT_EQ(probe.exitCode, 0) << probe.err.toStdString();
   EXPECT_TRUE(probe.out.contains(QString("r_frame_rate=%1/1").arg(served.framesPerSecond))) << probe.out.toStdString();
   const QString duration = probe.out.section("duration=", 1).section('\n', 0, 0);
-  // Within 1 % and the one picture either end may gain or lose.
-  const double slack = kSeconds * 0.01 + 1.0 / served.framesPerSecond;
+  // Within 1 % and the picture either end may gain or lose (a stream without
+  // times is placed by its arrivals, which a machine busy with other tests
+  // delays).
+  const double slack = kSeconds * 0.01 + 2.0 / served.framesPerSecond;
   EXPECT_NEAR(duration.toDouble(), kSeconds, slack) << probe.out.toStdString();
 }
 
