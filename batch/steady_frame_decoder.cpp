@@ -45,7 +45,13 @@ int SteadyFrameDecoder::SendPacket(const AVPacket* packet) {
   if (flushing_) return AVERROR_EOF;
   if (packet == nullptr) {
     flushing_ = true;
-    if (!onOneThread_) return avcodec_send_packet(threaded_, nullptr);
+    if (!onOneThread_) {
+      // The threads may report an earlier packet's failure here, as the
+      // timing falls; it is logged, so the next receive goes over to one
+      // thread, whose decoding of that packet gives (and counts) the error.
+      const int flushed = avcodec_send_packet(threaded_, nullptr);
+      return flushed == AVERROR(ENOMEM) || flushed == AVERROR_EOF ? flushed : 0;
+    }
     // Sent once the packets to decode again are in.
     if (!replay_.empty()) {
       singleEndOwed_ = true;

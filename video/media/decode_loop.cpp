@@ -69,7 +69,7 @@ DecodeLoop::Status DecodeLoop::Next(AVFrame* frame) {
       // picture is lost and the next packet decodes. One that fails again
       // without being given anything new, more often than it holds
       // packets, has given up.
-      if (received == AVERROR(ENOMEM) || (failedSinceSend_ && unanswered_ == 0))
+      if (received == AVERROR(ENOMEM) || (failedSinceSend_ && unanswered_ == 0 && !decoder_->DecodesKeptPackets()))
         return Finish(Status::DecodeFailed, received);
       failedSinceSend_ = true;
       if (unanswered_ > 0) --unanswered_;
@@ -90,7 +90,14 @@ DecodeLoop::Status DecodeLoop::Next(AVFrame* frame) {
         phase_ = Phase::Draining;
         failedSinceSend_ = false;
         const int flushed = decoder_->SendPacket(nullptr);
-        if (flushed < 0 && flushed != AVERROR_EOF) return Finish(Status::DecodeFailed, flushed);
+        if (flushed == AVERROR(ENOMEM)) return Finish(Status::DecodeFailed, flushed);
+        if (flushed < 0 && flushed != AVERROR_EOF) {
+          // A frame-threaded decoder reports an earlier packet's failure as
+          // the flush goes in; it drains all the same, and the frames it
+          // holds still come.
+          ++counts_.brokenPackets;
+          lastCode_ = flushed;
+        }
         continue;
       }
       if (packet_->size == 0 && packet_->side_data_elems == 0) {
