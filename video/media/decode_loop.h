@@ -9,9 +9,10 @@
 //    delivered, then End;
 //  - a read error: the same drain (the frames before the error are good),
 //    then ReadFailed once, with the error in LastCode();
-//  - a packet the decoder refuses (damaged data), on send or on receive:
-//    that packet's picture is lost, counted in BrokenPackets(), and decoding
-//    goes on;
+//  - a packet the decoder refuses (damaged data), on send or on receive,
+//    or a failure it reports as the flush goes in (frame threads give an
+//    earlier packet's there): that packet's picture is lost, counted in
+//    BrokenPackets(), and decoding (or the drain) goes on;
 //  - an empty packet: skipped (sent, it would start the flush);
 //  - no input yet (a non-blocking device): Again, nothing lost; call again;
 //  - the decoder failing more often than it holds packets (twice without
