@@ -66,7 +66,6 @@ class SteadyFrameDecoder final : public video::media::FrameDecoder {
   int SendPacket(const AVPacket* packet) override;
   int ReceiveFrame(AVFrame* frame) override;
   void Flush() override;
-  bool DecodesKeptPackets() const override { return onOneThread_ && (!replay_.empty() || singleEndOwed_); }
 
   // How often decoding went over to one thread (a test's view).
   std::int64_t Fallbacks() const { return fallbacks_; }

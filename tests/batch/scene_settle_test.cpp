@@ -40,6 +40,14 @@ cv::Mat Textured() {
   return out;
 }
 
+// The whole picture moved by up to a pixel either way, ten times a second.
+void Shake(double t, cv::Mat& picture) {
+  const int step = static_cast<int>(t * 10.0);
+  const double dx = (step * 7919 % 3) - 1, dy = (step * 104729 % 3) - 1;
+  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+  cv::warpAffine(picture.clone(), picture, shift, picture.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+}
+
 // A 16 x 16 box whose left edge is at x(t) pixels; not drawn where x is NaN.
 void Box(cv::Mat& picture, double x, int level) {
   if (std::isnan(x)) return;
@@ -97,21 +105,11 @@ std::vector<Case> Cases() {
        {{0.1, 1.45, true}, {1.5 + kSettled, 8.0, false}}},
       {"the camera shakes by a pixel",
        true,
-       [](double t, cv::Mat& p) {
-         const int step = static_cast<int>(t * 10.0);
-         const double dx = (step * 7919 % 3) - 1, dy = (step * 104729 % 3) - 1;
-         const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
-         cv::warpAffine(p.clone(), p, shift, p.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-       },
+       Shake,
        {{0.0, 8.0, false}}},
       {"the camera shakes by a pixel, moving-background model",
        true,
-       [](double t, cv::Mat& p) {
-         const int step = static_cast<int>(t * 10.0);
-         const double dx = (step * 7919 % 3) - 1, dy = (step * 104729 % 3) - 1;
-         const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
-         cv::warpAffine(p.clone(), p, shift, p.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-       },
+       Shake,
        {{0.0, 8.0, false}},
        BackgroundModel::Moving},
   };

@@ -69,7 +69,7 @@ DecodeLoop::Status DecodeLoop::Next(AVFrame* frame) {
       // picture is lost and the next packet decodes. One that fails again
       // without being given anything new, more often than it holds
       // packets, has given up.
-      if (received == AVERROR(ENOMEM) || (failedSinceSend_ && unanswered_ == 0 && !decoder_->DecodesKeptPackets()))
+      if (received == AVERROR(ENOMEM) || (failedSinceSend_ && unanswered_ == 0))
         return Finish(Status::DecodeFailed, received);
       failedSinceSend_ = true;
       if (unanswered_ > 0) --unanswered_;

@@ -22,10 +22,6 @@ class FrameDecoder {
   virtual int ReceiveFrame(AVFrame* frame) = 0;
   // As avcodec_flush_buffers: drops what the decoder holds, after a seek.
   virtual void Flush() = 0;
-  // True while the decoder decodes packets of its own keeping (a wrapper
-  // that decodes again what it kept): several failures in a row without new
-  // input are then those packets', not a decoder that is stuck.
-  virtual bool DecodesKeptPackets() const { return false; }
 };
 
 }  // namespace video::media
