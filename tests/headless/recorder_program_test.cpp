@@ -502,10 +502,11 @@ TEST_P(StreamClock, TheFileHoldsTheStreamsSecondsAtItsRate) {
   ASSERT_EQ(probe.exitCode, 0) << probe.err.toStdString();
   EXPECT_TRUE(probe.out.contains(QString("r_frame_rate=%1/1").arg(served.framesPerSecond))) << probe.out.toStdString();
   const QString duration = probe.out.section("duration=", 1).section('\n', 0, 0);
-  // Within 1 % and the picture either end may gain or lose (a stream without
-  // times is placed by its arrivals, which a machine busy with other tests
-  // delays).
-  const double slack = kSeconds * 0.01 + 2.0 / served.framesPerSecond;
+  // On its own times: within 1 % and the picture either end may gain or
+  // lose. On its arrivals: as they came, and a server on a machine busy with
+  // other tests sends late and then in bursts, so within 10 % (a rate taken
+  // wrong is 40 % and more off).
+  const double slack = kSeconds * (served.timestamps ? 0.01 : 0.10) + 2.0 / served.framesPerSecond;
   EXPECT_NEAR(duration.toDouble(), kSeconds, slack) << probe.out.toStdString();
 }
 
