@@ -25,7 +25,7 @@ extern "C" {
 #include "batch/frame_times.h"
 #include "batch/media_reader.h"
 #include "batch/stream_copier.h"
-#include "editor/splicer/splice_rules.h"
+#include "motion/splice_rules.h"
 #include "video/media/avi_writer.h"
 #include "video/media/frame_convert.h"
 #include "video/media/jpeg_requantizer.h"
@@ -226,7 +226,7 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
                                    &transcoded)) {
           if (!clip.writer) {
             auto opened = video::media::AviWriter::Open(clip.tempPath, requantizer->Width(), requantizer->Height(),
-                                                        editor::rules::kSpliceFramesPerSecond);
+                                                        motion::rules::kSpliceFramesPerSecond);
             if (!opened.writer) {
               fail(clip, "cannot create the clip: " + opened.detail);
               break;
@@ -259,7 +259,7 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
           const int width = clipFrames == ClipFrames::ThroughBgr ? bgr.cols : frame.width;
           const int height = clipFrames == ClipFrames::ThroughBgr ? bgr.rows : frame.height;
           auto opened =
-              video::media::AviWriter::Open(clip.tempPath, width, height, editor::rules::kSpliceFramesPerSecond);
+              video::media::AviWriter::Open(clip.tempPath, width, height, motion::rules::kSpliceFramesPerSecond);
           if (!opened.writer) {
             fail(clip, "cannot create the clip: " + opened.detail);
             break;
@@ -326,7 +326,7 @@ void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inp
 
 std::string ClipFileName(std::int64_t startFrame, ClipOutput output, const std::string& inputPath) {
   std::string name =
-      editor::rules::SpliceFileName(static_cast<std::int32_t>(std::min<std::int64_t>(startFrame, INT32_MAX)))
+      motion::rules::SpliceFileName(static_cast<std::int32_t>(std::min<std::int64_t>(startFrame, INT32_MAX)))
           .toStdString();
   if (output != ClipOutput::Copy) return name;
   // A stream copy keeps the source's codecs, so it keeps its container too.
@@ -366,9 +366,7 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
                                 ? info.declaredFrames
                                 : static_cast<std::int64_t>(std::llround(info.durationSeconds * info.fps));
 
-  SpliceSettings splice = settings.splice;
-  if (splice.dropMode == DropMode::Seconds)
-    splice.dropFrames = std::max<std::int64_t>(1, std::llround(splice.dropValue * info.fps));
+  SpliceSettings splice = motion::ForRate(settings.splice, info.fps);
   std::unique_ptr<FrameAnalyser> analyser = MakeFrameAnalyser(settings.detector, info, splice, &error);
   if (!analyser) {
     result.status = FileResult::Status::Failed;
@@ -381,11 +379,8 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
     if (progress.framesExpected > 0) result.trace.measures.reserve(static_cast<std::size_t>(progress.framesExpected));
   }
   if (settings.output != ClipOutput::None) result.clipFolder = clipFolder;
-  RollSettings roll;
-  roll.beforeFrames = std::llround(settings.beforeSeconds * info.fps);
-  roll.afterFrames = std::llround(settings.afterSeconds * info.fps);
-  roll.frameDurationSeconds = 1.0 / info.fps;
-  ClipPlanner planner(splice, roll);
+  const RollSettings roll = RollSettings::FromSeconds(settings.beforeSeconds, settings.afterSeconds, info.fps);
+  EventPlanner planner(splice, roll);
 
   // Re-encoded pre-roll is held as decoded frames: refuse what would not fit
   // rather than run the machine out of memory hours into a recording.
@@ -471,7 +466,7 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
   CopyAnchors anchors;
   std::deque<QueuedFrame> recent;  // pre-roll frames, newest last, the current one included
   const std::size_t keepFrames =
-      settings.output == ClipOutput::Reencode ? static_cast<std::size_t>(std::max<std::int64_t>(roll.beforeFrames, 1)) : 1;
+      settings.output == ClipOutput::Reencode ? static_cast<std::size_t>(planner.HeldFrames()) : 1;
   auto folderPath = [&](std::int64_t startFrame) {
     return (fs::path(clipFolder) / ClipFileName(startFrame, settings.output, inputPath)).string();
   };

@@ -11,7 +11,7 @@
 
 #include "video/engine/capture/capture_settings.h"
 
-namespace batch {
+namespace motion {
 struct DetectorSettings;
 }
 
@@ -36,7 +36,7 @@ struct RecordOptions {
   // How --motion-only watches the picture: the scene detector's sensitivity,
   // smallest object, watched regions and mask. Set by ParseRecordOptions;
   // null means the detector's defaults over the whole picture.
-  std::shared_ptr<const batch::DetectorSettings> motionWatch;
+  std::shared_ptr<const motion::DetectorSettings> motionWatch;
   video::engine::capture::VideoFormat format;  // empty fields: the source's own
   video::engine::capture::Compression compression;
   // Camera settings, "name=value", applied at every opening of the camera.

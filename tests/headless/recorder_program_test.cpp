@@ -139,9 +139,12 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
   const QStringList files = Recordings(out);
   ASSERT_EQ(files.size(), truth.size()) << recorder.Said().toStdString();
   // Each file: every picture once, in order, from one second (25 pictures)
-  // before the first moving picture to two seconds (50) after the last; the
-  // detector finds a crossing within a few frames of its truth.
+  // before the first moving picture to two seconds (50) after the event's
+  // end, which is half a second of stillness (12 pictures) after the last
+  // moving one, as the batch splicer ends it; the detector finds a crossing
+  // within a few frames of its truth.
   constexpr int kTolerance = 3;
+  constexpr int kHoldFrames = 12;
   QStringList lengths;
   for (std::size_t i = 0; i < truth.size(); ++i) {
     const std::vector<int> indices =
@@ -151,7 +154,7 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
     for (std::size_t k = 0; k < indices.size(); ++k) contiguous[k] = indices.front() + static_cast<int>(k);
     EXPECT_EQ(indices, contiguous) << files[i].toStdString();
     const int firstMoving = indices.front() + 25;
-    const int lastMoving = indices.back() - 50;
+    const int lastMoving = indices.back() - 50 - kHoldFrames;
     EXPECT_GE(firstMoving, truth[i].startFrame) << files[i].toStdString();
     EXPECT_LE(firstMoving, truth[i].startFrame + kTolerance) << files[i].toStdString();
     EXPECT_GE(lastMoving, truth[i].endFrame - 1 - kTolerance) << files[i].toStdString();

@@ -59,7 +59,7 @@ namespace cv {
 class BackgroundSubtractorMOG2;
 }
 
-namespace batch {
+namespace motion {
 
 enum class BackgroundModel { Still, Moving };
 
@@ -146,4 +146,4 @@ class SceneDetector {
   SceneReading last_;
 };
 
-}  // namespace batch
+}  // namespace motion

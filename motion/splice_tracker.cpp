@@ -1,17 +1,26 @@
-#include "batch/splice_tracker.h"
+#include "motion/splice_tracker.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "editor/splicer/splice_rules.h"
+#include "motion/splice_rules.h"
 
-namespace batch {
+namespace motion {
 
-namespace rules = editor::rules;
+
+SpliceSettings SceneSpliceRules(std::int32_t minFrames) {
+  SpliceSettings splice;
+  splice.triggerLevel = 128;
+  splice.dropMode = DropMode::Threshold;
+  splice.dropValue = 2;
+  splice.minFrames = minFrames;
+  splice.start = SpliceStart::AtTrigger;
+  return splice;
+}
 
 TrackerStep SpliceTracker::Analyse(std::int64_t frameIndex, std::int16_t delta) {
   TrackerStep step;
-  const std::int64_t currentFrame = frameIndex + 1;
+  const std::int64_t currentFrame = settings_.start == SpliceStart::AfterTrigger ? frameIndex + 1 : frameIndex;
   if (active_) {
     peakDelta_ = std::max(peakDelta_, delta);
     if (settings_.dropMode == DropMode::Seconds && currentFrame - startFrame_ >= settings_.dropFrames) {
@@ -51,4 +60,4 @@ EndedSplice SpliceTracker::End(std::int64_t endFrame, SpliceEndReason reason) {
   return ended;
 }
 
-}  // namespace batch
+}  // namespace motion

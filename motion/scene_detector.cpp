@@ -1,4 +1,4 @@
-#include "batch/scene_detector.h"
+#include "motion/scene_detector.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/background_segm.hpp>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace batch {
+namespace motion {
 
 namespace {
 
@@ -444,4 +444,4 @@ SceneReading SceneDetector::Hold() {
   return reading;
 }
 
-}  // namespace batch
+}  // namespace motion

@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "batch/scene_detector.h"
+#include "motion/scene_detector.h"
 
-namespace batch {
+namespace motion {
 namespace {
 
 // A textured still scene: blocks of many grey levels with a fine grain.
@@ -184,4 +184,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SceneDetectorTest, ::testing::Values(cv::Size(32
                          [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
 }  // namespace
-}  // namespace batch
+}  // namespace motion
