@@ -56,9 +56,12 @@ constexpr OptionSpec kOptions[] = {
      "the camera's noise and the codec's pulses and ignores them, changes of light and a camera "
      "that shakes by a pixel or two; it finds motion from the second picture after the source "
      "opens (with --moving-background after the first five seconds, which it needs to learn what "
-     "moves by itself)."},
-    {"before", "seconds", "With --motion-only: seconds kept before the motion (default 5)."},
-    {"after", "seconds", "With --motion-only: seconds kept after the motion (default 5)."},
+     "moves by itself). Its events are the batch splicer's (ordvane-splice) on the same pictures: "
+     "an event starts at the first picture it calls motion, ends after half a second of stillness, "
+     "and one of fewer than 4 pictures is not kept; an event that starts within the last one's "
+     "--after goes on in its file."},
+    {"before", "seconds", "With --motion-only: seconds kept before each event (default 5)."},
+    {"after", "seconds", "With --motion-only: seconds kept after each event's end (default 5)."},
     {"on-event-start", "command",
      "With --motion-only: run this program as each event starts (no shell: the program and its "
      "arguments, quotes keep blanks), with the event as environment variables TAMBLET_EVENT "

@@ -217,6 +217,7 @@ bool RecordingLoop::OpenSource() {
     // One file per stretch of motion: an event that starts within the last
     // one's --after goes on in its file.
     roll.overlap = motion::Overlap::OneClip;
+    roll.segmentFrames = SegmentSlots();
     planner_.emplace(motion::ForRate(motion::SceneSpliceRules(), timeline_->FramesPerSecond()), roll);
   }
   status_.Message(parts_.wallClock(), QString("opened %1: %2 x %3 at %4 frames per second")
@@ -343,7 +344,7 @@ bool RecordingLoop::Follow(const std::vector<motion::ClipAction>& actions) {
         }
         if (!clip_) break;
         // A long event is cut into files of --segment minutes.
-        if (held->slot - clip_->firstSlot >= SegmentSlots()) {
+        if (action.newSegment) {
           CloseClip(Keep::Yes);
           if (!StartClip(held->wall, held->slot)) return false;
         }

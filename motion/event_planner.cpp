@@ -41,7 +41,7 @@ std::vector<ClipAction> EventPlanner::Step(const FrameStamp& stamp, std::int16_t
   nextIndex_ = k + 1;
 
   if (!atTrigger_) {
-    for (OpenClip& clip : open_) actions.push_back({ClipAction::Kind::Frame, clip.record.clipId, k, {}});
+    for (OpenClip& clip : open_) Hand(clip, k, actions);
     Remember(stamp);
     const TrackerStep step = tracker_.Analyse(k, delta);
     // The end frame k + 1 has not arrived yet: its time is taken when it
@@ -58,13 +58,19 @@ std::vector<ClipAction> EventPlanner::Step(const FrameStamp& stamp, std::int16_t
       if (clip.ended && k == clip.record.endFrame) clip.record.endTime = stamp.timeSeconds;
     CloseDone(k, stamp.pts, actions);  // an event without post-roll does not take k
   }
-  for (OpenClip& clip : open_) actions.push_back({ClipAction::Kind::Frame, clip.record.clipId, k, {}});
+  for (OpenClip& clip : open_) Hand(clip, k, actions);
   Remember(stamp);
   if (step.startedAt && Open(*step.startedAt, delta, actions)) {
     open_.back().record.startTime = stamp.timeSeconds;
     if (open_.back().record.firstFrame == k) open_.back().record.firstPts = stamp.pts;
   }
   return actions;
+}
+
+void EventPlanner::Hand(OpenClip& clip, std::int64_t k, std::vector<ClipAction>& actions) {
+  const bool cut = roll_.segmentFrames > 0 && k - clip.segmentStart >= roll_.segmentFrames;
+  if (cut) clip.segmentStart = k;
+  actions.push_back({ClipAction::Kind::Frame, clip.record.clipId, k, cut, {}});
 }
 
 void EventPlanner::CloseDone(std::int64_t k, std::int64_t pts, std::vector<ClipAction>& actions) {
@@ -106,21 +112,23 @@ bool EventPlanner::Open(std::int64_t startFrame, std::int16_t delta, std::vector
   clip.record.firstFrame = std::max<std::int64_t>(0, startFrame - roll_.beforeFrames);
   if (roll_.overlap == Overlap::OneClip) clip.record.firstFrame = std::max(clip.record.firstFrame, closedEnd_);
   clip.record.peakDelta = delta;
-  actions.push_back({ClipAction::Kind::Open, clip.record.clipId, clip.record.startFrame, {}});
+  actions.push_back({ClipAction::Kind::Open, clip.record.clipId, clip.record.startFrame, false, {}});
   bool firstSeen = false;
   for (const FrameStamp& earlier : recent_) {
     if (earlier.index < clip.record.firstFrame) continue;
     if (!firstSeen) {
       clip.record.firstFrame = earlier.index;
       clip.record.firstPts = earlier.pts;
+      clip.segmentStart = earlier.index;
       firstSeen = true;
     }
-    actions.push_back({ClipAction::Kind::Frame, clip.record.clipId, earlier.index, {}});
+    Hand(clip, earlier.index, actions);
   }
   if (!firstSeen) {
     clip.record.firstFrame = clip.record.startFrame;
+    clip.segmentStart = startFrame;
     // Without pre-roll an event that starts at the frame analysed holds it.
-    if (atTrigger_) actions.push_back({ClipAction::Kind::Frame, clip.record.clipId, startFrame, {}});
+    if (atTrigger_) Hand(clip, startFrame, actions);
   }
   open_.push_back(clip);
   return true;
@@ -159,7 +167,7 @@ void EventPlanner::SetEnd(OpenClip& clip, const EndedSplice& ended) {
 void EventPlanner::Close(OpenClip& clip, std::optional<std::int64_t> endPts, std::vector<ClipAction>& actions) {
   clip.record.endPts = endPts;
   closedEnd_ = std::max(closedEnd_, clip.record.clipEnd);
-  ClipAction action{ClipAction::Kind::Close, clip.record.clipId, 0, clip.record};
+  ClipAction action{ClipAction::Kind::Close, clip.record.clipId, 0, false, clip.record};
   actions.push_back(action);
 }
 

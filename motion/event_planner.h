@@ -55,6 +55,7 @@ struct ClipAction {
   Kind kind = Kind::Frame;
   int clipId = 0;
   std::int64_t frameIndex = 0;  // Frame: the frame to append; Open: the splice start frame
+  bool newSegment = false;      // Frame: the clip's file is cut before this frame (RollSettings::segmentFrames)
   ClipRecord record;            // Close: the finished clip
 };
 
@@ -69,6 +70,9 @@ struct RollSettings {
   std::int64_t beforeFrames = 0;
   std::int64_t afterFrames = 0;
   Overlap overlap = Overlap::SeparateClips;
+  // A clip's file is cut every this many frames (0: never), as a recorder
+  // cuts a long event into files of a few minutes; the event goes on.
+  std::int64_t segmentFrames = 0;
   double frameDurationSeconds = 0.04;  // end time of a clip that runs to the file's end
 
   // Seconds of the recording before and after each event, at its frame rate.
@@ -101,7 +105,10 @@ class EventPlanner {
   struct OpenClip {
     ClipRecord record;
     bool ended = false;  // the splice has ended; the clip may still take post-roll
+    std::int64_t segmentStart = 0;  // the first frame of its file's current segment
   };
+  // Frame k for clip, cut into a new segment when its segment is full.
+  void Hand(OpenClip& clip, std::int64_t k, std::vector<ClipAction>& actions);
   void Close(OpenClip& clip, std::optional<std::int64_t> endPts, std::vector<ClipAction>& actions);
   void SetEnd(OpenClip& clip, const EndedSplice& ended);
   void EndRunning(const EndedSplice& ended);

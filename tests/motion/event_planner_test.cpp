@@ -19,6 +19,7 @@ struct PlannedClip {
   std::int64_t endFrame = 0;
   bool kept = false;
   std::vector<std::int64_t> frames;  // handed over, in order
+  std::vector<std::int64_t> cuts;    // frames a new segment starts at
 };
 
 // answers: one character a frame, '#' moving, '.' still.
@@ -34,6 +35,7 @@ std::vector<PlannedClip> Plan(const std::string& answers, RollSettings roll, std
       } else if (action.kind == ClipAction::Kind::Frame) {
         EXPECT_EQ(open.count(action.clipId), 1u) << "frame " << action.frameIndex << " for a clip not open";
         open[action.clipId].frames.push_back(action.frameIndex);
+        if (action.newSegment) open[action.clipId].cuts.push_back(action.frameIndex);
       } else {
         PlannedClip clip = open[action.clipId];
         clip.startFrame = action.record.startFrame;
@@ -74,14 +76,14 @@ TEST(EventPlanner, AnEventHoldsExactlyTheFramesCalledMotionWidenedByItsRoll) {
     std::vector<PlannedClip> clips;
   };
   const Case cases[] = {
-      {"no roll: from the first yes to before the first no", "..#####...", Roll(0, 0), {{2, 7, true, Range(2, 7)}}},
-      {"pre- and post-roll", "...####....", Roll(2, 3), {{3, 7, true, Range(1, 10)}}},
-      {"pre-roll clamped at the first frame", ".####....", Roll(5, 0), {{1, 5, true, Range(0, 5)}}},
-      {"motion from the first frame", "#####.....", Roll(0, 0), {{0, 5, true, Range(0, 5)}}},
-      {"motion to the end: post-roll clamped at the end", "......####", Roll(1, 4), {{6, 10, true, Range(5, 10)}}},
-      {"shorter than the minimum: not kept, no post-roll", "..###......", Roll(1, 3), {{2, 5, false, Range(1, 5)}}},
+      {"no roll: from the first yes to before the first no", "..#####...", Roll(0, 0), {{2, 7, true, Range(2, 7), {}}}},
+      {"pre- and post-roll", "...####....", Roll(2, 3), {{3, 7, true, Range(1, 10), {}}}},
+      {"pre-roll clamped at the first frame", ".####....", Roll(5, 0), {{1, 5, true, Range(0, 5), {}}}},
+      {"motion from the first frame", "#####.....", Roll(0, 0), {{0, 5, true, Range(0, 5), {}}}},
+      {"motion to the end: post-roll clamped at the end", "......####", Roll(1, 4), {{6, 10, true, Range(5, 10), {}}}},
+      {"shorter than the minimum: not kept, no post-roll", "..###......", Roll(1, 3), {{2, 5, false, Range(1, 5), {}}}},
       {"two events, clips of their own sharing frames", "..####..####....", Roll(2, 2),
-       {{2, 6, true, Range(0, 8)}, {8, 12, true, Range(6, 14)}}},
+       {{2, 6, true, Range(0, 8), {}}, {8, 12, true, Range(6, 14), {}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +113,21 @@ TEST(EventPlanner, OneClipKeepsEveryFrameOnceAcrossCloseEvents) {
   ASSERT_EQ(apart.size(), 2u);
   EXPECT_EQ(apart[0].frames, Range(0, 8));
   EXPECT_EQ(apart[1].frames, Range(8, 16));  // its pre-roll starts after the first clip's last frame
+}
+
+// A long event goes on across its file's segments: cut every segmentFrames
+// frames of the file (pre-roll included), never between events.
+TEST(EventPlanner, SegmentsCutALongEventsFileAndTheEventGoesOn) {
+  RollSettings roll = Roll(2, 1, Overlap::OneClip);
+  roll.segmentFrames = 5;
+  const std::vector<PlannedClip> clips = Plan("...############.....####...", roll);
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[0].startFrame, 3);
+  EXPECT_EQ(clips[0].endFrame, 15);
+  EXPECT_EQ(clips[0].frames, Range(1, 16));
+  EXPECT_EQ(clips[0].cuts, (std::vector<std::int64_t>{6, 11}));
+  EXPECT_EQ(clips[1].frames, Range(18, 25));
+  EXPECT_EQ(clips[1].cuts, (std::vector<std::int64_t>{23}));
 }
 
 // The roll is given in seconds of the recording, and holds at 5 frames a
