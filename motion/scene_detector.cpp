@@ -107,6 +107,7 @@ void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, co
 // (a square, the edge repeated). Plain loops that GCC vectorises rather than
 // cv::erode and cv::dilate, whose threads cost more than the work on
 // pictures this small. padded: scratch.
+SCENE_VECTOR_CLONES
 void RangeAround(const cv::Mat& src, int radius, cv::Mat& lo, cv::Mat& hi, std::vector<float>& padded) {
   const int width = src.cols, height = src.rows;
   lo.create(src.size(), CV_32F);
