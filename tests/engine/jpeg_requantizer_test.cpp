@@ -216,6 +216,21 @@ TEST_F(JpegRequantizerTest, TranscodedPicturesMatchThePixelRoute) {
   }
 }
 
+// The new picture's Huffman tables are made for it: smaller than the same
+// values with the standard tables (libjpeg's rewrite without -optimize),
+// and as small as libjpeg's own optimised rewrite.
+TEST_F(JpegRequantizerTest, PicturesCarryHuffmanTablesMadeForThem) {
+  AvFramePtr picture = MakePicture(AV_PIX_FMT_YUVJ420P, kWidth, kHeight, 13);
+  const Bytes out = Transcode(Encode(*picture, 4));
+  ASSERT_FALSE(out.empty());
+  const Bytes standard = Tool("jpegtran -copy none", out);
+  const Bytes optimised = Tool("jpegtran -copy none -optimize", out);
+  ASSERT_FALSE(standard.empty());
+  ASSERT_FALSE(optimised.empty());
+  EXPECT_LT(out.size(), standard.size());
+  EXPECT_LE(out.size(), optimised.size() + 32);  // headers may differ by a few bytes
+}
+
 // Every layout of the same coefficients gives the same new picture: no
 // Huffman tables (the standard ones apply, not the last picture's),
 // restart markers, the segments cameras add, libjpeg's own tables,
