@@ -58,6 +58,9 @@ struct WriterCommand {
   std::string finalPath;   // Open, Close
   ClipRecord record;       // Close
   std::int64_t firstBytePos = -1;  // Close of a copied clip: where its first frame's packet begins
+  int restartsBefore = 0;          // and CopyAnchors::Placed's places to find it from
+  std::int64_t passBytePos = -1;
+  int passRestarts = 0;
 };
 
 std::string Lower(std::string text) {
@@ -310,8 +313,10 @@ void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inp
     const std::string tempPath = TempPathFor(command->finalPath);
     std::string error;
     const ClipRecord& record = command->record;
-    CopyRange range{record.firstPts, record.endPts, command->firstBytePos, record.firstFrame,
-                    record.clipEnd - record.firstFrame};
+    CopyRange range{record.firstPts,           record.endPts,
+                    command->firstBytePos,      record.firstFrame,
+                    record.clipEnd - record.firstFrame, command->restartsBefore,
+                    command->passBytePos,       command->passRestarts};
     if (CopyStretch(inputPath, range, tempPath, command->finalPath, &error, &cancel)) {
       Commit(tempPath, command->finalPath, inputPath, command->clipId, failures, outcomes);
     } else {
@@ -365,7 +370,9 @@ class SpliceJob {
   bool PreRollFits();
   bool MakeClipFolder();
   void Dispatch(const std::vector<ClipAction>& actions);
-  void Report(const ClipAction& action, ClipRecord& record, std::int64_t* firstBytePos);
+  // The clip as placed on the copy's anchors (the record as planned when
+  // nothing is copied).
+  CopyAnchors::Placed Report(const ClipAction& action);
   std::string FolderPath(std::int64_t startFrame) const {
     return (fs::path(clipFolder_) / ClipFileName(startFrame, settings_.output, inputPath_)).string();
   }
@@ -521,9 +528,12 @@ void SpliceJob::StartWriting() {
 void SpliceJob::AnalyseFrames() {
   while (std::optional<QueuedFrame> queued = decoded_.Pop()) {
     if (cancel_) break;
-    queued->stamp.timeSeconds = times_->Next(queued->stamp.pts);
+    // A picture whose packet had no pts is timed by the decoder's guess.
+    const bool guessed = !queued->standIn && queued->frame->pts == AV_NOPTS_VALUE;
+    queued->stamp.timeSeconds =
+        times_->Next(queued->stamp.pts, guessed ? FrameTimes::Stamp::Guessed : FrameTimes::Stamp::Stated);
     if (settings_.output == ClipOutput::Copy)
-      anchors_.Frame(queued->stamp.index, queued->stamp.pts, queued->key, queued->bytePos, times_->SteppedBack());
+      anchors_.Frame(queued->stamp.index, times_->TakenPts(), queued->key, queued->bytePos, times_->SteppedBack());
     recent_.push_back(*queued);
     while (recent_.size() > keepFrames_) recent_.pop_front();
     const AnalysedFrame analysed =
@@ -544,16 +554,14 @@ void SpliceJob::AnalyseFrames() {
 
 // A kept event goes into the result as its clip closes; a copied clip holds
 // what its key frames and timestamps allow, and the report says so.
-void SpliceJob::Report(const ClipAction& action, ClipRecord& record, std::int64_t* firstBytePos) {
+CopyAnchors::Placed SpliceJob::Report(const ClipAction& action) {
+  CopyAnchors::Placed placed{action.record};
   if (action.kind == ClipAction::Kind::Open) pictures_.Opened(action.clipId, action.frameIndex);
-  if (action.kind != ClipAction::Kind::Close) return;
-  if (settings_.output == ClipOutput::Copy) {
-    const CopyAnchors::Placed placed = anchors_.Place(record);
-    record = placed.record;
-    *firstBytePos = placed.bytePos;
-  }
+  if (action.kind != ClipAction::Kind::Close) return placed;
+  if (settings_.output == ClipOutput::Copy) placed = anchors_.Place(action.record);
+  const ClipRecord& record = placed.record;
   EventPictures made = pictures_.Closed(action.clipId);
-  if (!record.kept) return;
+  if (!record.kept) return placed;
   // The clip's name is filled in once its writer has finished it.
   ReportEvent event{inputPath_, record, {}, {}, std::move(made)};
   // The scene detector hands the rules a yes/no; its peak is the largest
@@ -562,13 +570,13 @@ void SpliceJob::Report(const ClipAction& action, ClipRecord& record, std::int64_
     event.record.peakDelta = static_cast<std::int16_t>(
         std::clamp<long>(std::lround(event.pictures.peakMeasure * 100.0f), 0, INT16_MAX));
   result_.events.push_back(std::move(event));
+  return placed;
 }
 
 void SpliceJob::Dispatch(const std::vector<ClipAction>& actions) {
   for (const ClipAction& action : actions) {
-    ClipRecord record = action.record;
-    std::int64_t firstBytePos = -1;
-    Report(action, record, &firstBytePos);
+    const CopyAnchors::Placed placed = Report(action);
+    const ClipRecord& record = placed.record;
     if (settings_.output == ClipOutput::None) continue;
     WriterCommand command;
     command.kind = action.kind;
@@ -578,7 +586,10 @@ void SpliceJob::Dispatch(const std::vector<ClipAction>& actions) {
     } else if (action.kind == ClipAction::Kind::Close) {
       command.finalPath = FolderPath(record.startFrame);
       command.record = record;
-      command.firstBytePos = firstBytePos;
+      command.firstBytePos = placed.bytePos;
+      command.restartsBefore = placed.restartsBefore;
+      command.passBytePos = placed.passBytePos;
+      command.passRestarts = placed.passRestarts;
     } else {
       if (settings_.output != ClipOutput::Reencode) continue;
       // recent_ holds consecutive frames ending with the current one.
