@@ -40,6 +40,7 @@ namespace {
 constexpr std::size_t kDecodedQueueFrames = 8;
 constexpr std::size_t kWriterQueueCommands = 32;
 constexpr double kPreRollBudgetBytes = 1024.0 * 1024.0 * 1024.0;
+constexpr std::int64_t kLeftOutFrames = 4;
 
 struct QueuedFrame {
   SharedFrame frame;
@@ -457,6 +458,11 @@ bool SpliceJob::MakeDetector() {
       result_.trace.measures.reserve(static_cast<std::size_t>(progress_.framesExpected));
   }
   roll_ = RollSettings::FromSeconds(settings_.beforeSeconds, settings_.afterSeconds, info.fps);
+  // Where the scan leaves pictures out, motion found in the picture after
+  // them may have begun in them: the event starts at the first left out
+  // (as many as a run of pictures no other is predicted from holds).
+  if (settings_.detector.kind == DetectorKind::Scene && settings_.detector.decoding == ScanDecoding::Reduced)
+    roll_.leftOutFrames = kLeftOutFrames;
   planner_.emplace(splice, roll_);
   keepFrames_ = settings_.output == ClipOutput::Reencode ? static_cast<std::size_t>(planner_->HeldFrames()) : 1;
   return true;
@@ -540,7 +546,7 @@ void SpliceJob::AnalyseFrames() {
         queued->standIn ? analyser_->AnalyseStandIn(queued->frame) : analyser_->Analyse(queued->frame);
     if (settings_.traceMeasures) result_.trace.measures.push_back(analysed.measure);
     pictures_.Frame(queued->stamp.index, queued->frame, analysed.measure);
-    Dispatch(planner_->Step(queued->stamp, analysed.delta));
+    Dispatch(planner_->Step(queued->stamp, analysed.delta, analysed.beganEarlier));
     if (settings_.output == ClipOutput::Copy) anchors_.ForgetBefore(planner_->EarliestFirstFrame());
     pictures_.SpliceRunning(planner_->SpliceActive());
     ++progress_.framesDone;

@@ -30,7 +30,9 @@ AnalysedFrame SceneFrameAnalyser::Analyse(SharedFrame frame) {
     AverageBlocks(whole, factor_, reduced_);
   }
   last_ = detector_.Feed(reduced_);
-  return Answer();
+  AnalysedFrame analysed = Answer();
+  analysed.beganEarlier = last_.leftOutBefore;
+  return analysed;
 }
 
 AnalysedFrame SceneFrameAnalyser::AnalyseStandIn(SharedFrame) {

@@ -24,9 +24,13 @@ SpliceSettings ForRate(SpliceSettings splice, double framesPerSecond) {
 EventPlanner::EventPlanner(const SpliceSettings& splice, const RollSettings& roll)
     : tracker_(splice), roll_(roll), atTrigger_(splice.start == SpliceStart::AtTrigger) {}
 
-std::int64_t EventPlanner::HeldFrames() const { return std::max<std::int64_t>(1, roll_.beforeFrames + (atTrigger_ ? 1 : 0)); }
+std::int64_t EventPlanner::Kept() const {
+  return roll_.beforeFrames + (atTrigger_ ? 1 + std::max<std::int64_t>(0, roll_.leftOutFrames) : 0);
+}
 
-std::vector<ClipAction> EventPlanner::Step(const FrameStamp& stamp, std::int16_t delta) {
+std::int64_t EventPlanner::HeldFrames() const { return std::max<std::int64_t>(1, Kept()); }
+
+std::vector<ClipAction> EventPlanner::Step(const FrameStamp& stamp, std::int16_t delta, std::int64_t beganEarlier) {
   std::vector<ClipAction> actions;
   const std::int64_t k = stamp.index;
 
@@ -51,7 +55,8 @@ std::vector<ClipAction> EventPlanner::Step(const FrameStamp& stamp, std::int16_t
     return actions;
   }
 
-  const TrackerStep step = tracker_.Analyse(k, delta);
+  const TrackerStep step =
+      tracker_.Analyse(k, delta, std::clamp<std::int64_t>(beganEarlier, 0, std::max<std::int64_t>(0, roll_.leftOutFrames)));
   if (step.ended) {
     EndRunning(*step.ended);
     for (OpenClip& clip : open_)
@@ -60,7 +65,7 @@ std::vector<ClipAction> EventPlanner::Step(const FrameStamp& stamp, std::int16_t
   }
   for (OpenClip& clip : open_) Hand(clip, k, actions);
   Remember(stamp);
-  if (step.startedAt && Open(*step.startedAt, delta, actions)) {
+  if (step.startedAt && Open(*step.startedAt, delta, actions) && *step.startedAt == k) {
     open_.back().record.startTime = stamp.timeSeconds;
     if (open_.back().record.firstFrame == k) open_.back().record.firstPts = stamp.pts;
   }
@@ -85,8 +90,8 @@ void EventPlanner::CloseDone(std::int64_t k, std::int64_t pts, std::vector<ClipA
 }
 
 void EventPlanner::Remember(const FrameStamp& stamp) {
-  const std::int64_t keep = roll_.beforeFrames + (atTrigger_ ? 1 : 0);
-  if (roll_.beforeFrames <= 0) return;
+  const std::int64_t keep = Kept();
+  if (keep <= 0) return;
   recent_.push_back(stamp);
   while (static_cast<std::int64_t>(recent_.size()) > keep) recent_.pop_front();
 }
@@ -116,6 +121,7 @@ bool EventPlanner::Open(std::int64_t startFrame, std::int16_t delta, std::vector
   bool firstSeen = false;
   for (const FrameStamp& earlier : recent_) {
     if (earlier.index < clip.record.firstFrame) continue;
+    if (earlier.index == startFrame) clip.record.startTime = earlier.timeSeconds;
     if (!firstSeen) {
       clip.record.firstFrame = earlier.index;
       clip.record.firstPts = earlier.pts;

@@ -73,6 +73,9 @@ struct RollSettings {
   // A clip's file is cut every this many frames (0: never), as a recorder
   // cuts a long event into files of a few minutes; the event goes on.
   std::int64_t segmentFrames = 0;
+  // An event may start this many frames before the frame that found it,
+  // where a scan left frames out (Step's beganEarlier); they are held.
+  std::int64_t leftOutFrames = 0;
   double frameDurationSeconds = 0.04;  // end time of a clip that runs to the file's end
 
   // Seconds of the recording before and after each event, at its frame rate.
@@ -88,8 +91,10 @@ class EventPlanner {
   EventPlanner(const SpliceSettings& splice, const RollSettings& roll);
 
   // Frame stamp.index arrived and its analysis gave delta. Frames come in
-  // order, one call each.
-  std::vector<ClipAction> Step(const FrameStamp& stamp, std::int16_t delta);
+  // order, one call each. beganEarlier: an event this frame starts may have
+  // begun that many frames before it (SpliceStart::AtTrigger; at most
+  // RollSettings::leftOutFrames).
+  std::vector<ClipAction> Step(const FrameStamp& stamp, std::int16_t delta, std::int64_t beganEarlier = 0);
   // The file ended after framesRead frames: every open clip is closed.
   std::vector<ClipAction> Finish(std::int64_t framesRead);
   // A splice is running (it may still take frames).
@@ -100,6 +105,8 @@ class EventPlanner {
   // How many of the latest frames (the current one included) a caller must
   // hold to hand over what a Frame action may ask for.
   std::int64_t HeldFrames() const;
+  // The latest frames kept for pre-roll and late-found starts.
+  std::int64_t Kept() const;
 
  private:
   struct OpenClip {

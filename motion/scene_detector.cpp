@@ -420,6 +420,8 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   // before it has seen it.
   const bool blind = learning && mixture_;
   reading.moving = !blind && reading.objects > 0 && reading.changedShare >= settings_.triggerShare;
+  if (reading.moving && !triggered_) reading.leftOutBefore = heldSinceFed_;
+  heldSinceFed_ = 0;
   if (reading.moving) {
     triggered_ = true;
     stillFrames_ = 0;
@@ -437,7 +439,9 @@ SceneReading SceneDetector::Hold() {
   // the settle time count it, so that a scan that leaves some out decides
   // as one that does not.
   if (frames_ > 0) ++frames_;
+  ++heldSinceFed_;
   SceneReading reading = last_;
+  reading.leftOutBefore = 0;
   if (reading.moving) ++heldAfterMoving_;
   if (!reading.moving && triggered_ && ++stillFrames_ >= settings_.holdFrames) triggered_ = false;
   reading.triggered = triggered_;

@@ -18,7 +18,7 @@ SpliceSettings SceneSpliceRules(std::int32_t minFrames) {
   return splice;
 }
 
-TrackerStep SpliceTracker::Analyse(std::int64_t frameIndex, std::int16_t delta) {
+TrackerStep SpliceTracker::Analyse(std::int64_t frameIndex, std::int16_t delta, std::int64_t beganEarlier) {
   TrackerStep step;
   const std::int64_t currentFrame = settings_.start == SpliceStart::AfterTrigger ? frameIndex + 1 : frameIndex;
   if (active_) {
@@ -35,9 +35,11 @@ TrackerStep SpliceTracker::Analyse(std::int64_t frameIndex, std::int16_t delta) 
   const bool dropTimerRunning = settings_.dropMode == DropMode::Seconds && active_;
   if (rules::StartsSplice(delta, settings_.triggerLevel, true, dropTimerRunning, active_)) {
     active_ = true;
-    startFrame_ = currentFrame;
+    startFrame_ = settings_.start == SpliceStart::AtTrigger
+                      ? std::max(lastEnd_, currentFrame - std::max<std::int64_t>(0, beganEarlier))
+                      : currentFrame;
     peakDelta_ = delta;
-    step.startedAt = currentFrame;
+    step.startedAt = startFrame_;
   }
   return step;
 }
@@ -49,6 +51,7 @@ std::optional<EndedSplice> SpliceTracker::Finish(std::int64_t framesRead) {
 
 EndedSplice SpliceTracker::End(std::int64_t endFrame, SpliceEndReason reason) {
   active_ = false;
+  lastEnd_ = endFrame;
   EndedSplice ended;
   ended.startFrame = startFrame_;
   ended.endFrame = endFrame;

@@ -72,7 +72,10 @@ class SpliceTracker {
 
   // The analysis of frame frameIndex gave delta. Frames come in order, one
   // call each; the frame has already been counted into a running splice.
-  TrackerStep Analyse(std::int64_t frameIndex, std::int16_t delta);
+  // beganEarlier (SpliceStart::AtTrigger only): a splice this frame starts
+  // may have begun that many frames before it (frames the detector did not
+  // look at); it starts there, but never before the last splice's end.
+  TrackerStep Analyse(std::int64_t frameIndex, std::int16_t delta, std::int64_t beganEarlier = 0);
   // The recording ended after framesRead frames: a running splice ends there
   // (and is kept when long enough, whichever drop mode it was in).
   std::optional<EndedSplice> Finish(std::int64_t framesRead);
@@ -85,6 +88,7 @@ class SpliceTracker {
   SpliceSettings settings_;
   bool active_ = false;
   std::int64_t startFrame_ = 0;
+  std::int64_t lastEnd_ = 0;  // of the last splice ended
   std::int16_t peakDelta_ = 0;
 };
 

@@ -115,6 +115,42 @@ TEST(EventPlanner, OneClipKeepsEveryFrameOnceAcrossCloseEvents) {
   EXPECT_EQ(apart[1].frames, Range(8, 16));  // its pre-roll starts after the first clip's last frame
 }
 
+// Where the scan left frames out, motion found in the frame after them may
+// have begun in them: the event starts at the first left out, as far back as
+// leftOutFrames and never before the last event's end.
+TEST(EventPlanner, AnEventFoundAfterLeftOutFramesStartsAtTheFirstOfThem) {
+  struct Case {
+    const char* name;
+    std::int64_t beganEarlier;  // said by the frame that triggers, frame 10
+    std::int64_t lastEnd;       // of an earlier event, or 0
+    std::int64_t start;
+  };
+  for (const Case c : {Case{"two left out", 2, 0, 8}, Case{"more than are held", 9, 0, 6},
+                       Case{"not into the last event", 3, 9, 9}}) {
+    SCOPED_TRACE(c.name);
+    RollSettings roll = Roll(1, 0);
+    roll.leftOutFrames = 4;
+    EventPlanner planner(SceneSpliceRules(), roll);
+    std::vector<std::int64_t> frames;
+    std::int64_t start = -1;
+    for (std::int64_t k = 0; k < 16; ++k) {
+      const bool moving = k >= 10 && k < 13;
+      const bool earlier = c.lastEnd > 0 && k >= c.lastEnd - 5 && k < c.lastEnd;
+      for (const ClipAction& action :
+           planner.Step({k, k, k * 0.2}, moving || earlier ? kSceneMoving : 0, k == 10 ? c.beganEarlier : 0)) {
+        if (action.kind == ClipAction::Kind::Close && action.record.startFrame >= 6) {
+          start = action.record.startFrame;
+          EXPECT_DOUBLE_EQ(action.record.startTime, start * 0.2);
+        }
+        if (action.kind == ClipAction::Kind::Frame && k >= 10) frames.push_back(action.frameIndex);
+      }
+    }
+    EXPECT_EQ(start, c.start);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front(), c.start - 1);  // with its pre-roll frame
+  }
+}
+
 // A long event goes on across its file's segments: cut every segmentFrames
 // frames of the file (pre-roll included), never between events.
 TEST(EventPlanner, SegmentsCutALongEventsFileAndTheEventGoesOn) {
