@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "headless/serve_options.h"
 #include "video/engine/capture/capture_settings.h"
 
 namespace batch {
@@ -56,6 +57,9 @@ struct RecordOptions {
   QString onEventStart;
   QString onEventEnd;
   double hookSeconds = 30.0;
+  // The web face and the MQTT notices; off unless asked for.
+  ServeOptions serve;
+  MqttOptions mqtt;
 };
 
 struct ParsedOptions {

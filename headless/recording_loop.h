@@ -26,6 +26,7 @@
 #include "headless/output_folder.h"
 #include "headless/recording_file.h"
 #include "headless/recording_journal.h"
+#include "headless/recording_observer.h"
 #include "headless/source_catalog.h"
 #include "headless/status_log.h"
 
@@ -49,6 +50,9 @@ struct RecordingLoopParts {
   int maxBackoffSeconds = 30;
   // A bound on the pictures kept for --before, whatever their count.
   std::int64_t maxPreRollBytes = 512LL << 20;
+  // Told of pictures and events (a live view, notices); null: nobody. Not
+  // owned; outlives the loop.
+  RecordingObserver* observer = nullptr;
 };
 
 class RecordingLoop {
