@@ -111,19 +111,24 @@ std::string EventBoard::EventsJson() const {
 
 std::string EventBoard::ReviewPage() {
   std::vector<ReviewEntry> finished;
+  std::int64_t version = 0;
   {
     std::lock_guard lock(mutex_);
     if (pageMadeAt_ == changes_) return page_;
+    version = changes_;
     for (const Entry& e : entries_) {
       if (!e.end.isValid()) continue;
       finished.push_back({e.start, e.end, e.file, e.frames, e.first ? *e.first : std::string(),
                           e.last ? *e.last : std::string()});
     }
-    pageMadeAt_ = changes_;
   }
+  // Made outside the lock: the recording never waits for a page.
   std::string page = ReviewPageHtml(finished, camera_, folder_);
   std::lock_guard lock(mutex_);
-  page_ = page;
+  if (version > pageMadeAt_) {  // a page of a later state may have been kept meanwhile
+    pageMadeAt_ = version;
+    page_ = page;
+  }
   return page;
 }
 
