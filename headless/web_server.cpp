@@ -173,11 +173,6 @@ WebServer::~WebServer() {
 bool WebServer::Secure() const { return !settings_.certFile.isEmpty() && !settings_.keyFile.isEmpty(); }
 
 bool WebServer::Start(QString* error) {
-  folderFd_ = open(QFile::encodeName(settings_.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd_ < 0) {
-    *error = QString("cannot serve %1: %2").arg(settings_.folder, qt_error_string(errno));
-    return false;
-  }
   if (Secure()) {
     auto secure = std::make_unique<httplib::SSLServer>(QFile::encodeName(settings_.certFile).constData(),
                                                        QFile::encodeName(settings_.keyFile).constData());
@@ -219,6 +214,16 @@ void WebServer::Stop() {
   live_.Shut();  // live streams end at once
   if (server_) server_->stop();
   if (listener_.joinable()) listener_.join();
+}
+
+int WebServer::FolderFd() {
+  // Opened at the first request: the recorder makes the folder as it
+  // starts, after the server is up.
+  std::lock_guard lock(folderMutex_);
+  if (folderFd_ < 0)
+    folderFd_ = open(QFile::encodeName(settings_.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd_ < 0) errno = ENOENT;
+  return folderFd_;
 }
 
 void WebServer::Route() {
@@ -301,7 +306,8 @@ void WebServer::Route() {
   });
   // Anything else: a file of the folder, read-only and never outside it.
   s.Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-    const int fd = OpenInFolder(folderFd_, req.path.substr(1));
+    const int folder = FolderFd();
+    const int fd = folder < 0 ? -1 : OpenInFolder(folder, req.path.substr(1));
     if (fd < 0) {
       if (errno == ENOENT) return Refuse(res, 404, "not found");
       return Refuse(res, 403, "refused: only files inside the recordings folder are shown, never through links");

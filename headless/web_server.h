@@ -21,6 +21,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace httplib {
@@ -53,7 +54,7 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
   // Binds and starts serving; false with *error when it cannot (address in
-  // use, certificate unreadable, folder missing).
+  // use, certificate unreadable).
   bool Start(QString* error);
   int Port() const { return port_; }
   bool Secure() const;
@@ -61,12 +62,14 @@ class WebServer {
 
  private:
   void Route();
+  int FolderFd();
 
   WebServerSettings settings_;
   LivePicture& live_;
   EventBoard& board_;
   std::unique_ptr<BasicAuth> auth_;
   std::unique_ptr<httplib::Server> server_;
+  std::mutex folderMutex_;
   int folderFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
