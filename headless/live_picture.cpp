@@ -194,6 +194,11 @@ std::shared_ptr<const LiveJpeg> LivePicture::Still(std::chrono::milliseconds wai
   return Next(after, wait);
 }
 
+std::shared_ptr<const LiveJpeg> LivePicture::Latest() {
+  std::lock_guard lock(mutex_);
+  return stopping_ ? nullptr : latest_;
+}
+
 bool LivePicture::AddViewer(int limit) {
   int now = viewers_.load();
   do {

@@ -65,6 +65,9 @@ class LivePicture {
   // the next one, waiting up to `wait`.
   std::shared_ptr<const LiveJpeg> Still(std::chrono::milliseconds wait);
 
+  // The latest JPEG made, if any, without waiting.
+  std::shared_ptr<const LiveJpeg> Latest();
+
   // Counts a viewer of the stream in; false when `limit` watch already.
   bool AddViewer(int limit);
   void RemoveViewer();

@@ -292,9 +292,12 @@ void WebServer::Route() {
         std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
         [this, last](std::size_t, httplib::DataSink& sink) {
           if (stopping_) return false;
-          const auto jpeg = live_.Next(*last, std::chrono::seconds(1));
+          auto jpeg = live_.Next(*last, std::chrono::seconds(1));
           if (stopping_) return false;
-          if (!jpeg) return sink.is_writable();  // nothing new: keep the stream, look again
+          // Nothing new (the source is away): the last picture again, which
+          // also finds a viewer that left and frees its place.
+          if (!jpeg) jpeg = live_.Latest();
+          if (!jpeg) return sink.is_writable();
           *last = jpeg->number;
           const std::string head = std::string("--") + kBoundary +
                                    "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
