@@ -28,6 +28,18 @@ std::pair<int, int> ShownSize(int width, int height, int maxWidth, int maxHeight
   return {w, h};
 }
 
+// The yuvj formats are the same samples as their yuv twins, full range.
+AVPixelFormat Unfull(AVPixelFormat format) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: return format;
+  }
+}
+
 // Shrinks into full-range 4:2:0 and encodes with FFmpeg's MJPEG encoder;
 // the scaler and the encoder stay open while the picture keeps its size.
 class JpegMaker {
@@ -38,9 +50,18 @@ class JpegMaker {
   bool Make(const AVFrame& frame, LiveJpeg* out) {
     if (frame.width <= 0 || frame.height <= 0 || frame.format < 0) return false;
     const auto [w, h] = ShownSize(frame.width, frame.height, settings_.maxWidth, settings_.maxHeight);
-    scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), w,
-                                   h, AV_PIX_FMT_YUVJ420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (scaler_ == nullptr) return false;
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    SwsContext* scaler = sws_getCachedContext(scaler_, frame.width, frame.height, Unfull(format), w, h,
+                                              AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (scaler == nullptr) return false;
+    if (scaler != scaler_) {
+      // JPEG keeps full-range samples: the range is told to the scaler, not
+      // implied by the deprecated yuvj formats.
+      scaler_ = scaler;
+      const bool fullIn = frame.color_range == AVCOL_RANGE_JPEG || format != Unfull(format);
+      const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+      sws_setColorspaceDetails(scaler_, coefficients, fullIn ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    }
     if (!encoder_ || encoder_->width != w || encoder_->height != h) {
       if (!OpenEncoder(w, h)) return false;
     }
@@ -66,7 +87,7 @@ class JpegMaker {
     if (!encoder_) return false;
     encoder_->width = w;
     encoder_->height = h;
-    encoder_->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    encoder_->pix_fmt = AV_PIX_FMT_YUV420P;
     encoder_->color_range = AVCOL_RANGE_JPEG;
     encoder_->time_base = {1, 25};
     encoder_->thread_count = 1;  // one small picture at a time: threads would only add latency
@@ -80,7 +101,7 @@ class JpegMaker {
     if (!shrunk_) return false;
     shrunk_->width = w;
     shrunk_->height = h;
-    shrunk_->format = AV_PIX_FMT_YUVJ420P;
+    shrunk_->format = AV_PIX_FMT_YUV420P;
     shrunk_->color_range = AVCOL_RANGE_JPEG;
     return av_frame_get_buffer(shrunk_.get(), 0) >= 0;
   }

@@ -57,20 +57,27 @@ TEST(LivePicture, AStuckEncoderNeverHoldsUpTheRecordingAndTheLatestPictureWins) 
     return true;
   });
   ASSERT_TRUE(live.AddViewer(1));
-  live.Offer(*Picture(64, 48, 0));
-  clock.now += 40ms;
-  ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);
-  for (int i = 1; i < 200; ++i) {
-    live.Offer(*Picture(64, 48, i));
+  // Offered until the encoder has one (an offer that finds the exchange
+  // busy is dropped, by design).
+  std::int64_t pts = 0;
+  for (; pts < 1000 && entered.wait_for(10ms) != std::future_status::ready; ++pts) {
+    live.Offer(*Picture(64, 48, pts));
     clock.now += 40ms;
   }
-  EXPECT_EQ(live.Offered(), 200);
+  ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);
+  const std::int64_t offeredBefore = live.Offered();
+  for (int i = 0; i < 200; ++i, ++pts) {
+    live.Offer(*Picture(64, 48, pts));
+    clock.now += 40ms;
+  }
+  EXPECT_EQ(live.Offered(), offeredBefore + 200) << "every offer returned while the encoder was stuck";
   EXPECT_EQ(live.Made(), 0);
   release.set_value();
   // The first (stuck) picture, then the latest offered: nothing in between.
+  const std::string last = std::to_string(pts - 1);
   std::shared_ptr<const LiveJpeg> jpeg;
   std::int64_t after = 0;
-  while ((jpeg = live.Next(after, 5s)) && jpeg->bytes != "199") after = jpeg->number;
+  while ((jpeg = live.Next(after, 5s)) && jpeg->bytes != last) after = jpeg->number;
   ASSERT_TRUE(jpeg) << "the latest picture was not made";
   EXPECT_EQ(jpeg->number, 2);
   EXPECT_EQ(calls.load(), 2);
