@@ -26,6 +26,11 @@ QString LinkTo(const QString& file) {
   return '/' + QString::fromUtf8(file.toUtf8().toPercentEncoding("/._-~"));
 }
 
+std::string Thumbnail(const std::shared_ptr<const LiveJpeg>& jpeg) {
+  if (!jpeg) return {};
+  return jpeg->thumbnail.empty() ? jpeg->bytes : jpeg->thumbnail;
+}
+
 }  // namespace
 
 EventBoard::EventBoard(QString folder, QString camera) : folder_(std::move(folder)), camera_(std::move(camera)) {}
@@ -41,7 +46,7 @@ void EventBoard::Started(const QDateTime& start, const QString& file) {
   ++changes_;
 }
 
-void EventBoard::Seen(const std::shared_ptr<const std::string>& jpeg) {
+void EventBoard::Seen(const std::shared_ptr<const LiveJpeg>& jpeg) {
   std::lock_guard lock(mutex_);
   for (auto it = entries_.rbegin(); it != entries_.rend() && !it->end.isValid(); ++it) {
     if (!it->first) it->first = jpeg;
@@ -118,8 +123,7 @@ std::string EventBoard::ReviewPage() {
     version = changes_;
     for (const Entry& e : entries_) {
       if (!e.end.isValid()) continue;
-      finished.push_back({e.start, e.end, e.file, e.frames, e.first ? *e.first : std::string(),
-                          e.last ? *e.last : std::string()});
+      finished.push_back({e.start, e.end, e.file, e.frames, Thumbnail(e.first), Thumbnail(e.last)});
     }
   }
   // Made outside the lock: the recording never waits for a page.
@@ -144,7 +148,7 @@ std::optional<std::string> EventBoard::PictureOf(std::int64_t number, Picture wh
   if (!e) return std::nullopt;
   const auto& picture = which == Picture::First ? e->first : e->last;
   if (!picture || (which == Picture::Last && !e->end.isValid())) return std::nullopt;
-  return *picture;
+  return picture->bytes;
 }
 
 }  // namespace headless

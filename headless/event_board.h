@@ -16,11 +16,15 @@
 #include <optional>
 #include <string>
 
+#include "headless/live_picture.h"
+
 namespace headless {
 
 class EventBoard {
  public:
-  static constexpr std::size_t kMaxEvents = 500;
+  // With their pictures (two live-view JPEGs and two thumbnails, some
+  // 50 KB an event), at most some 10 MB.
+  static constexpr std::size_t kMaxEvents = 200;
 
   enum class Kind { Motion, Recording };
   enum class Picture { First, Last };
@@ -31,7 +35,8 @@ class EventBoard {
   void Started(const QDateTime& start, const QString& file);
   // A picture of the live view: the first of an event that has none, and
   // the last seen of every event still running.
-  void Seen(const std::shared_ptr<const std::string>& jpeg);
+  // The review page shows its thumbnail (the picture itself when it has none).
+  void Seen(const std::shared_ptr<const LiveJpeg>& jpeg);
   // A file was finished: the end of the event that started it, or (when
   // recording all the time) a recording.
   void Finished(Kind kind, const QDateTime& start, const QDateTime& end, const QString& file, std::int64_t frames);
@@ -51,8 +56,8 @@ class EventBoard {
     QDateTime end;  // invalid while it runs
     QString file;
     std::int64_t frames = -1;
-    std::shared_ptr<const std::string> first;
-    std::shared_ptr<const std::string> last;
+    std::shared_ptr<const LiveJpeg> first;
+    std::shared_ptr<const LiveJpeg> last;
   };
   const Entry* Find(std::int64_t number) const;
 

@@ -124,6 +124,12 @@ LivePicture::LivePicture(LivePictureSettings settings, Clock clock, Encoder enco
     : settings_(settings),
       clock_(std::move(clock)),
       encoder_(encoder ? std::move(encoder) : MakeLiveJpegEncoder(settings)),
+      thumbnails_(MakeLiveJpegEncoder([&] {
+        LivePictureSettings small = settings;
+        small.maxWidth = settings.thumbnailWidth;
+        small.maxHeight = settings.thumbnailHeight;
+        return small;
+      }())),
       worker_([this] { Work(); }) {}
 
 LivePicture::~LivePicture() {
@@ -173,6 +179,10 @@ void LivePicture::Work() {
     lock.unlock();
     auto jpeg = std::make_shared<LiveJpeg>();
     const bool made = encoder_(*frame, jpeg.get());
+    if (made && keepMaking_.load(std::memory_order_relaxed)) {
+      LiveJpeg small;
+      if (thumbnails_(*frame, &small)) jpeg->thumbnail = std::move(small.bytes);
+    }
     frame.reset();
     lock.lock();
     if (!made) continue;

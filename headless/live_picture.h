@@ -32,6 +32,8 @@ struct LiveJpeg {
   int width = 0;
   int height = 0;
   std::string bytes;
+  // A small copy for a page of events, made only while KeepMaking is on.
+  std::string thumbnail;
 };
 
 struct LivePictureSettings {
@@ -39,6 +41,8 @@ struct LivePictureSettings {
   int maxHeight = 480;
   double framesPerSecond = 5.0;  // at most this many JPEGs a second
   int quality = 5;               // the JPEG quantiser, 2 (best) .. 31
+  int thumbnailWidth = 160;      // the thumbnails' bounds
+  int thumbnailHeight = 120;
 };
 
 class LivePicture {
@@ -95,6 +99,7 @@ class LivePicture {
   LivePictureSettings settings_;
   Clock clock_;
   Encoder encoder_;
+  Encoder thumbnails_;
   std::atomic<int> viewers_{0};
   std::atomic<bool> keepMaking_{false};
   Listener listener_;  // guarded by mutex_

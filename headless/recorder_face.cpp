@@ -36,7 +36,7 @@ RecorderFace::RecorderFace(const RecordOptions& options, LivePictureSettings liv
   // Every picture the live view makes is also a candidate for the running
   // event's first and last picture.
   live_.SetListener([this](const std::shared_ptr<const LiveJpeg>& jpeg) {
-    board_.Seen(std::shared_ptr<const std::string>(jpeg, &jpeg->bytes));
+    board_.Seen(jpeg);
   });
 }
 

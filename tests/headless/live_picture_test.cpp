@@ -107,11 +107,20 @@ TEST(LivePicture, PicturesAreTakenOnlyWhileWantedAndAtItsRate) {
   EXPECT_FALSE(live.AddViewer(2)) << "the viewers' limit";
   offerSeconds(2);
   EXPECT_EQ(live.Offered(), 10) << "5 a second";
+  const auto watched = live.Next(0, 10s);
+  ASSERT_TRUE(watched);
+  EXPECT_TRUE(watched->thumbnail.empty()) << "no thumbnail when only watched";
   live.RemoveViewer();
   live.RemoveViewer();
   live.KeepMaking(true);
   offerSeconds(1);
   EXPECT_EQ(live.Offered(), 15) << "kept making for an event's pictures";
+  // Past any the viewers' offers left to make.
+  std::shared_ptr<const LiveJpeg> kept;
+  for (std::int64_t after = watched->number; (kept = live.Next(after, 10s)) && kept->thumbnail.empty();)
+    after = kept->number;
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->thumbnail.substr(0, 2), "\xFF\xD8") << "an event's picture has its thumbnail";
   live.KeepMaking(false);
   offerSeconds(1);
   EXPECT_EQ(live.Offered(), 15);

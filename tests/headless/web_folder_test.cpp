@@ -81,13 +81,20 @@ TEST(WebFolder, OnlyFilesInsideTheFolderAndNeverThroughALink) {
   close(fd);
 }
 
+std::shared_ptr<const headless::LiveJpeg> Jpeg(const char* bytes, const char* thumbnail) {
+  auto jpeg = std::make_shared<headless::LiveJpeg>();
+  jpeg->bytes = bytes;
+  jpeg->thumbnail = thumbnail;
+  return jpeg;
+}
+
 TEST(EventBoard, EventsAsJsonAndOnTheReviewPageWithTheirPictures) {
   QTemporaryDir folder;
   headless::EventBoard board(folder.path(), "garage");
   const QDateTime start(QDate(2027, 1, 2), QTime(18, 0, 3, 120));
   board.Started(start, "2027-01-02_18-00-03.avi");
-  board.Seen(std::make_shared<const std::string>("\xFF\xD8 first"));
-  board.Seen(std::make_shared<const std::string>("\xFF\xD8 last"));
+  board.Seen(Jpeg("\xFF\xD8 first", "\xFF\xD8 small first"));
+  board.Seen(Jpeg("\xFF\xD8 last", ""));
   {
     const QJsonDocument running = QJsonDocument::fromJson(QByteArray::fromStdString(board.EventsJson()));
     ASSERT_TRUE(running.isObject());
@@ -99,7 +106,7 @@ TEST(EventBoard, EventsAsJsonAndOnTheReviewPageWithTheirPictures) {
   EXPECT_EQ(board.ReviewPage().find("2027-01-02_18-00-03.avi"), std::string::npos) << "a running event is not listed";
   board.Finished(headless::EventBoard::Kind::Motion, start, start.addMSecs(14480), "2027-01-02_18-00-03.avi", 362);
   // A later picture belongs to no ended event.
-  board.Seen(std::make_shared<const std::string>("\xFF\xD8 later"));
+  board.Seen(Jpeg("\xFF\xD8 later", ""));
 
   const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(board.EventsJson()));
   ASSERT_TRUE(json.isObject());
@@ -123,7 +130,11 @@ TEST(EventBoard, EventsAsJsonAndOnTheReviewPageWithTheirPictures) {
   EXPECT_NE(page.find("2027-01-02_18-00-03.avi"), std::string::npos) << "its clip";
   EXPECT_NE(page.find("18:00:03"), std::string::npos) << "the event at its time of day";
   EXPECT_NE(page.find("garage 2027-01-02"), std::string::npos);
-  EXPECT_NE(page.find(QByteArray("\xFF\xD8 first").toBase64().toStdString()), std::string::npos) << "its picture";
+  EXPECT_NE(page.find(QByteArray("\xFF\xD8 small first").toBase64().toStdString()), std::string::npos)
+      << "its first picture's thumbnail";
+  EXPECT_NE(page.find(QByteArray("\xFF\xD8 last").toBase64().toStdString()), std::string::npos)
+      << "its last picture, which has no thumbnail";
+  EXPECT_EQ(page.find(QByteArray("\xFF\xD8 later").toBase64().toStdString()), std::string::npos);
 }
 
 TEST(EventBoard, KeepsTheLatestEventsOnly) {
