@@ -47,6 +47,7 @@ struct LivePictureSettings {
 
 class LivePicture {
  public:
+  // Read from every thread that uses this class: it must be thread-safe.
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // Makes the JPEG of a picture (all but its number); false on failure.
   // Runs on the live view's own thread. Replaceable for tests.

@@ -31,11 +31,12 @@ video::media::AvFramePtr Picture(int width, int height, std::int64_t pts) {
   return frame;
 }
 
-// A clock the test moves.
+// A clock the test moves; read from the live view's threads too.
 struct FakeClock {
-  std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+  std::atomic<std::int64_t> ns{std::chrono::nanoseconds(std::chrono::seconds(1000)).count()};
+  void Advance(std::chrono::milliseconds step) { ns += std::chrono::nanoseconds(step).count(); }
   LivePicture::Clock Get() {
-    return [this] { return now; };
+    return [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns.load())); };
   }
 };
 
@@ -62,13 +63,13 @@ TEST(LivePicture, AStuckEncoderNeverHoldsUpTheRecordingAndTheLatestPictureWins) 
   std::int64_t pts = 0;
   for (; pts < 1000 && entered.wait_for(10ms) != std::future_status::ready; ++pts) {
     live.Offer(*Picture(64, 48, pts));
-    clock.now += 40ms;
+    clock.Advance(40ms);
   }
   ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);
   const std::int64_t offeredBefore = live.Offered();
   for (int i = 0; i < 200; ++i, ++pts) {
     live.Offer(*Picture(64, 48, pts));
-    clock.now += 40ms;
+    clock.Advance(40ms);
   }
   EXPECT_EQ(live.Offered(), offeredBefore + 200) << "every offer returned while the encoder was stuck";
   EXPECT_EQ(live.Made(), 0);
@@ -97,7 +98,7 @@ TEST(LivePicture, PicturesAreTakenOnlyWhileWantedAndAtItsRate) {
   auto offerSeconds = [&](int seconds) {
     for (int i = 0; i < 25 * seconds; ++i) {
       live.Offer(*Picture(16, 16, i));
-      clock.now += 40ms;
+      clock.Advance(40ms);
     }
   };
   offerSeconds(2);
