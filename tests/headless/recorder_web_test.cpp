@@ -481,6 +481,27 @@ TEST(RecorderWeb, AnEventReachesTheReviewPageTheEventListAndTheBroker) {
   const auto kept = later.WaitFor("tamblet/porch/state", "offline", 10000);
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->retained);
+
+  // Stopped as a service is, a recorder says "offline" itself.
+  ChildProcess yard;
+  ASSERT_TRUE(yard.Start(kProgram, {"test", "--size", "160x120", "--output", dir.filePath("yard"), "--name", "yard",
+                                    "--mqtt", QString("127.0.0.1:%1").arg(brokerPort)}));
+  ASSERT_TRUE(later.WaitFor("tamblet/yard/state", "online", 30000)) << yard.Said().toStdString();
+  yard.Signal(SIGTERM);
+  EXPECT_EQ(yard.Finish(15000), 0) << yard.Said().toStdString();
+  EXPECT_TRUE(later.WaitFor("tamblet/yard/state", "offline", 10000)) << yard.Said().toStdString();
+}
+
+TEST(RecorderWeb, ABrokerThatIsNotThereHoldsNothingUp) {
+  QTemporaryDir dir;
+  ChildProcess recorder;
+  // Segments of 1.2 seconds: one finished while nobody took the notices.
+  ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "320x240", "--output", dir.path(), "--segment", "0.02",
+                                        "--mqtt", QString("127.0.0.1:%1").arg(FreePort())}));
+  ASSERT_TRUE(recorder.WaitForLine("finished ", 30000)) << recorder.Said().toStdString();
+  recorder.Signal(SIGINT);
+  EXPECT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
+  EXPECT_TRUE(recorder.Said().contains(", 0 dropped")) << recorder.Said().toStdString();
 }
 
 }  // namespace
