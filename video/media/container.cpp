@@ -1,0 +1,69 @@
+#include "video/media/container.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+#include <algorithm>
+#include <cctype>
+
+namespace video::media {
+
+const char* MuxerName(Container container) {
+  switch (container) {
+    case Container::Avi: return "avi";
+    case Container::Matroska: return "matroska";
+    case Container::Mp4: return "mp4";
+  }
+  return "avi";
+}
+
+const char* ExtensionOf(Container container) {
+  switch (container) {
+    case Container::Avi: return "avi";
+    case Container::Matroska: return "mkv";
+    case Container::Mp4: return "mp4";
+  }
+  return "avi";
+}
+
+std::optional<Container> ContainerByName(const std::string& name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower == "avi") return Container::Avi;
+  if (lower == "mkv" || lower == "matroska") return Container::Matroska;
+  if (lower == "mp4") return Container::Mp4;
+  return std::nullopt;
+}
+
+AVDictionary* CrashSafeMuxerOptions(Container container) {
+  AVDictionary* options = nullptr;
+  switch (container) {
+    case Container::Avi: break;
+    case Container::Matroska:
+      // A cluster is handed to the file when it closes: at most a second
+      // of pictures is in the muxer at any time.
+      av_dict_set(&options, "cluster_time_limit", "1000", 0);
+      // Room for the cues of about a day at one cue a second, so that the
+      // finished file has them at its front; more are written at its end.
+      av_dict_set(&options, "reserve_index_space", "262144", 0);
+      break;
+    case Container::Mp4:
+      av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+      av_dict_set(&options, "frag_duration", "1000000", 0);
+      break;
+  }
+  return options;
+}
+
+bool HoldsCopiedStream(Container container, const AVCodecParameters& parameters) {
+  const AVOutputFormat* muxer = av_guess_format(MuxerName(container), nullptr, nullptr);
+  if (muxer == nullptr || avformat_query_codec(muxer, parameters.codec_id, FF_COMPLIANCE_NORMAL) != 1) return false;
+  if (container != Container::Avi || parameters.codec_type != AVMEDIA_TYPE_VIDEO) return true;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
+  return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+}
+
+}  // namespace video::media
