@@ -97,12 +97,12 @@ constexpr OptionSpec kOptions[] = {
      "A camera setting, as the camera names it (e.g. brightness=140); may be repeated. In the "
      "configuration file: control = brightness=140, contrast=30."},
     {"codec", "name",
-     "copy, mjpeg, mpeg4, h264, ffv1 or utvideo. copy (the default for network streams) keeps "
-     "the source's packets as they came, nothing decoded again, and cuts files only at the "
-     "source's key frames, so a file may run up to one group of pictures (often 1 to 10 s) past "
-     "--segment, and a motion file starts up to one group before --before; a camera or the "
-     "test pattern, which give no packets, is encoded with mjpeg then. Default for cameras, "
-     "the test pattern and files: mjpeg."},
+     "copy, mjpeg, mpeg4, h264, ffv1 or utvideo. copy keeps the source's packets as they came, "
+     "nothing encoded again, and cuts files only at the source's key frames: a file may run up "
+     "to one group of pictures (often 1 to 10 s) past --segment, and a motion file starts up to "
+     "one group before --before. The default: copy for network streams and for cameras that "
+     "send MJPEG or H.264 (at the --size asked for), mjpeg for files, the test pattern and "
+     "cameras of raw pictures."},
     {"container", "format",
      "avi, mkv or mp4. Default: avi, and with copy avi for MJPEG sources and mkv for the others "
      "(AVI cannot hold pictures that are reordered, such as H.264's B-frames); mp4 holds no PCM "
@@ -448,9 +448,6 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     setting = setting.trimmed();
     if (setting.indexOf('=') <= 0) return fail("control", setting, "give name=value");
   }
-  // A network stream's packets are kept as they came unless a codec is named.
-  if (o.source.contains("://") && !o.source.startsWith("file:", Qt::CaseInsensitive))
-    o.route = VideoRoute::Copy;
   if (auto s = value("codec"); s && s->trimmed().compare("copy", Qt::CaseInsensitive) == 0) {
     o.route = VideoRoute::Copy;
   } else if (s) {
@@ -469,9 +466,6 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     o.container = video::media::ContainerByName(s->trimmed().toStdString());
     if (!o.container) return fail("container", *s, "give avi, mkv or mp4");
   }
-  if (o.route == VideoRoute::Copy && o.format.width > 0)
-    return fail("size", *value("size"),
-                "a copy keeps the source's picture size: give --codec (such as mjpeg) to scale it");
   parsed.action = ParsedOptions::Action::Record;
   return parsed;
 }

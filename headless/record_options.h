@@ -24,7 +24,14 @@ enum class RecordMode { Continuous, MotionOnly };
 
 // What becomes of the source's pictures: encoded again with `compression`,
 // or its packets kept as they came (--codec copy).
-enum class VideoRoute { Encode, Copy };
+enum class VideoRoute {
+  Encode,
+  Copy,
+  // The default: a live source that offers packets (a network stream, a
+  // camera that sends MJPEG or H.264) at the size asked for is copied; a
+  // file, the test pattern and a camera of raw pictures are encoded.
+  CopyWhereOffered,
+};
 
 struct RecordOptions {
   // "test" (the built-in pattern), a V4L2 node ("/dev/video0") or card name,
@@ -47,9 +54,9 @@ struct RecordOptions {
   std::shared_ptr<const batch::DetectorSettings> motionWatch;
   video::engine::capture::VideoFormat format;  // empty fields: the source's own
   video::engine::capture::Compression compression;
-  // Copy is the default for network streams; a source that has no packets
-  // to give (the test pattern, a camera) is encoded whatever this says.
-  VideoRoute route = VideoRoute::Encode;
+  // A source that has no packets to give (the test pattern, a camera of raw
+  // pictures) is encoded whatever this says.
+  VideoRoute route = VideoRoute::CopyWhereOffered;
   // --container; none: AVI when encoding, and when copying AVI for codecs
   // whose pictures are never reordered (MJPEG), MKV for the others.
   std::optional<video::media::Container> container;

@@ -192,7 +192,7 @@ bool RecordingLoop::OpenSource() {
   request.format = options_.format;
   request.withAudio = options_.withAudio;
   request.audio = options_.audio;
-  request.delivery = DeliveryFor(options_);
+  request.delivery = picturesOnly_ ? Delivery::Pictures : DeliveryFor(options_, parts_.source.kind);
   CaptureDevice& device = *parts_.source.device;
   opened_ = device.Open(request);
   if (opened_.error != VideoError::None) {

@@ -55,7 +55,7 @@ struct RecordingLoopParts {
 // What the recorder asks of its source: pictures to encode, or packets to
 // copy (with pictures for the detector when it watches for motion, reduced
 // unless regions or an object size in pixels need the whole picture).
-video::engine::capture::Delivery DeliveryFor(const RecordOptions& options);
+video::engine::capture::Delivery DeliveryFor(const RecordOptions& options, SourceKind kind);
 
 class RecordingLoop {
  public:
@@ -175,6 +175,7 @@ class RecordingLoop {
   bool movingNow_ = false;
   std::int64_t lastPacketUs_ = 0;  // the newest video packet's dts
   bool routeNoted_ = false;        // the source's lack of packets was said once
+  bool picturesOnly_ = false;      // the next opening asks for pictures, whatever the route
   std::optional<RecordOutcome> outcome_;
   QDateTime lastPrune_;
 

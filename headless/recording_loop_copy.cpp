@@ -23,8 +23,13 @@ QString CodecOf(const AVCodecParameters& parameters) {
 }
 }  // namespace
 
-Delivery DeliveryFor(const RecordOptions& options) {
-  if (options.route != VideoRoute::Copy) return Delivery::Pictures;
+Delivery DeliveryFor(const RecordOptions& options, SourceKind kind) {
+  if (options.route == VideoRoute::Encode) return Delivery::Pictures;
+  if (options.route == VideoRoute::CopyWhereOffered) {
+    // A file is recorded as the recorder encodes; a stream given a size is scaled.
+    const bool stream = options.source.contains("://");
+    if (kind == SourceKind::File || (stream && options.format.width > 0)) return Delivery::Pictures;
+  }
   if (options.mode == RecordMode::Continuous) return Delivery::Packets;
   const batch::DetectorSettings* watch = options.motionWatch.get();
   const bool inPixels = watch && (!watch->regions.empty() || watch->minObjectPixels > 0);
@@ -33,7 +38,33 @@ Delivery DeliveryFor(const RecordOptions& options) {
 
 bool RecordingLoop::ChooseRoute() {
   const bool wanted = options_.route == VideoRoute::Copy;
-  copying_ = wanted && opened_.videoParameters != nullptr;
+  // A copy keeps the source's size; a size asked for that the source does
+  // not give is a scaling, which takes encoding.
+  const bool sizeKept = (options_.format.width <= 0 || options_.format.width == opened_.format.width) &&
+                        (options_.format.height <= 0 || options_.format.height == opened_.format.height);
+  if (wanted && opened_.videoParameters && !sizeKept) {
+    status_.Message(parts_.wallClock(),
+                    QString("%1 gives %2 x %3 pictures and a copy keeps them so: give --codec (such as mjpeg) "
+                            "to scale them to %4 x %5")
+                        .arg(parts_.source.device->Name())
+                        .arg(opened_.format.width)
+                        .arg(opened_.format.height)
+                        .arg(options_.format.width)
+                        .arg(options_.format.height));
+    outcome_ = RecordOutcome::BadSettings;
+    return false;
+  }
+  copying_ = opened_.videoParameters != nullptr && sizeKept && options_.route != VideoRoute::Encode;
+  if (!copying_ && opened_.videoParameters) {
+    // Packets were offered but the pictures are wanted (a camera that gave
+    // another size than asked): opened again for pictures.
+    parts_.source.device->Close();
+    sourceOpen_ = false;
+    picturesOnly_ = true;
+    const bool opened = OpenSource();
+    picturesOnly_ = false;
+    if (!opened) return true;  // the loop tries again, as after any failed opening
+  }
   sourceFirstUs_ = -1;
   movingNow_ = false;
   lastMovingUs_ = 0;

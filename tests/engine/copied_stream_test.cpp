@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -76,10 +77,12 @@ Copy CopyVideo(const std::string& from, const std::string& path, Container conta
   plan.path = path;
   plan.container = container;
   plan.copied.push_back({parameters, raw->streams[video]->time_base, raw->streams[video]->avg_frame_rate});
-  int written = 0;
+  int written = 0;  // the writer's thread
+  std::atomic<bool> refreshed{false};
   plan.handler = [&, refreshEvery](EncodeMuxWriter::Item& item, EncodeMuxWriter& w) {
     if (item.kind == EncodeMuxWriter::ItemKind::Flush) {
       w.RefreshLengths();
+      refreshed.store(true);
       return;
     }
     if (w.SendCopied(0, *item.packet)) ++written;
@@ -103,10 +106,10 @@ Copy CopyVideo(const std::string& from, const std::string& path, Container conta
     ++copy.packets;
   }
   if (stopAfter > 0) {
-    // What a refresh leaves on the disk, the writer still open.
+    // What a refresh leaves on the disk, the writer still open: the items
+    // are handled in order, so every packet is in when the refresh is done.
     opened.writer->Push({EncodeMuxWriter::ItemKind::Flush, 0, nullptr, 0, nullptr}, WhenFull::Wait);
-    opened.writer->Push({EncodeMuxWriter::ItemKind::Flush, 0, nullptr, 0, nullptr}, WhenFull::Wait);
-    while (written < copy.packets) std::this_thread::yield();
+    while (!refreshed.load()) std::this_thread::yield();
     copy.writer = std::move(opened.writer);
     return copy;
   }

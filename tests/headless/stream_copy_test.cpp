@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "tests/batch/burst_video.h"
+#include "tests/headless/camera_footage.h"
 #include "tests/headless/recorder_process.h"
 #include "tests/support/packet_signatures.h"
 #include "tests/support/program_run.h"
@@ -110,6 +112,46 @@ TEST(CopiedRecording, AviIsRefusedForReorderedPicturesWithAMessage) {
   EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
   EXPECT_TRUE(run.err.contains("give --container mkv or mp4")) << run.err.toStdString();
   EXPECT_TRUE(AnyRecordings(dir.filePath("out")).isEmpty());
+}
+
+// Motion-only on camera-like MPEG-4 footage (a key frame each second): one
+// file per crossing, each the source's packets from a key frame up to a
+// second before the motion (never later) to two seconds after it.
+TEST(CopiedRecording, MotionOnlyFilesBeginAtTheKeyFrameBeforeTheirPreRoll) {
+  QTemporaryDir dir;
+  const headless_test::CameraFootage footage = headless_test::StreetWithTwoCrossings();
+  const std::string source = dir.filePath("street.avi").toStdString();
+  std::string error;
+  ASSERT_TRUE(headless_test::WriteCameraFootage(footage, source, &error)) << error;
+  const QString out = dir.filePath("out");
+  const test::ProgramRun run = test::RunProgram(
+      kProgram,
+      {"--source", QString::fromStdString(source), "--output", out, "--codec", "copy", "--motion-only", "--before",
+       "1", "--after", "2", "--region", QString("0,%1,320,%2").arg(footage.stripHeight).arg(240 - footage.stripHeight)},
+      60'000);
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  const std::vector<batch::labelled::TrueEvent> truth = footage.clip.Truth();
+  const QStringList files = AnyRecordings(out);
+  ASSERT_EQ(files.size(), truth.size()) << run.err.toStdString();
+  const auto all = test::ReadPacketSignatures(source, "video", &error);
+  constexpr int kTolerance = 3;
+  const int keyInterval = footage.clip.keyFrameInterval;
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    const std::string path = QDir(out).filePath(files[i]).toStdString();
+    EXPECT_TRUE(files[i].endsWith(".mkv")) << files[i].toStdString();
+    const std::vector<int> indices = batch::test_support::StripIndices(path);
+    ASSERT_FALSE(indices.empty()) << path;
+    const int first = indices.front();
+    EXPECT_EQ(first % keyInterval, 0) << path;
+    EXPECT_LE(first, truth[i].startFrame - 25 + kTolerance) << path;
+    EXPECT_GT(first, truth[i].startFrame - 25 - keyInterval - kTolerance) << path;
+    EXPECT_GE(indices.back(), truth[i].endFrame - 1 + 50 - kTolerance) << path;
+    // Bit for bit the source's packets from there on.
+    const auto packets = test::ReadPacketSignatures(path, "video", &error);
+    ASSERT_EQ(packets.size(), indices.size()) << path;
+    for (std::size_t k = 0; k < packets.size(); ++k)
+      ASSERT_EQ(packets[k], all[static_cast<std::size_t>(first) + k]) << path << " packet " << k;
+  }
 }
 
 struct KilledStream {
