@@ -46,9 +46,9 @@ AVDictionary* CrashSafeMuxerOptions(Container container) {
       // A cluster is handed to the file when it closes: at most a second
       // of pictures is in the muxer at any time.
       av_dict_set(&options, "cluster_time_limit", "1000", 0);
-      // Room for the cues of about a day at one cue a second, so that the
-      // finished file has them at its front; more are written at its end.
-      av_dict_set(&options, "reserve_index_space", "262144", 0);
+      // The cues go at the end, with the trailer. Room reserved for them at
+      // the front (reserve_index_space) makes FFmpeg 5.1 fail the trailer
+      // and write none once they outgrow it (MJPEG has a cue per picture).
       break;
     case Container::Mp4:
       av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);

@@ -4,8 +4,8 @@
 //
 // AVI: its header's lengths are patched in place while writing (the
 // AviLengthPatcher). Matroska: clusters of at most a second, closed at every
-// refresh, with room kept at the front for the cues (FFmpeg writes them only
-// at the end; a killed file has none and is read cluster by cluster). MP4:
+// refresh; FFmpeg writes the cues only with the trailer, so a killed file
+// has none and is read cluster by cluster to its last one. MP4:
 // fragmented (an empty moov, then a fragment at each key frame and at least
 // every second, and at every refresh), so a killed file holds every fragment
 // written.
