@@ -41,7 +41,7 @@ run() {
   for ((i = 0; i < cameras; i++)); do
     local port; port="$(free_port)"
     taskset -c "$server_cores" ffmpeg -v error -re -stream_loop -1 -i "$src" -c copy -f mpegts -listen 1 \
-        "http://127.0.0.1:$port/cam" &
+        "http://127.0.0.1:$port/cam" 2>/dev/null &
     servers+=($!); pids+=($!)
     sleep 0.3
     local extra=(); [ "$mode" = motion ] && extra=(--motion-only)

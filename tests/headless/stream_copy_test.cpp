@@ -154,6 +154,37 @@ TEST(CopiedRecording, MotionOnlyFilesBeginAtTheKeyFrameBeforeTheirPreRoll) {
   }
 }
 
+// A camera's MJPEG over HTTP (no times of its own, no rate stated): the
+// file holds its JPEG pictures bit for bit, in order, from the first.
+TEST(CopiedRecording, MjpegOverHttpKeepsEveryPictureBitForBit) {
+  QTemporaryDir dir;
+  test::SyntheticSpec spec{.path = dir.filePath("camera.avi").toStdString(), .width = 160, .height = 120,
+                           .frameCount = 100, .codec = test::SyntheticSpec::Codec::Mjpeg, .container = {}};
+  std::string error;
+  ASSERT_TRUE(test::WriteSyntheticVideo(spec, test::PaintIndex, &error)) << error;
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  const QString url = QString("http://127.0.0.1:%1/cam").arg(port);
+  ChildProcess stream;
+  ASSERT_TRUE(stream.Start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-re", "-i",
+                                      QString::fromStdString(spec.path), "-c", "copy", "-f", "mpjpeg", "-listen", "1",
+                                      url}));
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"--source", url, "--output", dir.filePath("out")}));
+  // The server ends with its file; the recorder says so, and is stopped.
+  ASSERT_TRUE(recorder.WaitForLine("lost ", 60000)) << recorder.Said().toStdString();
+  recorder.Signal(SIGINT);
+  ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();
+
+  const QStringList files = AnyRecordings(dir.filePath("out"));
+  ASSERT_EQ(files.size(), 1) << recorder.Said().toStdString();
+  EXPECT_TRUE(files[0].endsWith(".avi"));
+  const auto want = test::ReadPacketSignatures(spec.path, "video", &error);
+  const auto got = test::ReadPacketSignatures(dir.filePath("out/" + files[0]).toStdString(), "video", &error);
+  ASSERT_EQ(got.size(), want.size()) << error;
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "picture " << i;
+}
+
 struct KilledStream {
   const char* name;
   QStringList server;     // ffmpeg's encoding and format arguments
