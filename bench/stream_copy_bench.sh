@@ -4,7 +4,8 @@
 # time over the run), peak memory (VmHWM) and pictures dropped, with the
 # recorder held to the cores given (default two).
 #
-#   bench/stream_copy_bench.sh [seconds=30] [build folder] [cores=0,1] [cameras=1]
+#   bench/stream_copy_bench.sh [seconds=30] [build folder] [cores=0,1] [cameras=1] \
+#       [sizes="640x480 1920x1080"] [routes="copy mjpeg"] [modes="plain motion"]
 #
 # Each camera is an ffmpeg server on other cores looping a file made once:
 # H.264 (a key frame every 2 s, no B-frames, as cameras send) in MPEG-TS over
@@ -16,6 +17,9 @@ seconds="${1:-30}"
 build="${2:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}"
 cores="${3:-0,1}"
 cameras="${4:-1}"
+sizes="${5:-640x480 1920x1080}"
+routes="${6:-copy mjpeg}"
+modes="${7:-plain motion}"
 program="$build/headless/tamblet-record"
 [ -x "$program" ] || { echo "no $program: build first" >&2; exit 1; }
 work="$(mktemp -d)"
@@ -78,9 +82,9 @@ echo "tamblet-record on cores $cores, $cameras camera(s) at once, runs of $secon
 echo
 echo "| size | route | mode | cores per stream | peak MB | dropped | pictures |"
 echo "|---|---|---|---:|---:|---:|---:|"
-for size in 640x480 1920x1080; do
-  for route in copy mjpeg; do
-    for mode in plain motion; do
+for size in $sizes; do
+  for route in $routes; do
+    for mode in $modes; do
       run "$size" "$route" "$mode" | while read -r c m d n; do
         echo "| $size | $route | $mode | $c | $m | $d | $n |"
       done

@@ -92,6 +92,13 @@ void CopyClipWriter::Handle(EncodeMuxWriter::Item& item, EncodeMuxWriter& writer
     lastSlot_ = slot;
     packet.pts = packet.dts = slot;
     packet.duration = 0;
+  } else if (video) {
+    // A source without decoding times (RTSP gives presentation times only)
+    // may hand over a reordered picture's time as its dts: the muxer takes
+    // only rising ones.
+    if (lastDtsUs_ != AV_NOPTS_VALUE && packet.dts <= lastDtsUs_) packet.dts = lastDtsUs_ + 1;
+    if (packet.pts < packet.dts) packet.pts = packet.dts;
+    lastDtsUs_ = packet.dts;
   }
   if (!writer.SendCopied(item.stream, packet)) {
     if (video) dropped_.fetch_add(1);

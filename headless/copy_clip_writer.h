@@ -46,6 +46,7 @@ class CopyClipWriter : public ClipWriter {
   bool withAudio_ = false;
   // Writer thread only.
   std::int64_t lastSlot_ = -1;
+  std::int64_t lastDtsUs_ = AV_NOPTS_VALUE;
   std::int64_t lastRefreshUs_ = 0;
   std::int64_t headerBytes_ = -1;
   bool firstPictureOnDisk_ = false;
