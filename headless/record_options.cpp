@@ -465,6 +465,8 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
   if (auto s = value("container")) {
     o.container = video::media::ContainerByName(s->trimmed().toStdString());
     if (!o.container) return fail("container", *s, "give avi, mkv or mp4");
+    if (*o.container == video::media::Container::Mp4 && o.withAudio)
+      return fail("container", *s, "an MP4 file holds no PCM sound, as --audio records it: give mkv or avi");
   }
   parsed.action = ParsedOptions::Action::Record;
   return parsed;

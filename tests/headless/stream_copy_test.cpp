@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -152,6 +153,17 @@ TEST(CopiedRecording, MotionOnlyFilesBeginAtTheKeyFrameBeforeTheirPreRoll) {
     for (std::size_t k = 0; k < packets.size(); ++k)
       ASSERT_EQ(packets[k], all[static_cast<std::size_t>(first) + k]) << path << " packet " << k;
   }
+  // The event log names each file with the pictures it holds.
+  QFile log(QDir(out).filePath("tamblet-record-events.csv"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QStringList rows = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(rows.size(), 1 + static_cast<int>(truth.size())) << rows.join('\n').toStdString();
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    const int frames = static_cast<int>(
+        test::ReadPacketSignatures(QDir(out).filePath(files[i]).toStdString(), "video", &error).size());
+    EXPECT_TRUE(rows[i + 1].startsWith("motion,") && rows[i + 1].contains(QString("%1,%2,").arg(files[i]).arg(frames)))
+        << rows[i + 1].toStdString();
+  }
 }
 
 // A camera's MJPEG over HTTP (no times of its own, no rate stated): the
@@ -240,5 +252,42 @@ INSTANTIATE_TEST_SUITE_P(
         KilledStream{"h264_ts_mkv", {"-c:v", "libx264", "-g", "25", "-bf", "2", "-f", "mpegts"}, "", ".mkv"},
         KilledStream{"h264_ts_mp4", {"-c:v", "libx264", "-g", "25", "-bf", "2", "-f", "mpegts"}, "mp4", ".mp4"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same for pictures encoded into MKV and MP4 (the test pattern).
+struct KilledEncoding {
+  const char* name;
+  const char* codec;
+  const char* container;
+};
+
+class KilledWhileEncoding : public ::testing::TestWithParam<KilledEncoding> {};
+
+TEST_P(KilledWhileEncoding, LeavesAFileThatPlays) {
+  const KilledEncoding& k = GetParam();
+  QTemporaryDir dir;
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "160x120", "--output", dir.path(), "--codec", k.codec,
+                                        "--container", k.container}));
+  ASSERT_TRUE(recorder.WaitForLine("recording ", 30000)) << recorder.Said().toStdString();
+  QElapsedTimer openFor;
+  openFor.start();
+  QThread::msleep(3000);
+  recorder.Signal(SIGKILL);
+  const qint64 openMs = openFor.elapsed();
+  EXPECT_EQ(recorder.Finish(5000), -1);
+  const QStringList files = AnyRecordings(dir.path());
+  ASSERT_EQ(files.size(), 1) << recorder.Said().toStdString();
+  EXPECT_TRUE(files[0].endsWith(QString(".") + k.container)) << files[0].toStdString();
+  const test::VideoProbe probe = test::ProbeVideo(dir.filePath(files[0]).toStdString());
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_EQ(probe.codecName, k.codec);
+  EXPECT_GE(probe.frameCount, static_cast<int>((openMs - 1000 - 300) / 40)) << openMs << " ms open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, KilledWhileEncoding,
+                         ::testing::Values(KilledEncoding{"mjpeg_mkv", "mjpeg", "mkv"},
+                                           KilledEncoding{"h264_mkv", "h264", "mkv"},
+                                           KilledEncoding{"h264_mp4", "h264", "mp4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
