@@ -29,12 +29,16 @@ trap cleanup EXIT
 tick="$(getconf CLK_TCK)"
 server_cores="$(nproc --all)"; server_cores="$((server_cores > 4 ? 4 : 2))-$(( $(nproc --all) - 1 ))"
 
+source_codec="${SOURCE:-h264}"
 make_source() {  # size -> file
-  local size="$1" file="$work/src_$1.ts"
+  local size="$1" file="$work/src_$1.$source_codec"
+  local codec=(-c:v libx264 -preset veryfast -g 50 -bf 0 -b:v 4M -f mpegts)
+  [ "$source_codec" = mjpeg ] && codec=(-c:v mjpeg -q:v 5 -f avi)
   [ -f "$file" ] || ffmpeg -v error -f lavfi -i "smptebars=size=$size:rate=25" -t 20 \
-      -vf "noise=alls=6:allf=t" -c:v libx264 -preset veryfast -g 50 -bf 0 -b:v 4M -f mpegts "$file"
+      -vf "noise=alls=6:allf=t,format=yuvj420p" "${codec[@]}" "$file"
   echo "$file"
 }
+served=(-f mpegts); [ "$source_codec" = mjpeg ] && served=(-f mpjpeg)
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -44,7 +48,7 @@ run() {
   local rec=() logs=() servers=()
   for ((i = 0; i < cameras; i++)); do
     local port; port="$(free_port)"
-    taskset -c "$server_cores" ffmpeg -v error -re -stream_loop -1 -i "$src" -c copy -f mpegts -listen 1 \
+    taskset -c "$server_cores" ffmpeg -v error -re -stream_loop -1 -i "$src" -c copy "${served[@]}" -listen 1 \
         "http://127.0.0.1:$port/cam" 2>/dev/null &
     servers+=($!); pids+=($!)
     sleep 0.3
@@ -78,7 +82,7 @@ run() {
   done
 }
 
-echo "tamblet-record on cores $cores, $cameras camera(s) at once, runs of $seconds s, H.264 TS source"
+echo "tamblet-record on cores $cores, $cameras camera(s) at once, runs of $seconds s, $source_codec source"
 echo
 echo "| size | route | mode | cores per stream | peak MB | dropped | pictures |"
 echo "|---|---|---|---:|---:|---:|---:|"
