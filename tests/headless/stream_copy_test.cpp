@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -289,5 +290,36 @@ INSTANTIATE_TEST_SUITE_P(Containers, KilledWhileEncoding,
                                            KilledEncoding{"h264_mkv", "h264", "mkv"},
                                            KilledEncoding{"h264_mp4", "h264", "mp4"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that fills while copying (a file size limit fails the writes as a
+// full disk does): the recorder stops with its message, and the file it
+// was writing plays, in each container.
+TEST(CopiedRecording, AFullDiskStopsWithAPlayableFileInEachContainer) {
+  QTemporaryDir dir;
+  test::SyntheticSpec spec{.path = dir.filePath("camera.avi").toStdString(), .width = 320, .height = 240,
+                           .frameCount = 250, .codec = test::SyntheticSpec::Codec::Mjpeg, .container = {}};
+  std::string error;
+  ASSERT_TRUE(test::WriteSyntheticVideo(spec, test::PaintIndex, &error)) << error;
+  // Room for about half of the source's pictures.
+  const qint64 limitKb = QFileInfo(QString::fromStdString(spec.path)).size() / 2048;
+  ASSERT_GT(limitKb, 100);
+  for (const char* container : {"avi", "mkv", "mp4"}) {
+    SCOPED_TRACE(container);
+    const QString out = dir.filePath(QString("out_") + container);
+    const QString command =
+        QString("trap '' XFSZ; ulimit -f %1; exec '%2' --source '%3' --codec copy --container %4 --output '%5'")
+            .arg(limitKb)
+            .arg(kProgram, QString::fromStdString(spec.path), container, out);
+    ChildProcess recorder;
+    ASSERT_TRUE(recorder.Start("bash", {"-c", command}));
+    EXPECT_EQ(recorder.Finish(30000), 3) << recorder.Said().toStdString();
+    EXPECT_TRUE(recorder.Said().contains("the disk is full: recording stopped;")) << recorder.Said().toStdString();
+    const QStringList files = AnyRecordings(out);
+    ASSERT_EQ(files.size(), 1) << recorder.Said().toStdString();
+    const test::VideoProbe probe = test::ProbeVideo(QDir(out).filePath(files[0]).toStdString());
+    ASSERT_TRUE(probe.ok) << probe.error;
+    EXPECT_GT(probe.frameCount, 0);
+  }
+}
 
 }  // namespace

@@ -51,8 +51,13 @@ AVDictionary* CrashSafeMuxerOptions(Container container) {
       // and write none once they outgrow it (MJPEG has a cue per picture).
       break;
     case Container::Mp4:
-      av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
-      av_dict_set(&options, "frag_duration", "1000000", 0);
+      // Fragments are cut by the writer's refreshes, each just after the
+      // previous one was handed to the file: a fragment's moof then lies in
+      // the first write of it, and a kill can tear only its mdat, which
+      // readers take (a torn moof makes FFmpeg refuse the whole file). The
+      // duration is a backstop for a writer that stops refreshing.
+      av_dict_set(&options, "movflags", "+empty_moov+default_base_moof", 0);
+      av_dict_set(&options, "frag_duration", "2000000", 0);
       break;
   }
   return options;

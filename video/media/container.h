@@ -6,9 +6,10 @@
 // AviLengthPatcher). Matroska: clusters of at most a second, closed at every
 // refresh; FFmpeg writes the cues only with the trailer, so a killed file
 // has none and is read cluster by cluster to its last one. MP4:
-// fragmented (an empty moov, then a fragment at each key frame and at least
-// every second, and at every refresh), so a killed file holds every fragment
-// written.
+// fragmented (an empty moov, then a fragment at every refresh), so a killed
+// file holds every fragment written. A writer whose writes fail (a full
+// disk) cuts a Matroska or MP4 file back to its last refresh, so that it
+// ends with a whole cluster or fragment.
 
 #include <optional>
 #include <string>

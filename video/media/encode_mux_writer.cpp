@@ -140,6 +140,7 @@ std::string EncodeMuxWriter::OpenFile(WriteFailure* failure) {
     code = output_->pb->error;
   }
   if (code < 0) return fail(WriteFailureOf(code).code, code, "cannot write the header: " + AvErrorText(code));
+  wholeBytes_ = fileBytes_.load();
   if (Avi() && !lengths_.HeaderDone()) return fail(VideoError::EncoderFailed, 0, "the AVI header has no movi list");
   packet_.reset(av_packet_alloc());
   if (!packet_) return fail(VideoError::OutOfMemory, AVERROR(ENOMEM), "no packet");
@@ -371,7 +372,12 @@ bool EncodeMuxWriter::RefreshLengths() {
     if (flushed < 0) return Fail(WriteFailureOf(flushed)), false;
   }
   if (!FlushToSink()) return false;
-  if (Avi()) lengths_.Patch(*sink_, AviLengthPatcher::Moment::WhileWriting, AudioBlockAlign());
+  if (Avi()) {
+    lengths_.Patch(*sink_, AviLengthPatcher::Moment::WhileWriting, AudioBlockAlign());
+  } else {
+    wholeBytes_ = fileBytes_.load();
+    wholePictures_ = videoPacketsMuxed_;
+  }
   return true;
 }
 
@@ -424,8 +430,12 @@ bool EncodeMuxWriter::EndFile() {
     // header is patched in place instead, up to the last whole frame.
     if (Failed()) lengths_.Patch(*sink_, AviLengthPatcher::Moment::AfterFailure, AudioBlockAlign());
     if (lengths_.Ready()) picturesInFile_.store(lengths_.VideoPictures());
+  } else if (Failed() && wholeBytes_ >= 0) {
+    // The muxer's last cluster or fragment may be torn: the file ends
+    // where the last refresh left it whole.
+    sink_->Truncate(wholeBytes_);
+    picturesInFile_.store(wholePictures_);
   } else {
-    // What the muxer took; after a failure, the file may hold fewer.
     picturesInFile_.store(videoPacketsMuxed_);
   }
   output_.reset();

@@ -29,7 +29,7 @@
 // written, SendFrame returns false, and Push refuses new items. An AVI
 // header's lengths are then patched in place up to the last whole chunk and
 // the torn tail is cut off, so the file keeps every whole frame written and
-// plays. A writer that could not even write its header removes the file.
+// plays; a Matroska or MP4 file is cut back to its last refresh. A writer that could not even write its header removes the file.
 // Nothing is logged here: the caller, who knows what the file is for, says
 // so in its own words.
 //
@@ -196,6 +196,10 @@ class EncodeMuxWriter {
   std::vector<AVRational> inTimeBases_;  // of the packets each stream is given
   std::vector<bool> videoStreams_;
   std::int64_t videoPacketsMuxed_ = 0;  // Matroska, MP4: what PicturesInFile reports
+  // Matroska, MP4: the file's size and pictures at the last refresh, where a
+  // failed file is cut back to.
+  std::int64_t wholeBytes_ = -1;
+  std::int64_t wholePictures_ = 0;
   std::vector<AvPacketPtr> lastPackets_;
   std::vector<std::int64_t> nextPts_;  // the default handler's frame counts
   ScalerCache scaler_;
