@@ -467,7 +467,12 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
   if (!number("quality", h264 ? 0 : 2, h264 ? 51 : 31, &quality))
     return fail("quality", *value("quality"), h264 ? "give 0 to 51" : "give 2 to 31");
   o.compression.quality = static_cast<int>(quality);
-<<<<<<< HEAD
+  if (auto s = value("container")) {
+    o.container = video::media::ContainerByName(s->trimmed().toStdString());
+    if (!o.container) return fail("container", *s, "give avi, mkv or mp4");
+    if (*o.container == video::media::Container::Mp4 && o.withAudio)
+      return fail("container", *s, "an MP4 file holds no PCM sound, as --audio records it: give mkv or avi");
+  }
   const QString serveProblem = ReadServeOptions(
       value,
       [&](const char* name, const QString& path) {
@@ -479,13 +484,6 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
   if (!serveProblem.isEmpty()) {
     parsed.message = serveProblem;
     return parsed;
-=======
-  if (auto s = value("container")) {
-    o.container = video::media::ContainerByName(s->trimmed().toStdString());
-    if (!o.container) return fail("container", *s, "give avi, mkv or mp4");
-    if (*o.container == video::media::Container::Mp4 && o.withAudio)
-      return fail("container", *s, "an MP4 file holds no PCM sound, as --audio records it: give mkv or avi");
->>>>>>> main
   }
   parsed.action = ParsedOptions::Action::Record;
   return parsed;

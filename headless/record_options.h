@@ -9,12 +9,9 @@
 #include <cstdint>
 #include <memory>
 
-<<<<<<< HEAD
-#include "headless/serve_options.h"
-=======
 #include <optional>
 
->>>>>>> main
+#include "headless/serve_options.h"
 #include "video/engine/capture/capture_settings.h"
 #include "video/media/container.h"
 

@@ -431,7 +431,7 @@ TEST(RecorderWeb, AnEventReachesTheReviewPageTheEventListAndTheBroker) {
   ASSERT_TRUE(recorder.WaitForLine("finished ", 60000)) << recorder.Said().toStdString();
   QElapsedTimer sinceEnd;
   sinceEnd.start();
-  static const QRegularExpression finished(R"(finished (\S+\.avi): (\d+) frames)");
+  static const QRegularExpression finished(R"(finished (\S+\.(?:avi|mkv|mp4)): (\d+) frames)");
   const auto m = finished.match(recorder.Said());
   ASSERT_TRUE(m.hasMatch()) << recorder.Said().toStdString();
   const QString clip = m.captured(1);
