@@ -32,7 +32,7 @@ std::string EventJson(const char* kind, const RecordingNotice& n) {
 }  // namespace
 
 RecorderFace::RecorderFace(const RecordOptions& options, LivePictureSettings live)
-    : options_(options), live_(live), board_(options.outputFolder, options.recorderName) {
+    : options_(options), board_(options.outputFolder, options.recorderName), live_(live) {
   // Every picture the live view makes is also a candidate for the running
   // event's first and last picture.
   live_.SetListener([this](const std::shared_ptr<const LiveJpeg>& jpeg) {

@@ -37,8 +37,10 @@ class RecorderFace final : public RecordingObserver {
 
  private:
   RecordOptions options_;
-  LivePicture live_;
   EventBoard board_;
+  // After the board: its thread, which hands pictures to the board, ends
+  // before the board goes.
+  LivePicture live_;
   std::unique_ptr<WebServer> server_;
   std::unique_ptr<MqttNotifier> mqtt_;
   bool eventRunning_ = false;  // recording thread only
