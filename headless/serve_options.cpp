@@ -66,7 +66,8 @@ const std::vector<ServeOptionSpec>& ServeOptionSpecs() {
       {"serve", "[address:]port",
        "Show the live view, the events and the review page in a browser, read-only, on this port "
        "(only a port: this machine only, 127.0.0.1; port 0: any free one, said in the log). On any "
-       "other address a login is required (--serve-user and --serve-password-file)."},
+       "other address a login and HTTPS are required (--serve-user, --serve-password-file, --serve-cert, "
+       "--serve-key)."},
       {"serve-user", "name", "The user name the web face asks for."},
       {"serve-password-file", "file", "The web face's password: the first line of this file."},
       {"serve-password-credential", "name",
