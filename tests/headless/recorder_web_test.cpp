@@ -38,6 +38,7 @@ using headless_test::ChildProcess;
 using headless_test::Recordings;
 
 const QString kProgram = TAMBLET_RECORD_PROGRAM;
+const QString kBroker = "/usr/sbin/mosquitto";
 
 int FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -387,6 +388,7 @@ class Subscriber {
 };
 
 TEST(RecorderWeb, AnEventReachesTheReviewPageTheEventListAndTheBroker) {
+  if (!QFile::exists(kBroker)) GTEST_SKIP() << kBroker.toStdString() << " is missing (Debian package mosquitto)";
   QTemporaryDir dir;
   // A camera's stream, in real time, over and over: a person crossing
   // after four seconds, a car later.
@@ -411,7 +413,7 @@ TEST(RecorderWeb, AnEventReachesTheReviewPageTheEventListAndTheBroker) {
                    .toUtf8());
   }
   ChildProcess broker;
-  ASSERT_TRUE(broker.Start("/usr/sbin/mosquitto", {"-c", brokerConfig}));
+  ASSERT_TRUE(broker.Start(kBroker, {"-c", brokerConfig}));
   ASSERT_TRUE(broker.WaitForLine("running", 15000)) << broker.Said().toStdString();
   Subscriber subscriber(brokerPort);
 
