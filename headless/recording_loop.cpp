@@ -79,14 +79,19 @@ RecordOutcome RecordingLoop::Run() {
         if (parts_.source.kind == SourceKind::File) outcome_ = RecordOutcome::SourceFailed;
         continue;
       }
+      if (!ChooseRoute()) break;
       lastFrameUs = NowUs();
     }
     DeviceFrame frame;
     const ReadStatus read = parts_.source.device->Read(kReadTimeoutMs, frame);
     if (read == ReadStatus::Frame) {
       lastFrameUs = NowUs();
-      if (frame.kind == FrameKind::Audio && frame.frame) HandleSound(frame);
-      if (frame.kind == FrameKind::Video && frame.frame && !HandleFrame(frame)) break;
+      if (copying_) {
+        if (!HandleCopied(frame)) break;
+      } else {
+        if (frame.kind == FrameKind::Audio && frame.frame) HandleSound(frame);
+        if (frame.kind == FrameKind::Video && frame.frame && !HandleFrame(frame)) break;
+      }
     } else if (read == ReadStatus::Timeout) {
       if (NowUs() - lastFrameUs > kSilenceLimitUs) LoseSource("no picture for 5 seconds");
     } else if (parts_.source.kind == SourceKind::File) {
@@ -141,7 +146,7 @@ bool RecordingLoop::OpenFolder() {
 std::shared_ptr<RecordingFile> RecordingLoop::CreateFile(const QDateTime& start) {
   const QSet<QString> inUse = NamesInUse();
   for (int n = 1; n < 10000; ++n) {
-    const QString name = namer_.NameFor(start, n);
+    const QString name = namer_.NameFor(start, n, video::media::ExtensionOf(container_));
     if (name.isEmpty()) break;
     if (inUse.contains(name)) continue;
     RecordingFile::Created created = RecordingFile::Create(*folder_, name);
@@ -190,6 +195,7 @@ bool RecordingLoop::OpenSource() {
   request.format = options_.format;
   request.withAudio = options_.withAudio;
   request.audio = options_.audio;
+  request.delivery = picturesOnly_ ? Delivery::Pictures : DeliveryFor(options_, parts_.source.kind);
   CaptureDevice& device = *parts_.source.device;
   opened_ = device.Open(request);
   if (opened_.error != VideoError::None) {
@@ -232,6 +238,7 @@ void RecordingLoop::LoseSource(const QString& why) {
   // The event ends where the source was lost.
   EndEvents();
   preRollSound_.clear();
+  packetRing_.Clear();
   parts_.source.device->Close();
   sourceOpen_ = false;
   const QDateTime now = parts_.wallClock();
@@ -295,6 +302,7 @@ bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
   // start and the picture's place in it.
   const QDateTime wall = sourceStart_.isValid() ? sourceStart_.addMSecs(timeline_->SlotUs(slot) / 1000) : now;
   ++delivered_;
+  if (parts_.observer) parts_.observer->Picture(*frame.frame);
   if (options_.mode == RecordMode::Continuous) {
     if (clip_ && slot - clip_->firstSlot >= SegmentSlots()) CloseClip();
     if (!clip_ && !StartClip(wall, slot)) return false;
@@ -395,6 +403,12 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
     plan.sampleRate = sampleRate;
     plan.channels = std::min(channels, 2);
   }
+  plan.container = container_;
+  if (copying_) {
+    plan.copyVideo = opened_.videoParameters;
+    plan.copyAudio = opened_.audioParameters;
+    plan.withAudio = plan.copyAudio != nullptr;
+  }
   plan.sink = file;
   plan.onFirstPictureOnDisk = [file] { file->Publish(); };
   VideoError error = VideoError::None;
@@ -413,6 +427,9 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
   }
   clip_ = OpenClip{std::move(writer), file, name, start, start, firstSlot};
   status_.Message(parts_.wallClock(), QString("recording %1").arg(name));
+  if (options_.mode == RecordMode::MotionOnly && parts_.observer)
+    parts_.observer->EventStarted({parts_.source.device->Name(), start, {}, name,
+                                   QDir(options_.outputFolder).absoluteFilePath(name), -1, true});
   if (options_.mode == RecordMode::MotionOnly)
     Said(onEventStart_.Run({{"EVENT", "start"},
                             {"CAMERA", parts_.source.device->Name()},
@@ -488,6 +505,12 @@ bool RecordingLoop::CollectFinished(bool wait) {
     // Said when it is known, so that the log stays in time order (the next
     // file may have started meanwhile); the event log keeps the clip's end.
     status_.Message(parts_.wallClock(), text);
+    if (parts_.observer && (clip.frames > 0 || options_.mode == RecordMode::MotionOnly)) {
+      const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
+      parts_.observer->FileFinished({parts_.source.device->Name(), clip.start, clip.end, finalName,
+                                     QDir(options_.outputFolder).absoluteFilePath(finalName), clip.frames,
+                                     options_.mode == RecordMode::MotionOnly});
+    }
     if (options_.mode == RecordMode::MotionOnly) {
       if (clip.kept) events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}});
       const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
