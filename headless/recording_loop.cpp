@@ -505,7 +505,7 @@ bool RecordingLoop::CollectFinished(bool wait) {
     // Said when it is known, so that the log stays in time order (the next
     // file may have started meanwhile); the event log keeps the clip's end.
     status_.Message(parts_.wallClock(), text);
-    if (parts_.observer && (clip.frames > 0 || options_.mode == RecordMode::MotionOnly)) {
+    if (parts_.observer && clip.kept && (clip.frames > 0 || options_.mode == RecordMode::MotionOnly)) {
       const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
       parts_.observer->FileFinished({parts_.source.device->Name(), clip.start, clip.end, finalName,
                                      QDir(options_.outputFolder).absoluteFilePath(finalName), clip.frames,
