@@ -164,7 +164,7 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
                                                      [stream, tuning] { return OpenOneThreadDecoder(*stream, tuning); });
   }
   auto reader = [this](AVPacket* packet) { return ReadPacket(packet); };
-  if (tuning.skipNonReference && codec.id == AV_CODEC_ID_H264 && (!parallel_ || grouped || steady))
+  if (tuning.skipNonReference && NonReferencePackets::Reads(codec.id) && (!parallel_ || grouped || steady))
     skippable_.emplace(*stream->codecpar);
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.id);
   intraOnly_ = !skippable_ && descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);

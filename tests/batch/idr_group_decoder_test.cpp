@@ -171,6 +171,7 @@ TEST(IdrGroupDecoding, AScanStoppedHalfwayEndsAndItsDecodersStop) {
 TEST(IdrGroupDecoding, LengthPrefixedPacketsAreReadByTheirLengthsEvenWhenTheyLookLikeStartCodes) {
   const std::uint8_t avcC[] = {1, 0x64, 0, 0x1f, 0xff, 0xe0, 0};  // 4-byte lengths, no parameter sets
   AVCodecParameters parameters{};
+  parameters.codec_id = AV_CODEC_ID_H264;
   parameters.extradata = const_cast<std::uint8_t*>(avcC);
   parameters.extradata_size = sizeof avcC;
   const NonReferencePackets nals(parameters);
