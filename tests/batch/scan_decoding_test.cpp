@@ -343,11 +343,17 @@ TEST(ScanDecoding, ReducedScanFindsTheExactScansEventsAndClipsStayWhole) {
                {"MPEG-4", Codec::Mpeg4, 1, 1},
                // The H.264 scan leaves out the non-reference B-frames: motion
                // that flips back on every frame would hide in them.
-               {"H.264", Codec::H264BFrames, 0, 2}};
+               {"H.264", Codec::H264BFrames, 0, 2},
+               {"HEVC with B-frames", Codec::HevcBFrames, 0, 2},
+               {"MPEG-2 with B-frames", Codec::Mpeg2BFrames, 1, 2},
+               {"MPEG-4 with B-frames", Codec::Mpeg4BFrames, 1, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
-    const std::string path = dir.filePath(c.codec == Codec::H264BFrames ? "v.mkv" : "v.avi").toStdString();
+    const bool bFrames = c.codec == Codec::H264BFrames || c.codec == Codec::HevcBFrames ||
+                         c.codec == Codec::Mpeg2BFrames || c.codec == Codec::Mpeg4BFrames;
+    // Matroska: every packet has its pts, so that B-pictures may be left out.
+    const std::string path = dir.filePath(bFrames ? "v.mkv" : "v.avi").toStdString();
     std::string error;
     BurstVideo video{path, 140, {{40, 56}, {90, 110}}};
     video.codec = c.codec;
@@ -358,12 +364,22 @@ TEST(ScanDecoding, ReducedScanFindsTheExactScansEventsAndClipsStayWhole) {
     const auto exact = SceneEvents(path, ScanDecoding::Exact, ClipOutput::None);
     ASSERT_GE(exact.size(), 2u);  // both bursts, and on H.264 perhaps a key frame's pulse
     const auto reduced = SceneEvents(path, ScanDecoding::Reduced, ClipOutput::None);
-    if (c.codec != Codec::H264BFrames) {
+    if (!bFrames) {
       EXPECT_EQ(reduced, exact);
+    } else if (c.codec == Codec::HevcBFrames) {
+      // The B-pictures left out: the same events, each start and end within two frames.
+      ASSERT_EQ(reduced.size(), exact.size());
+      for (std::size_t i = 0; i < exact.size(); ++i) {
+        EXPECT_LE(std::abs(reduced[i].first - exact[i].first), 2) << "event " << i;
+        EXPECT_LE(std::abs(reduced[i].second - exact[i].second), 2) << "event " << i;
+      }
     } else {
       // The detector sees the pictures that are decoded, so where a key
       // frame's pulse raised a false start it may differ; every burst is
-      // still found, and nothing the whole decode did not find.
+      // still found, and nothing the whole decode did not find. With two
+      // B-pictures in three left out (MPEG-2, MPEG-4 part 2) the block's
+      // flipping is seen every third frame, and an event may reach up to
+      // 8 frames further either way.
       for (const Burst& burst : video.bursts) {
         auto covers = [&](const auto& e) { return e.first <= burst.from + 2 && e.second >= burst.from; };
         EXPECT_TRUE(std::any_of(reduced.begin(), reduced.end(), covers)) << "burst at " << burst.from;
