@@ -23,12 +23,14 @@ bool ScalesItsTransform(AVCodecID id) {
          id == AV_CODEC_ID_MPEG1VIDEO;
 }
 
-// Without the deblocking filter an H.264 or HEVC picture keeps its block
-// edges (HEVC its sample offsets too); at the detector's working size they
-// average away. It saves about a fifth of an H.264 decode and a tenth of an
-// HEVC one. VP9's decoder saved 1 % and libdav1d (FFmpeg's AV1 decoder
-// here) does not take the switch, so they decode as they are.
-bool LoopFilterCanGo(AVCodecID id) { return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC; }
+// Without the loop filter an H.264, HEVC or VP8 picture keeps its block
+// edges; at the detector's working size they average away. It saves about a
+// quarter of an H.264 or VP8 decode and a sixth of an HEVC one. VP9's
+// decoder takes the switch and saves nothing, and libdav1d (FFmpeg's AV1
+// decoder here) does not take it, so they decode as they are.
+bool LoopFilterCanGo(AVCodecID id) {
+  return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_VP8;
+}
 
 constexpr int kMaxLowresShift = 3;  // the DCT's 8 x 8 block down to one pixel
 
