@@ -347,6 +347,7 @@ TEST(ScanDecoding, ReducedScanFindsTheExactScansEventsAndClipsStayWhole) {
                // that flips back on every frame would hide in them.
                {"H.264", Codec::H264BFrames, 0, 2},
                {"HEVC with B-frames", Codec::HevcBFrames, 0, 2},
+               {"VP8 without its loop filter", Codec::Vp8, 0, 1},
                {"MPEG-2 with B-frames", Codec::Mpeg2BFrames, 1, 2},
                {"MPEG-4 with B-frames", Codec::Mpeg4BFrames, 1, 2}};
   for (const Case& c : cases) {
@@ -355,7 +356,7 @@ TEST(ScanDecoding, ReducedScanFindsTheExactScansEventsAndClipsStayWhole) {
     const bool bFrames = c.codec == Codec::H264BFrames || c.codec == Codec::HevcBFrames ||
                          c.codec == Codec::Mpeg2BFrames || c.codec == Codec::Mpeg4BFrames;
     // Matroska: every packet has its pts, so that B-pictures may be left out.
-    const std::string path = dir.filePath(bFrames ? "v.mkv" : "v.avi").toStdString();
+    const std::string path = dir.filePath(bFrames || c.codec == Codec::Vp8 ? "v.mkv" : "v.avi").toStdString();
     std::string error;
     BurstVideo video{path, 140, {{40, 56}, {90, 110}}};
     video.codec = c.codec;

@@ -136,6 +136,7 @@ bool AddVideo(AVFormatContext* muxer, const SyntheticSpec& spec, OutputStream& o
     case SyntheticSpec::Codec::HevcBFrames: name = "libx265"; break;
     case SyntheticSpec::Codec::Mpeg2BFrames: name = "mpeg2video"; break;
     case SyntheticSpec::Codec::Mpeg4BFrames: name = "mpeg4"; break;
+    case SyntheticSpec::Codec::Vp8: name = "libvpx"; break;
   }
   const AVCodec* codec = avcodec_find_encoder_by_name(name);
   if (codec == nullptr) return Fail(error, std::string("no encoder ") + name);
@@ -179,6 +180,12 @@ bool AddVideo(AVFormatContext* muxer, const SyntheticSpec& spec, OutputStream& o
       c->max_b_frames = 2;
       c->flags |= AV_CODEC_FLAG_QSCALE;
       c->global_quality = FF_QP2LAMBDA * 3;
+      break;
+    case SyntheticSpec::Codec::Vp8:
+      c->gop_size = 12;
+      c->bit_rate = 2000000;
+      av_dict_set(&options, "deadline", "good", 0);
+      av_dict_set(&options, "auto-alt-ref", "0", 0);
       break;
     case SyntheticSpec::Codec::Ffv1:
     case SyntheticSpec::Codec::RawVideo:

@@ -30,6 +30,7 @@ struct SyntheticSpec {
     HevcBFrames,  // libx265, 3 B-frames, a key frame every 12 frames
     Mpeg2BFrames, // MPEG-2, 2 B-frames, a key frame every 12 frames
     Mpeg4BFrames, // MPEG-4 part 2, 2 B-frames, a key frame every 12 frames
+    Vp8,          // libvpx VP8, a key frame every 12 frames
   };
 
   std::string path;
