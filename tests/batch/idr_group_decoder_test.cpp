@@ -279,14 +279,16 @@ namespace {
 
 // The decoders' full-size pictures stay within the budget at 16 threads,
 // on short groups (many decoders side by side) and on one long group
-// (frame threads), and the pictures are still one decoder's. Without the
-// budget the same decoding holds more than it allows.
+// (frame threads: more packets than the decoders take ahead, so that the
+// group is decoded while it is still being read), and the pictures are
+// still one decoder's. Without the budget the same decoding holds more
+// than it allows.
 TEST(IdrGroupDecoding, FullSizePicturesHeldStayWithinTheBudgetAtSixteenThreads) {
   QTemporaryDir dir;
   auto encode = [&](const char* name, const char* keyint) {
     const QString path = dir.filePath(name);
     const test::ProgramRun made = test::RunProgram(
-        "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=6", "-c:v", "libx264", "-preset",
+        "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=10", "-c:v", "libx264", "-preset",
                    "veryfast", "-refs", "3", "-bf", "2", "-g", keyint, "-sc_threshold", "0", path},
         120000);
     EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
@@ -322,7 +324,7 @@ TEST(IdrGroupDecoding, FullSizePicturesHeldStayWithinTheBudgetAtSixteenThreads) 
     EXPECT_GT(peak, 0);  // the pictures are counted at all
     EXPECT_LE(peak, budget);
     EXPECT_GT(unboundedPeak, budget);
-    ASSERT_EQ(bounded.size(), 150u);
+    ASSERT_EQ(bounded.size(), 250u);
     ASSERT_EQ(unbounded.size(), bounded.size());
     for (std::size_t i = 0; i < bounded.size(); ++i) {
       EXPECT_EQ(bounded[i].pts, unbounded[i].pts) << i;
