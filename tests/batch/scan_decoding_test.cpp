@@ -341,27 +341,40 @@ TEST(ScanDecoding, ReducedScanFindsTheExactScansEventsAndClipsStayWhole) {
     Codec codec;
     int lowres;  // what the reduced scan of a 320 x 240 picture asks for
     int flipFrames;
+    bool hevc = false;  // written losslessly (codec), then encoded to HEVC with B-frames
   } cases[] = {{"MJPEG", Codec::Mjpeg, 1, 1},
                {"MPEG-4", Codec::Mpeg4, 1, 1},
                // The H.264 scan leaves out the non-reference B-frames: motion
                // that flips back on every frame would hide in them.
                {"H.264", Codec::H264BFrames, 0, 2},
-               {"HEVC with B-frames", Codec::HevcBFrames, 0, 2},
+               {"HEVC with B-frames", Codec::Ffv1, 0, 2, true},
                {"VP8 without its loop filter", Codec::Vp8, 0, 1},
                {"MPEG-2 with B-frames", Codec::Mpeg2BFrames, 1, 2},
                {"MPEG-4 with B-frames", Codec::Mpeg4BFrames, 1, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
-    const bool bFrames = c.codec == Codec::H264BFrames || c.codec == Codec::HevcBFrames ||
+    const bool bFrames = c.codec == Codec::H264BFrames || c.hevc ||
                          c.codec == Codec::Mpeg2BFrames || c.codec == Codec::Mpeg4BFrames;
     // Matroska: every packet has its pts, so that B-pictures may be left out.
     const std::string path = dir.filePath(bFrames || c.codec == Codec::Vp8 ? "v.mkv" : "v.avi").toStdString();
     std::string error;
-    BurstVideo video{path, 140, {{40, 56}, {90, 110}}};
+    const bool hevc = c.hevc;
+    // HEVC: made losslessly here, then encoded by the ffmpeg program, whose
+    // libx265 keeps a little memory for good (a leak check would take it
+    // for ours).
+    BurstVideo video{hevc ? dir.filePath("lossless.mkv").toStdString() : path, 140, {{40, 56}, {90, 110}}};
     video.codec = c.codec;
     video.flipFrames = c.flipFrames;
     ASSERT_TRUE(test_support::WriteBurstVideo(video, &error)) << error;
+    if (hevc) {
+      const test::ProgramRun made = test::RunProgram(
+          "ffmpeg", {"-v", "error", "-i", QString::fromStdString(video.path), "-c:v", "libx265", "-preset", "veryfast",
+                     "-crf", "18", "-g", "12", "-pix_fmt", "yuv420p", "-x265-params", "log-level=error:bframes=3",
+                     QString::fromStdString(path)},
+          120000);
+      ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    }
     EXPECT_EQ(ReadAll(path, 0, {ScanDecoding::Reduced, 160}).lowresShift, c.lowres);
 
     const auto exact = SceneEvents(path, ScanDecoding::Exact, ClipOutput::None);
@@ -369,7 +382,7 @@ TEST(ScanDecoding, ReducedScanFindsTheExactScansEventsAndClipsStayWhole) {
     const auto reduced = SceneEvents(path, ScanDecoding::Reduced, ClipOutput::None);
     if (!bFrames) {
       EXPECT_EQ(reduced, exact);
-    } else if (c.codec == Codec::HevcBFrames) {
+    } else if (c.hevc) {
       // The B-pictures left out: the same events, each start and end within two frames.
       ASSERT_EQ(reduced.size(), exact.size());
       for (std::size_t i = 0; i < exact.size(); ++i) {

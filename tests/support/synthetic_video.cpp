@@ -133,7 +133,6 @@ bool AddVideo(AVFormatContext* muxer, const SyntheticSpec& spec, OutputStream& o
     case SyntheticSpec::Codec::Mpeg4: name = "mpeg4"; break;
     case SyntheticSpec::Codec::Ffv1: name = "ffv1"; break;
     case SyntheticSpec::Codec::RawVideo: name = "rawvideo"; format = AV_PIX_FMT_BGR24; break;
-    case SyntheticSpec::Codec::HevcBFrames: name = "libx265"; break;
     case SyntheticSpec::Codec::Mpeg2BFrames: name = "mpeg2video"; break;
     case SyntheticSpec::Codec::Mpeg4BFrames: name = "mpeg4"; break;
     case SyntheticSpec::Codec::Vp8: name = "libvpx"; break;
@@ -166,13 +165,6 @@ bool AddVideo(AVFormatContext* muxer, const SyntheticSpec& spec, OutputStream& o
       c->gop_size = 12;
       c->flags |= AV_CODEC_FLAG_QSCALE;
       c->global_quality = FF_QP2LAMBDA * 3;
-      break;
-    case SyntheticSpec::Codec::HevcBFrames:
-      c->gop_size = 12;
-      c->max_b_frames = 3;
-      av_dict_set(&options, "preset", "veryfast", 0);
-      av_dict_set(&options, "crf", "18", 0);
-      av_dict_set(&options, "x265-params", "log-level=error:bframes=3:b-pyramid=1", 0);
       break;
     case SyntheticSpec::Codec::Mpeg2BFrames:
     case SyntheticSpec::Codec::Mpeg4BFrames:
