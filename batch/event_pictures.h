@@ -12,7 +12,7 @@
 #include <string>
 
 #include "batch/av_handles.h"
-#include "video/media/frame_convert.h"
+#include "media/frame_convert.h"
 
 namespace batch {
 

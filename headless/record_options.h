@@ -13,7 +13,7 @@
 
 #include "headless/serve_options.h"
 #include "video/engine/capture/capture_settings.h"
-#include "video/media/container.h"
+#include "media/container.h"
 
 namespace motion {
 struct DetectorSettings;

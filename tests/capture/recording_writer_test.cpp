@@ -23,7 +23,7 @@ extern "C" {
 #include "video/engine/capture/recording_timeline.h"
 #include "video/engine/capture/recording_writer.h"
 #include "video/engine/capture/scaler_cache.h"
-#include "video/media/frame_convert.h"
+#include "media/frame_convert.h"
 
 namespace {
 

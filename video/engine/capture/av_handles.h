@@ -10,7 +10,7 @@ extern "C" {
 #include <cstdint>
 
 #include "video/engine/av_owned.h"
-#include "video/media/media_input.h"
+#include "media/media_input.h"
 
 namespace video::engine::capture {
 

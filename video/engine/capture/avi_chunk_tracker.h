@@ -1,7 +1,7 @@
 #pragma once
 // The media core's AVI chunk tracker, under the capture side's name.
 
-#include "video/media/avi_chunk_tracker.h"
+#include "media/avi_chunk_tracker.h"
 
 namespace video::engine::capture {
 

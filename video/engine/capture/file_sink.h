@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-#include "video/media/file_output.h"
+#include "media/file_output.h"
 
 namespace video::engine::capture {
 

@@ -4,7 +4,7 @@
 // context writes through it, and the writer patches the AVI header in place
 // through it while recording.
 
-#include "video/media/output_sink.h"
+#include "media/output_sink.h"
 
 namespace video::engine::capture {
 

@@ -16,8 +16,8 @@ extern "C" {
 #include <cstring>
 
 #include "video/engine/capture/file_sink.h"
-#include "video/media/frame_convert.h"
-#include "video/media/write_failure.h"
+#include "media/frame_convert.h"
+#include "media/write_failure.h"
 
 namespace video::engine::capture {
 namespace {

@@ -40,7 +40,7 @@
 #include "video/engine/capture/capture_device.h"
 #include "video/engine/capture/recording_sink.h"
 #include "video/engine/capture/recording_timeline.h"
-#include "video/media/encode_mux_writer.h"
+#include "media/encode_mux_writer.h"
 #include "video/video_errors.h"
 
 namespace video::engine::capture {

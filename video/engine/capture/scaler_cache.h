@@ -1,7 +1,7 @@
 #pragma once
 // The capture side's pictures are converted by the media core's scaler.
 
-#include "video/media/scaler_cache.h"
+#include "media/scaler_cache.h"
 
 namespace video::engine::capture {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "video/engine/capture/capture_device.h"
-#include "video/media/decode_loop.h"
+#include "media/decode_loop.h"
 
 namespace video::engine::capture {
 

@@ -1,4 +1,4 @@
-#include "video/media/decode_loop.h"
+#include "media/decode_loop.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -20,7 +20,7 @@ extern "C" {
 struct AVFrame;
 }
 
-#include "video/media/av_owned.h"
+#include "media/av_owned.h"
 
 namespace video::media {
 

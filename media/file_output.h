@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "video/media/output_sink.h"
+#include "media/output_sink.h"
 
 namespace video::media {
 

@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "video/media/av_owned.h"
-#include "video/media/encode_mux_writer.h"
+#include "media/av_owned.h"
+#include "media/encode_mux_writer.h"
 #include "video/video_errors.h"
 
 namespace video::media {

@@ -1,6 +1,6 @@
-#include "video/media/scaler_cache.h"
+#include "media/scaler_cache.h"
 
-#include "video/media/frame_convert.h"
+#include "media/frame_convert.h"
 
 extern "C" {
 #include <libavutil/opt.h>

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "video/media/avi_chunk_tracker.h"
-#include "video/media/output_sink.h"
+#include "media/avi_chunk_tracker.h"
+#include "media/output_sink.h"
 
 namespace video::media {
 

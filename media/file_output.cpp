@@ -1,4 +1,4 @@
-#include "video/media/file_output.h"
+#include "media/file_output.h"
 
 extern "C" {
 #include <libavutil/error.h>

@@ -1,4 +1,4 @@
-#include "video/media/avi_writer.h"
+#include "media/avi_writer.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "video/media/write_failure.h"
+#include "media/write_failure.h"
 
 namespace video::media {
 namespace {

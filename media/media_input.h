@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "video/media/av_owned.h"
+#include "media/av_owned.h"
 #include "video/video_errors.h"
 
 namespace video::media {

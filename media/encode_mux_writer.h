@@ -48,12 +48,12 @@
 #include <thread>
 #include <vector>
 
-#include "video/media/av_owned.h"
-#include "video/media/avi_length_patcher.h"
-#include "video/media/container.h"
-#include "video/media/output_sink.h"
-#include "video/media/scaler_cache.h"
-#include "video/media/write_failure.h"
+#include "media/av_owned.h"
+#include "media/avi_length_patcher.h"
+#include "media/container.h"
+#include "media/output_sink.h"
+#include "media/scaler_cache.h"
+#include "media/write_failure.h"
 
 namespace video::media {
 

@@ -33,8 +33,8 @@
 
 #include <memory>
 
-#include "video/media/av_owned.h"
-#include "video/media/frame_decoder.h"
+#include "media/av_owned.h"
+#include "media/frame_decoder.h"
 
 namespace video::media {
 

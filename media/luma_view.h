@@ -3,7 +3,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "video/media/frame_convert.h"
+#include "media/frame_convert.h"
 
 extern "C" {
 struct AVFrame;

@@ -1,4 +1,4 @@
-#include "video/media/write_failure.h"
+#include "media/write_failure.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -6,7 +6,7 @@ extern "C" {
 
 #include <cerrno>
 
-#include "video/media/av_owned.h"
+#include "media/av_owned.h"
 
 namespace video::media {
 

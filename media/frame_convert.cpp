@@ -1,4 +1,4 @@
-#include "video/media/frame_convert.h"
+#include "media/frame_convert.h"
 
 extern "C" {
 #include <libavutil/frame.h>

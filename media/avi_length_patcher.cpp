@@ -1,4 +1,4 @@
-#include "video/media/avi_length_patcher.h"
+#include "media/avi_length_patcher.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 // without threads of their own) sits behind the same loop as one
 // AVCodecContext does.
 
-#include "video/media/av_owned.h"
+#include "media/av_owned.h"
 
 namespace video::media {
 

@@ -18,7 +18,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "video/media/av_owned.h"
+#include "media/av_owned.h"
 
 namespace video::media {
 

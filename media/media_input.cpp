@@ -1,4 +1,4 @@
-#include "video/media/media_input.h"
+#include "media/media_input.h"
 
 #include <cerrno>
 

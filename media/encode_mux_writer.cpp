@@ -1,4 +1,4 @@
-#include "video/media/encode_mux_writer.h"
+#include "media/encode_mux_writer.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -8,8 +8,8 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>  // SEEK_SET and friends
 
-#include "video/media/file_output.h"
-#include "video/media/frame_convert.h"
+#include "media/file_output.h"
+#include "media/frame_convert.h"
 
 namespace video::media {
 namespace {

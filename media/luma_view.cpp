@@ -1,4 +1,4 @@
-#include "video/media/luma_view.h"
+#include "media/luma_view.h"
 
 extern "C" {
 #include <libavutil/frame.h>

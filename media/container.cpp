@@ -1,4 +1,4 @@
-#include "video/media/container.h"
+#include "media/container.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "video/media/avi_chunk_tracker.h"
+#include "media/avi_chunk_tracker.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "video/media/jpeg_requantizer.h"
+#include "media/jpeg_requantizer.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "video/media/picture_file.h"
+#include "media/picture_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,8 +11,8 @@ extern "C" {
 #include <algorithm>
 #include <memory>
 
-#include "video/media/av_owned.h"
-#include "video/media/scaler_cache.h"
+#include "media/av_owned.h"
+#include "media/scaler_cache.h"
 
 namespace video::media {
 namespace {
