@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <deque>
 
-#include "video/engine/capture/av_handles.h"
-#include "video/engine/capture/capture_device.h"
+#include "capture/av_handles.h"
+#include "capture/capture_device.h"
 
 namespace headless {
 

@@ -15,7 +15,7 @@
 #include "motion/detector_values.h"
 #include "media/picture_file.h"
 #include "platform/ini_file.h"
-#include "video/engine/capture/recording_writer.h"
+#include "capture/recording_writer.h"
 
 namespace headless {
 namespace {

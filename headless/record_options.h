@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "headless/serve_options.h"
-#include "video/engine/capture/capture_settings.h"
+#include "capture/capture_settings.h"
 #include "media/container.h"
 
 namespace motion {

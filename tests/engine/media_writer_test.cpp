@@ -22,7 +22,7 @@ extern "C" {
 
 #include "tests/support/failing_disk.h"
 #include "tests/support/synthetic_video.h"
-#include "video/engine/capture/recording_writer.h"
+#include "capture/recording_writer.h"
 #include "media/avi_writer.h"
 #include "media/encode_mux_writer.h"
 #include "media/file_output.h"

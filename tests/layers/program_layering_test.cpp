@@ -58,7 +58,7 @@ QList<Include> ReachableIncludes(const QString& folder) {
 
 TEST(ProgramLayering, EditorAndRecorderSeeNeitherOpenCvNorFfmpegNorTheEnginesInside) {
   const QRegularExpression mediaLibrary(QStringLiteral(R"(^<(opencv2/|lib(av|sw)[a-z]*/))"));
-  const QRegularExpression engineInside(QStringLiteral(R"(^"(media/|video/engine/(?!engine_factory\.h")))"));
+  const QRegularExpression engineInside(QStringLiteral(R"(^"(media/|capture/|video/engine/(?!engine_factory\.h")))"));
   for (const char* folder : {"editor", "recorder"}) {
     SCOPED_TRACE(folder);
     const QList<Include> includes = ReachableIncludes(folder);
@@ -88,7 +88,7 @@ TEST(ProgramLayering, MotionCoreSeesNoMediaNoFilesAndNoProgram) {
   };
   const Case cases[] = {
       {"motion", R"(^(<(lib(av|sw)[a-z]*/|Qt(Gui|Widgets)/|Q(Image|Pixmap|Painter|Widget|File|Dir|FileInfo|Settings)>|)"
-                 R"(fstream>|filesystem>)|"(batch|headless|editor|recorder|video|media|platform)/))", true},
+                 R"(fstream>|filesystem>)|"(batch|headless|editor|recorder|video|media|capture|platform)/))", true},
       {"headless", R"(^"batch/(detector_|scene_|frame_analyser|splice_|clip_planner|motion_meter))", false},
   };
   for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-#include "video/engine/capture/recording_timeline.h"
+#include "capture/recording_timeline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "video/engine/capture/recording_writer.h"
+#include "capture/recording_writer.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -15,7 +15,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
-#include "video/engine/capture/file_sink.h"
+#include "capture/file_sink.h"
 #include "media/frame_convert.h"
 #include "media/write_failure.h"
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <vector>
 
-#include "video/engine/capture/capture_settings.h"
+#include "capture/capture_settings.h"
 
 namespace video::engine::capture {
 

@@ -1,4 +1,4 @@
-#include "video/engine/capture/recording_name.h"
+#include "capture/recording_name.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "video/engine/capture/alsa_inputs.h"
+#include "capture/alsa_inputs.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -2,8 +2,8 @@
 // A catalog of scripted fake devices, for tests. Each Enumerate makes fresh
 // devices that share their script's log.
 
-#include "video/engine/capture/device_catalog.h"
-#include "video/engine/capture/fake_capture_device.h"
+#include "capture/device_catalog.h"
+#include "capture/fake_capture_device.h"
 
 namespace video::engine::capture {
 

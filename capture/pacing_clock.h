@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "video/engine/capture/av_handles.h"
+#include "capture/av_handles.h"
 
 namespace video::engine::capture {
 

@@ -1,4 +1,4 @@
-#include "video/engine/capture/v4l2_formats.h"
+#include "capture/v4l2_formats.h"
 
 #include <linux/videodev2.h>
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "video/engine/capture/capture_device.h"
+#include "capture/capture_device.h"
 
 namespace video::engine::capture {
 

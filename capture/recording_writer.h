@@ -36,10 +36,10 @@
 #include <mutex>
 #include <vector>
 
-#include "video/engine/capture/av_handles.h"
-#include "video/engine/capture/capture_device.h"
-#include "video/engine/capture/recording_sink.h"
-#include "video/engine/capture/recording_timeline.h"
+#include "capture/av_handles.h"
+#include "capture/capture_device.h"
+#include "capture/recording_sink.h"
+#include "capture/recording_timeline.h"
 #include "media/encode_mux_writer.h"
 #include "video/video_errors.h"
 

@@ -1,7 +1,7 @@
-#include "video/engine/capture/v4l2_device.h"
+#include "capture/v4l2_device.h"
 
-#include "video/engine/capture/alsa_inputs.h"
-#include "video/engine/capture/v4l2_formats.h"
+#include "capture/alsa_inputs.h"
+#include "capture/v4l2_formats.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>

@@ -1,4 +1,4 @@
-#include "video/engine/capture/test_pattern_device.h"
+#include "capture/test_pattern_device.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>

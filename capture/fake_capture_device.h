@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "video/engine/capture/capture_device.h"
+#include "capture/capture_device.h"
 
 namespace video::engine::capture {
 

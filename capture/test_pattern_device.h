@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "video/engine/capture/capture_device.h"
-#include "video/engine/capture/pacing_clock.h"
+#include "capture/capture_device.h"
+#include "capture/pacing_clock.h"
 
 namespace video::engine::capture {
 

@@ -1,4 +1,4 @@
-#include "video/engine/capture/fake_catalog.h"
+#include "capture/fake_catalog.h"
 
 namespace video::engine::capture {
 

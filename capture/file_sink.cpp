@@ -1,4 +1,4 @@
-#include "video/engine/capture/file_sink.h"
+#include "capture/file_sink.h"
 
 #include <QFile>
 

@@ -1,6 +1,7 @@
 #pragma once
-// Owning handles for the FFmpeg objects of the capture side: the engine's
-// own (av_owned.h) under the names this side uses, plus the resampler.
+// Owning handles for the FFmpeg objects of the capture side: the media
+// core's own (media/av_owned.h) under the names this side uses, plus the
+// resampler.
 
 extern "C" {
 #include <libswresample/swresample.h>
@@ -9,7 +10,7 @@ extern "C" {
 #include <chrono>
 #include <cstdint>
 
-#include "video/engine/av_owned.h"
+#include "media/av_owned.h"
 #include "media/media_input.h"
 
 namespace video::engine::capture {
@@ -18,13 +19,13 @@ struct SwrDeleter {
   void operator()(SwrContext* c) const { swr_free(&c); }
 };
 
-using FramePtr = AvFramePtr;
-using PacketPtr = AvPacketPtr;
-using CodecContextPtr = AvCodecContextPtr;
-using InputContextPtr = AvInputPtr;
+using FramePtr = media::AvFramePtr;
+using PacketPtr = media::AvPacketPtr;
+using CodecContextPtr = media::AvCodecContextPtr;
+using InputContextPtr = media::AvInputPtr;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
-using engine::AvErrorText;
-using engine::SwsPtr;
+using media::AvErrorText;
+using media::SwsPtr;
 
 inline FramePtr MakeFrame() { return FramePtr(av_frame_alloc()); }
 inline PacketPtr MakePacket() { return PacketPtr(av_packet_alloc()); }

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "video/engine/capture/av_handles.h"
-#include "video/engine/capture/capture_settings.h"
+#include "capture/av_handles.h"
+#include "capture/capture_settings.h"
 #include "video/video_errors.h"
 
 namespace video::engine::capture {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "video/engine/capture/v4l2_device.h"
+#include "capture/v4l2_device.h"
 
 namespace video::engine::capture {
 namespace {

@@ -11,7 +11,7 @@
 #include <deque>
 #include <mutex>
 
-#include "video/engine/capture/capture_device.h"
+#include "capture/capture_device.h"
 #include "media/decode_loop.h"
 
 namespace video::engine::capture {

@@ -1,9 +1,9 @@
-#include "video/engine/capture/system_catalog.h"
+#include "capture/system_catalog.h"
 
 #include <QDir>
 
-#include "video/engine/capture/test_pattern_device.h"
-#include "video/engine/capture/v4l2_device.h"
+#include "capture/test_pattern_device.h"
+#include "capture/v4l2_device.h"
 
 namespace video::engine::capture {
 

@@ -1,4 +1,4 @@
-#include "video/engine/capture/fake_capture_device.h"
+#include "capture/fake_capture_device.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>

@@ -2,7 +2,7 @@
 // The sources of this machine: every V4L2 capture node (by its card name),
 // then the built-in test pattern, always last.
 
-#include "video/engine/capture/device_catalog.h"
+#include "capture/device_catalog.h"
 
 namespace video::engine::capture {
 
