@@ -111,14 +111,14 @@ TEST(ProgramLayering, MotionCoreSeesNoMediaNoFilesAndNoProgram) {
   }
 }
 
-// The libraries and the programs without a window, read from the sources:
-// following every project include from a folder reaches only the folders it
-// may use, and Qt only as far as it may see it. The build checks what each
+// Every library and program, read from the sources: following every project
+// include from a folder reaches only the folders it may use, and Qt only as
+// far as it may see it (the window programs any of it). The build checks what each
 // target links; this catches what a link cannot show, as every target has
 // the whole source tree and the system's FFmpeg on its include path, and
 // Qt's root folder holds every module's headers as <QtGui/...>.
 TEST(ProgramLayering, EachLibraryReachesOnlyTheFoldersBelowIt) {
-  enum class Qt { None, CoreOnly };
+  enum class Qt { None, CoreOnly, Any };
   struct Case {
     const char* folder;
     Qt qt;
@@ -131,6 +131,9 @@ TEST(ProgramLayering, EachLibraryReachesOnlyTheFoldersBelowIt) {
       {"batch", Qt::CoreOnly, R"(^(batch/|motion/|media/|platform/|video/video_errors\.h$))"},
       {"headless", Qt::CoreOnly,
        R"(^(headless/|batch/|capture/|motion/|media/|platform/|video/video_errors\.h$))"},
+      {"editor", Qt::Any,
+       R"(^(editor/|motion/|platform/|video/[a-z_]+\.h$|video/engine/engine_factory\.h$))"},
+      {"recorder", Qt::Any, R"(^(recorder/|platform/|video/[a-z_]+\.h$|video/engine/engine_factory\.h$))"},
   };
   const QString qtCore = QLibraryInfo::path(QLibraryInfo::HeadersPath) + "/QtCore/";
   ASSERT_TRUE(QFile::exists(qtCore + "QString")) << "Qt Core's headers not found in " << qtCore.toStdString();
@@ -153,7 +156,7 @@ TEST(ProgramLayering, EachLibraryReachesOnlyTheFoldersBelowIt) {
       if (!qt.hasMatch()) continue;
       const bool core = (qt.captured(1).isEmpty() || qt.captured(1) == "QtCore/") &&
                         QFile::exists(qtCore + qt.captured(2));
-      if (c.qt == Qt::None || !core) bad << inc.from + ": " + inc.target;
+      if (c.qt == Qt::None || (c.qt == Qt::CoreOnly && !core)) bad << inc.from + ": " + inc.target;
     }
     EXPECT_TRUE(bad.isEmpty()) << bad.join("\n").toStdString();
   }
