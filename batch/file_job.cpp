@@ -20,9 +20,11 @@ extern "C" {
 #include <thread>
 
 #include "batch/bounded_queue.h"
+#include "batch/clip_container.h"
 #include "batch/copy_anchors.h"
 #include "batch/frame_analyser.h"
 #include "batch/frame_times.h"
+#include "batch/h264_clip.h"
 #include "batch/media_reader.h"
 #include "batch/stream_copier.h"
 #include "editor/splicer/splice_rules.h"
@@ -303,7 +305,7 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
 // The writer thread for stream-copied clips: each kept clip is copied from
 // the source once its range is known.
 void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inputPath, Failures& failures,
-                   ClipOutcomes& outcomes, const std::atomic<bool>& cancel) {
+                   ClipOutcomes& outcomes, const std::atomic<bool>& cancel, ClipOutput output) {
   while (std::optional<WriterCommand> command = commands.Pop()) {
     if (command->kind != ClipAction::Kind::Close || !command->record.kept) continue;
     const std::string tempPath = TempPathFor(command->finalPath);
@@ -311,7 +313,10 @@ void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inp
     const ClipRecord& record = command->record;
     CopyRange range{record.firstPts, record.endPts, command->firstBytePos, record.firstFrame,
                     record.clipEnd - record.firstFrame};
-    if (CopyStretch(inputPath, range, tempPath, command->finalPath, &error, &cancel)) {
+    const bool written = output == ClipOutput::H264
+                             ? EncodeStretch(inputPath, range, tempPath, command->finalPath, &error, &cancel)
+                             : CopyStretch(inputPath, range, tempPath, command->finalPath, &error, &cancel);
+    if (written) {
       Commit(tempPath, command->finalPath, inputPath, command->clipId, failures, outcomes);
     } else {
       RemoveQuietly(tempPath);
@@ -324,11 +329,14 @@ void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inp
 
 }  // namespace
 
-std::string ClipFileName(std::int64_t startFrame, ClipOutput output, const std::string& inputPath) {
+std::string ClipFileName(std::int64_t startFrame, ClipOutput output, const std::string& inputPath,
+                         const std::string& container) {
   std::string name =
       editor::rules::SpliceFileName(static_cast<std::int32_t>(std::min<std::int64_t>(startFrame, INT32_MAX)))
           .toStdString();
-  if (output != ClipOutput::Copy) return name;
+  if (output != ClipOutput::Copy && output != ClipOutput::H264) return name;
+  if (!container.empty() || output == ClipOutput::H264)
+    return name.substr(0, name.size() - 3) + (container.empty() ? std::string("mp4") : container);
   // A stream copy keeps the source's codecs, so it keeps its container too.
   std::string extension = Lower(fs::path(inputPath).extension().string());
   if (!extension.empty()) extension.erase(0, 1);
@@ -451,6 +459,9 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
       return video::media::JpegRequantizer::ForTarget(sample.data(), sample.size());
     };
 
+  const std::string clipContainer = !settings.clipContainer.empty()       ? settings.clipContainer
+                                    : settings.output == ClipOutput::Copy ? FittingCopyContainer(inputPath)
+                                                                          : std::string();
   // Writing.
   Failures failures;
   ClipOutcomes outcomes;
@@ -462,8 +473,8 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
                         settings.detector.kind == DetectorKind::Scene ? ClipFrames::Direct : ClipFrames::ThroughBgr,
                         makeRequantizer);
     });
-  else if (settings.output == ClipOutput::Copy)
-    writer = std::thread([&] { RunCopyWriter(commands, inputPath, failures, outcomes, cancel); });
+  else if (settings.output == ClipOutput::Copy || settings.output == ClipOutput::H264)
+    writer = std::thread([&] { RunCopyWriter(commands, inputPath, failures, outcomes, cancel, settings.output); });
 
   // Analysis, on this thread.
   EventPictureCollector pictures(settings.pictures);
@@ -473,7 +484,7 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
   const std::size_t keepFrames =
       settings.output == ClipOutput::Reencode ? static_cast<std::size_t>(std::max<std::int64_t>(roll.beforeFrames, 1)) : 1;
   auto folderPath = [&](std::int64_t startFrame) {
-    return (fs::path(clipFolder) / ClipFileName(startFrame, settings.output, inputPath)).string();
+    return (fs::path(clipFolder) / ClipFileName(startFrame, settings.output, inputPath, clipContainer)).string();
   };
   auto dispatch = [&](const std::vector<ClipAction>& actions) {
     for (const ClipAction& action : actions) {
@@ -593,6 +604,10 @@ FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolde
   const FileState before = StateOf(inputPath);
   const bool writtenBefore = OpenForWriting(inputPath);
   FileResult result = SpliceFile(inputPath, clipFolder, settings, progress, cancel);
+  const double readSeconds = result.secondsRead > 0 ? result.secondsRead
+                             : result.fps > 0       ? static_cast<double>(result.frames) / result.fps
+                                                    : 0.0;
+  result.start = FindRecordingStart(inputPath, QString::fromStdString(settings.nameTimePattern), readSeconds);
   // A recording still being written is judged again once it is finished:
   // what was read of it says nothing of what it will hold.
   if (result.status != Outcome::Failed &&

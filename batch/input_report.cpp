@@ -122,12 +122,17 @@ std::string JobFingerprint(const JobSettings& settings) {
   const SpliceSettings& s = settings.splice;
   const char* output = settings.output == ClipOutput::Reencode ? "reencode"
                        : settings.output == ClipOutput::Copy   ? "copy"
+                       : settings.output == ClipOutput::H264   ? "h264"
                                                                : "none";
   char text[200];
   std::snprintf(text, sizeof text, "trigger=%d drop=%s:%d min-frames=%d before=%.17g after=%.17g clips=%s",
                 s.triggerLevel, s.dropMode == DropMode::Threshold ? "below" : "seconds", s.dropValue, s.minFrames,
                 settings.beforeSeconds, settings.afterSeconds, output);
   std::string fingerprint = text;
+  // Said only when given, so that reports made before these existed still match.
+  if (!settings.clipContainer.empty() && settings.output != ClipOutput::None)
+    fingerprint += " container=" + settings.clipContainer;
+  if (!settings.nameTimePattern.empty()) fingerprint += " name-time=" + settings.nameTimePattern;
   // Another detector, or the scene detector watching differently, finds other
   // events: a report made so is no result of these settings.
   const DetectorSettings& d = settings.detector;

@@ -1,0 +1,43 @@
+#include "batch/clip_container.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "batch/av_handles.h"
+
+namespace batch {
+
+namespace {
+
+bool BrowserVideo(AVCodecID codec) {
+  return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC || codec == AV_CODEC_ID_VP9 ||
+         codec == AV_CODEC_ID_AV1;
+}
+
+}  // namespace
+
+std::string FittingCopyContainer(const std::string& inputPath) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, inputPath.c_str(), nullptr, nullptr) < 0) return {};
+  InputContext input(raw);
+  // Raw streams and some containers name their codecs only once read.
+  if (input->nb_streams == 0 || input->streams[0]->codecpar->codec_id == AV_CODEC_ID_NONE)
+    if (avformat_find_stream_info(raw, nullptr) < 0) return {};
+  const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
+  if (mp4 == nullptr) return {};
+  const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (video < 0 || !BrowserVideo(raw->streams[video]->codecpar->codec_id)) return {};
+  for (unsigned i = 0; i < raw->nb_streams; ++i) {
+    const AVCodecParameters* par = raw->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->codec_id == AV_CODEC_ID_NONE) continue;
+    if (avformat_query_codec(mp4, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) return {};
+  }
+  return "mp4";
+}
+
+bool KnownClipContainer(const std::string& container) {
+  return container == "avi" || container == "mkv" || container == "mp4";
+}
+
+}  // namespace batch
