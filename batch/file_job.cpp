@@ -545,7 +545,7 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
     const AnalysedFrame analysed =
         queued->standIn ? analyser->AnalyseStandIn(queued->frame) : analyser->Analyse(queued->frame);
     if (settings.traceMeasures) result.trace.measures.push_back(analysed.measure);
-    pictures.Frame(queued->stamp.index, queued->frame, analysed.measure);
+    pictures.Frame(queued->stamp.index, queued->frame, analysed.measure, [&] { return analyser->MovingAreas(); });
     dispatch(planner.Step(queued->stamp, analysed.delta));
     if (settings.output == ClipOutput::Copy) anchors.ForgetBefore(planner.EarliestFirstFrame());
     pictures.SpliceRunning(planner.SpliceActive());
