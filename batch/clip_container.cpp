@@ -1,10 +1,13 @@
 #include "batch/clip_container.h"
 
+#include <cstring>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
 #include "batch/av_handles.h"
+#include "batch/regular_file.h"
 
 namespace batch {
 
@@ -18,9 +21,15 @@ bool BrowserVideo(AVCodecID codec) {
 }  // namespace
 
 std::string FittingCopyContainer(const std::string& inputPath) {
+  if (!NotARegularFile(inputPath).empty()) return {};
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, inputPath.c_str(), nullptr, nullptr) < 0) return {};
   InputContext input(raw);
+  // A raw elementary stream has no times for its pictures: MP4 cannot place
+  // them, its own container keeps it as it came.
+  if (raw->iformat->flags & AVFMT_NOTIMESTAMPS) return {};
+  for (const char* elementary : {"h264", "hevc", "m4v", "mpegvideo", "mjpeg", "rawvideo", "vc1", "cavsvideo", "obu"})
+    if (std::strcmp(raw->iformat->name, elementary) == 0) return {};
   // Raw streams and some containers name their codecs only once read.
   if (input->nb_streams == 0 || input->streams[0]->codecpar->codec_id == AV_CODEC_ID_NONE)
     if (avformat_find_stream_info(raw, nullptr) < 0) return {};

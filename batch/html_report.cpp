@@ -346,8 +346,9 @@ HtmlPage HtmlReport(const std::vector<FileResult>& results, const std::string& r
 
   QByteArray data = QJsonDocument(QJsonObject{{"cameras", cameras}, {"recordings", recordings}, {"events", events}})
                         .toJson(QJsonDocument::Compact);
-  // Inside <script>: nothing in the data may end it.
-  data.replace("</", "<\\/");
+  // Inside <script>: nothing in the data may end it or read as markup
+  // (JSON's own escapes, as < > & appear only within its strings).
+  data.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026");
 
   std::string& html = page.html;
   html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"

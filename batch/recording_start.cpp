@@ -10,6 +10,7 @@ extern "C" {
 #include <cmath>
 
 #include "batch/av_handles.h"
+#include "batch/regular_file.h"
 
 namespace batch {
 
@@ -137,6 +138,8 @@ QDateTime TimeFromContainerTag(const std::string& tag) {
 
 RecordingStart FindRecordingStart(const std::string& path, const QString& namePattern, double durationSeconds) {
   RecordingStart start;
+  // A named pipe or a device would block the open, and has no file time.
+  if (!NotARegularFile(path).empty()) return start;
   {
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) >= 0) {
