@@ -143,6 +143,7 @@ class RecordingLoop {
   // For a file source: when its first picture was taken, which names its
   // recordings and dates its events (invalid: the time it is read).
   QDateTime sourceStart_;
+  QString timeSource_ = "clock";  // what the event log's times come from
   std::deque<HeldFrame> preRoll_;
   std::deque<HeldSound> preRollSound_;  // the sound of the pre-roll's time
   std::int64_t preRollBytes_ = 0;
