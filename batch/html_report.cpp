@@ -112,12 +112,14 @@ h2 { font-size: 16px; margin: 20px 0 4px; word-break: break-all; }
   border: 1px solid #b86500; border-radius: 3px; cursor: pointer; }
 .track .mark:hover { background: #ffc04d; }
 .track .mark.selected { background: #d0021b; border-color: #700; z-index: 1; }
+.track .mark.many { background: #e07b00; color: #fff; font-size: 10px; line-height: 20px; text-align: center;
+  overflow: hidden; }
 #controls { margin: 4px 16px 0; font-size: 12px; color: #555; }
 #controls button { font: inherit; padding: 1px 8px; margin-right: 4px; }
 #review { display: flex; gap: 12px; margin: 8px 16px; height: 560px; }
-#list { width: 330px; flex: none; overflow-y: auto; border: 1px solid #c8d0dc; outline: none; }
-#list .item { padding: 3px 8px; border-bottom: 1px solid #eee; cursor: pointer; white-space: nowrap;
-  overflow: hidden; text-overflow: ellipsis; content-visibility: auto; contain-intrinsic-size: auto 22px; }
+#list { width: 330px; flex: none; overflow-y: auto; border: 1px solid #c8d0dc; outline: none; position: relative; }
+#list .item { position: absolute; left: 0; right: 0; height: 22px; padding: 2px 8px; border-bottom: 1px solid #eee;
+  cursor: pointer; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
 #list .item .when { font-variant-numeric: tabular-nums; }
 #list .item .cam { color: #1f4fa0; margin: 0 6px; }
 #list .item .len { color: #777; font-size: 12px; }
@@ -139,6 +141,7 @@ h2 { font-size: 16px; margin: 20px 0 4px; word-break: break-all; }
 #overlay img { max-width: 96vw; max-height: 96vh; image-rendering: auto; }
 #empty { margin: 16px; color: #777; }
 #recordings { margin: 16px; }
+section.input { content-visibility: auto; contain-intrinsic-size: auto 110px; }
 svg.plot, img.plot { display: block; width: 1000px; max-width: 100%; }
 ol.events { margin: 4px 0; padding-left: 24px; }
 .none { color: #777; }
@@ -284,55 +287,62 @@ HtmlPage HtmlReport(const std::vector<FileResult>& results, const std::string& r
     sections += "</p>\n";
     if (const std::string status = StatusText(result); !status.empty())
       sections += "<p class=\"problem\">" + Escape(status) + "</p>\n";
-    if (plotted)
-      sections += "<details class=\"motion\"><summary>Motion over time</summary><img class=\"plot\" loading=\"lazy\" "
-                  "alt=\"motion over time\" src=\"" + folder + "/" + plotName + "\"></details>\n";
+    // Closed until asked for, so a week's page lays out only what is in sight.
+    const std::string plotImage = "<img class=\"plot\" loading=\"lazy\" alt=\"motion over time\" src=\"" + folder +
+                                  "/" + plotName + "\">\n";
     if (result.events.empty()) {
+      if (plotted) sections += "<details class=\"motion\"><summary>Motion over time</summary>" + plotImage + "</details>\n";
       sections += "<p class=\"none\">No event.</p>\n</section>\n";
       continue;
     }
-    sections += "<ol class=\"events\">\n";
+    sections += "<details class=\"motion\"><summary>Motion over time and the " + std::to_string(result.events.size()) +
+                (result.events.size() == 1 ? " event" : " events") + "</summary>" + (plotted ? plotImage : "") +
+                "<ol class=\"events\">\n";
     for (const ReportEvent& event : result.events) {
       ++eventNumber;
       const ClipRecord& r = event.record;
       const EventPictures& p = event.pictures;
       const std::string base = "e" + std::to_string(eventNumber);
-      QJsonArray pictures;
+      // Which pictures there are, one bit each (first, peak, last, large):
+      // the script makes their names, as they are made here.
+      int pictures = 0;
+      int bit = 1;
       for (const auto& [suffix, bytes] : {std::pair{"first", &p.firstJpeg}, std::pair{"peak", &p.peakJpeg},
                                           std::pair{"last", &p.lastJpeg}, std::pair{"large", &p.peakLargeJpeg}}) {
-        if (bytes->empty()) {
-          pictures.append(QString());
-          continue;
+        if (!bytes->empty()) {
+          page.files.emplace_back(base + "-" + suffix + ".jpg", *bytes);
+          pictures |= bit;
         }
-        const std::string name = base + "-" + suffix + ".jpg";
-        page.files.emplace_back(name, *bytes);
-        pictures.append(QString::fromStdString(folder + "/" + name));
+        bit <<= 1;
       }
       std::string clip;
       if (!result.clipFolder.empty() && !event.clipName.empty())
         clip = Href(reportFolder, QDir(QString::fromStdString(result.clipFolder))
                                       .absoluteFilePath(QString::fromStdString(event.clipName)));
-      QJsonArray areas;
-      for (const MovingArea& a : p.areas) areas.append(QJsonArray{a.x, a.y, a.width, a.height});
-      events.append(QJsonObject{{"r", static_cast<int>(index)},
-                                {"s", startMs + r.startTime * 1000.0},
-                                {"e", startMs + r.endTime * 1000.0},
-                                {"o", r.startTime},
-                                {"sf", static_cast<qint64>(r.startFrame)},
-                                {"ef", static_cast<qint64>(r.endFrame)},
-                                {"pk", p.peakMeasure},
-                                {"pf", static_cast<qint64>(p.peakFrame)},
-                                {"p", pictures},
-                                {"a", areas},
-                                {"c", QString::fromStdString(clip)},
-                                {"cn", QString::fromStdString(event.clipName)},
-                                {"ce", QString::fromStdString(event.clipError)}});
+      // Keys only where they say something: a week is tens of thousands.
+      QJsonObject object{{"r", static_cast<int>(index)},
+                         {"s", startMs + r.startTime * 1000.0},
+                         {"e", startMs + r.endTime * 1000.0},
+                         {"o", r.startTime},
+                         {"sf", static_cast<qint64>(r.startFrame)},
+                         {"ef", static_cast<qint64>(r.endFrame)},
+                         {"pk", p.peakMeasure},
+                         {"pf", static_cast<qint64>(p.peakFrame)}};
+      if (pictures) object.insert("p", pictures);
+      if (!p.areas.empty()) {
+        QJsonArray areas;
+        for (const MovingArea& a : p.areas) areas.append(QJsonArray{a.x, a.y, a.width, a.height});
+        object.insert("a", areas);
+      }
+      if (!clip.empty()) object.insert("c", QString::fromStdString(clip));
+      if (!event.clipName.empty()) object.insert("cn", QString::fromStdString(event.clipName));
+      if (!event.clipError.empty()) object.insert("ce", QString::fromStdString(event.clipError));
+      events.append(object);
       sections += "<li class=\"event\" data-event=\"" + std::to_string(eventNumber - 1) + "\" data-start-frame=\"" +
                   std::to_string(r.startFrame) + "\" data-end-frame=\"" + std::to_string(r.endFrame) +
                   "\"><a class=\"pick\" href=\"#e" + std::to_string(eventNumber) + "\">" +
-                  Escape(TimeOfDay(result.start, r.startTime)) + "</a>, " + Format("%.1f s", r.endTime - r.startTime) +
-                  " (frames " + std::to_string(r.startFrame) + " to " + std::to_string(r.endFrame) + ", peak " +
-                  Format("%.3g", p.peakMeasure) + " at frame " + std::to_string(p.peakFrame) + ") ";
+                  Escape(TimeOfDay(result.start, r.startTime)) + "</a> " + Format("%.1f s", r.endTime - r.startTime) +
+                  " ";
       if (!clip.empty())
         sections += "<a class=\"clip\" href=\"" + Escape(clip) + "\">" + Escape(event.clipName) + "</a>";
       else if (!event.clipError.empty())
@@ -341,10 +351,13 @@ HtmlPage HtmlReport(const std::vector<FileResult>& results, const std::string& r
         sections += "<span class=\"none\">no clip written</span>";
       sections += "</li>\n";
     }
-    sections += "</ol>\n</section>\n";
+    sections += "</ol></details>\n</section>\n";
   }
 
-  QByteArray data = QJsonDocument(QJsonObject{{"cameras", cameras}, {"recordings", recordings}, {"events", events}})
+  QByteArray data = QJsonDocument(QJsonObject{{"folder", QString::fromStdString(folder)},
+                                               {"cameras", cameras},
+                                               {"recordings", recordings},
+                                               {"events", events}})
                         .toJson(QJsonDocument::Compact);
   // Inside <script>: nothing in the data may end it or read as markup
   // (JSON's own escapes, as < > & appear only within its strings).

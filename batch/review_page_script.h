@@ -2,6 +2,10 @@
 // The review page's script: builds the timeline and the list from the
 // page's data block and shows the chosen event. Plain JavaScript, no
 // library, nothing fetched but the page's own pictures and clips.
+//
+// It stays quick for a week of many cameras: marks closer than a mark's
+// width join into one (it says how many; a click zooms in on them), and the
+// list makes only the rows in sight.
 
 namespace batch {
 
@@ -9,14 +13,17 @@ inline constexpr const char* kReviewPageScript = R"JS(
 (function () {
   'use strict';
   const D = JSON.parse(document.getElementById('data').textContent);
-  const MIN_MARK = 10;
+  const MIN_MARK = 10, ROW = 22;
   const timeline = document.getElementById('timeline');
   const axis = document.getElementById('axis');
   const list = document.getElementById('list');
-  const events = D.events.map((e, i) => Object.assign({ i: i }, e));
+  const events = D.events.map((e, i) => Object.assign({ i: i, p: 0, a: [], c: '', cn: '', ce: '' }, e));
   const order = events.slice().sort((a, b) => a.s - b.s || a.r - b.r);
   const rank = new Array(events.length);
   order.forEach((e, k) => { rank[e.i] = k; });
+  const laneOf = (e) => D.recordings[e.r][0];
+  const SUFFIX = ['first', 'peak', 'last', 'large'];
+  const pictureOf = (e, k) => (e.p & (1 << k)) ? D.folder + '/e' + (e.i + 1) + '-' + SUFFIX[k] + '.jpg' : '';
 
   // The whole span of time, over every camera.
   let from = Infinity, to = -Infinity;
@@ -41,7 +48,9 @@ inline constexpr const char* kReviewPageScript = R"JS(
     ' to ' + dayOf(whole.to) + ' ' + clockOf(whole.to);
 
   // Lanes: one a camera, its recordings as bars, its events as marks.
-  const lanes = D.cameras.map((name, c) => {
+  const perLane = D.cameras.map(() => []);
+  for (const e of order) perLane[laneOf(e)].push(e);
+  const lanes = D.cameras.map((name) => {
     const lane = document.createElement('div');
     lane.className = 'lane';
     lane.dataset.camera = name;
@@ -53,27 +62,17 @@ inline constexpr const char* kReviewPageScript = R"JS(
     track.className = 'track';
     lane.append(label, track);
     timeline.append(lane);
-    return track;
+    return { track: track, marks: [] };
   });
   const bars = D.recordings.map((r) => {
     const bar = document.createElement('div');
     bar.className = 'rec';
     bar.title = r[1];
-    lanes[r[0]].append(bar);
+    lanes[r[0]].track.append(bar);
     return { el: bar, from: r[2], to: r[3] };
   });
-  const marks = events.map((e) => {
-    const mark = document.createElement('div');
-    mark.className = 'mark';
-    mark.dataset.event = e.i;
-    mark.dataset.startMs = Math.round(e.s);
-    mark.dataset.endMs = Math.round(e.e);
-    mark.title = D.cameras[D.recordings[e.r][0]] + ' ' + when(e.s, e) + ', ' + ((e.e - e.s) / 1000).toFixed(1) + ' s';
-    lanes[D.recordings[e.r][0]].append(mark);
-    return mark;
-  });
 
-  function trackWidth() { return lanes.length ? lanes[0].clientWidth : 1; }
+  function trackWidth() { return lanes.length ? lanes[0].track.clientWidth : 1; }
   function x(ms, width) { return (ms - view.from) / (view.to - view.from) * width; }
 
   const STEPS = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400]
@@ -101,6 +100,53 @@ inline constexpr const char* kReviewPageScript = R"JS(
     timeline.dataset.toMs = Math.round(view.to);
   }
 
+  // The marks of one lane in view: each event at its time, at least
+  // MIN_MARK wide; events whose marks would touch share one.
+  function drawLane(lane, events, width) {
+    let used = 0;
+    let group = null;
+    const flush = () => {
+      if (!group) return;
+      let mark = lane.marks[used];
+      if (!mark) {
+        mark = document.createElement('div');
+        lane.track.append(mark);
+        lane.marks.push(mark);
+      }
+      used++;
+      const first = group.events[0], last = group.events[group.events.length - 1];
+      const n = group.events.length;
+      mark.className = 'mark' + (n > 1 ? ' many' : '') + (group.events.some((e) => e.i === current) ? ' selected' : '');
+      mark.style.display = '';
+      mark.style.left = group.left.toFixed(1) + 'px';
+      mark.style.width = (group.right - group.left).toFixed(1) + 'px';
+      mark.dataset.event = first.i;
+      mark.dataset.count = n;
+      mark.dataset.startMs = Math.round(first.s);
+      mark.dataset.endMs = Math.round(Math.max(...group.events.map((e) => e.e)));
+      mark.textContent = n > 1 && group.right - group.left >= 18 ? String(n) : '';
+      mark.title = D.cameras[laneOf(first)] + ' ' + when(first.s, first) +
+        (n > 1 ? ', ' + n + ' events to ' + clockOf(last.s) + ' (click to zoom in)' : ', ' + ((first.e - first.s) / 1000).toFixed(1) + ' s');
+      group = null;
+    };
+    for (const e of events) {
+      if (e.e < view.from || e.s > view.to) continue;
+      const l = x(e.s, width), r = x(e.e, width);
+      // A short event's mark is centred on its time.
+      const left = r - l >= MIN_MARK ? l : (l + r) / 2 - MIN_MARK / 2;
+      const right = Math.max(r, left + MIN_MARK);
+      if (group && left <= group.right + 1) {
+        group.events.push(e);
+        group.right = Math.max(group.right, right);
+      } else {
+        flush();
+        group = { left: left, right: right, events: [e] };
+      }
+    }
+    flush();
+    for (let k = used; k < lane.marks.length; k++) lane.marks[k].style.display = 'none';
+  }
+
   function draw() {
     const width = trackWidth();
     for (const b of bars) {
@@ -108,16 +154,18 @@ inline constexpr const char* kReviewPageScript = R"JS(
       b.el.style.left = l.toFixed(1) + 'px';
       b.el.style.width = Math.max(1, r - l).toFixed(1) + 'px';
     }
-    events.forEach((e, i) => {
-      const l = x(e.s, width), r = x(e.e, width);
-      const w = Math.max(MIN_MARK, r - l);
-      // A short event's mark is centred on its time.
-      marks[i].style.left = (r - l >= MIN_MARK ? l : (l + r) / 2 - MIN_MARK / 2).toFixed(1) + 'px';
-      marks[i].style.width = w.toFixed(1) + 'px';
-    });
+    lanes.forEach((lane, c) => drawLane(lane, perLane[c], width));
     drawAxis(width);
   }
 
+  function zoomTo(fromMs, toMs) {
+    const span = Math.min(whole.to - whole.from, Math.max(60000, toMs - fromMs));
+    const middle = (fromMs + toMs) / 2;
+    view.from = middle - span / 2;
+    view.to = view.from + span;
+    clamp();
+    draw();
+  }
   function zoom(factor, atMs) {
     const span = view.to - view.from;
     const at = atMs === undefined ? view.from + span / 2 : atMs;
@@ -138,21 +186,19 @@ inline constexpr const char* kReviewPageScript = R"JS(
   timeline.addEventListener('wheel', (ev) => {
     if (!lanes.length) return;
     ev.preventDefault();
-    const rect = lanes[0].getBoundingClientRect();
+    const rect = lanes[0].track.getBoundingClientRect();
     const at = view.from + (ev.clientX - rect.left) / rect.width * (view.to - view.from);
     zoom(ev.deltaY > 0 ? 1.25 : 0.8, at);
   }, { passive: false });
   let drag = null;
   timeline.addEventListener('mousedown', (ev) => {
     if (ev.button !== 0 || ev.target.classList.contains('mark')) return;
-    drag = { x: ev.clientX, from: view.from, to: view.to, moved: false };
+    drag = { x: ev.clientX, from: view.from, to: view.to };
     timeline.classList.add('dragging');
   });
   window.addEventListener('mousemove', (ev) => {
     if (!drag) return;
-    const dx = ev.clientX - drag.x;
-    if (Math.abs(dx) > 2) drag.moved = true;
-    const shift = -dx / trackWidth() * (drag.to - drag.from);
+    const shift = -(ev.clientX - drag.x) / trackWidth() * (drag.to - drag.from);
     view.from = drag.from + shift;
     view.to = drag.to + shift;
     clamp();
@@ -161,35 +207,60 @@ inline constexpr const char* kReviewPageScript = R"JS(
   window.addEventListener('mouseup', () => { drag = null; timeline.classList.remove('dragging'); });
   timeline.addEventListener('click', (ev) => {
     const mark = ev.target.closest('.mark');
-    if (mark) show(Number(mark.dataset.event), true);
+    if (!mark) return;
+    show(Number(mark.dataset.event));
+    // Several events in one mark: zoom in until they part.
+    if (Number(mark.dataset.count) > 1) {
+      const a = Number(mark.dataset.startMs), b = Number(mark.dataset.endMs);
+      zoomTo(a - (b - a) * 0.5, b + (b - a) * 0.5);
+    }
   });
   document.getElementById('zoom-in').onclick = () => zoom(0.5);
   document.getElementById('zoom-out').onclick = () => zoom(2);
   document.getElementById('zoom-all').onclick = fit;
 
-  // The list, by time over every camera.
-  const rows = order.map((e) => {
+  // The list, by time over every camera: only the rows in sight are made.
+  const spacer = document.createElement('div');
+  spacer.style.height = order.length * ROW + 'px';
+  list.append(spacer);
+  list.dataset.count = order.length;
+  const shownRows = new Map();
+  function makeRow(k) {
+    const e = order[k];
     const row = document.createElement('div');
-    row.className = 'item';
+    row.className = 'item' + (e.i === current ? ' selected' : '');
+    row.style.top = k * ROW + 'px';
     row.dataset.event = e.i;
     const t = document.createElement('span');
     t.className = 'when';
-    t.textContent = known(e) ? dayOf(e.s).slice(5) + ' ' + clockOf(e.s) : (e.o).toFixed(1) + ' s';
+    t.textContent = known(e) ? dayOf(e.s).slice(5) + ' ' + clockOf(e.s) : e.o.toFixed(1) + ' s';
     const c = document.createElement('span');
     c.className = 'cam';
-    c.textContent = D.cameras[D.recordings[e.r][0]];
+    c.textContent = D.cameras[laneOf(e)];
     const l = document.createElement('span');
     l.className = 'len';
     l.textContent = ((e.e - e.s) / 1000).toFixed(1) + ' s, peak ' + e.pk.toPrecision(3);
     row.append(t, c, l);
-    list.append(row);
     return row;
-  });
-  const rowOf = new Array(events.length);
-  rows.forEach((row) => { rowOf[Number(row.dataset.event)] = row; });
+  }
+  function drawList() {
+    const first = Math.max(0, Math.floor(list.scrollTop / ROW) - 10);
+    const last = Math.min(order.length, Math.ceil((list.scrollTop + list.clientHeight) / ROW) + 10);
+    for (const [k, row] of shownRows) if (k < first || k >= last) { row.remove(); shownRows.delete(k); }
+    for (let k = first; k < last; k++) {
+      if (shownRows.has(k)) {
+        shownRows.get(k).classList.toggle('selected', order[k].i === current);
+        continue;
+      }
+      const row = makeRow(k);
+      shownRows.set(k, row);
+      list.append(row);
+    }
+  }
+  list.addEventListener('scroll', drawList);
   list.addEventListener('click', (ev) => {
     const row = ev.target.closest('.item');
-    if (row) show(Number(row.dataset.event), false);
+    if (row) show(Number(row.dataset.event));
   });
 
   // The chosen event.
@@ -214,24 +285,24 @@ inline constexpr const char* kReviewPageScript = R"JS(
     if (src) { img.src = src; img.style.visibility = ''; } else { img.removeAttribute('src'); img.style.visibility = 'hidden'; }
   }
 
-  function show(i, fromTimeline) {
+  function show(i) {
     if (i < 0 || i >= events.length) return;
-    if (current >= 0) { marks[current].classList.remove('selected'); rowOf[current].classList.remove('selected'); }
     current = i;
     const e = events[i];
-    marks[i].classList.add('selected');
-    rowOf[i].classList.add('selected');
-    rowOf[i].scrollIntoView({ block: 'nearest' });
-    // A mark outside the view brings the view to it.
+    // Its row in sight, and its mark in the view.
+    const top = rank[i] * ROW;
+    if (top < list.scrollTop) list.scrollTop = top;
+    else if (top + ROW > list.scrollTop + list.clientHeight) list.scrollTop = top + ROW - list.clientHeight;
     if (e.e < view.from || e.s > view.to) {
       const span = view.to - view.from;
       view.from = (e.s + e.e) / 2 - span / 2;
       view.to = view.from + span;
       clamp();
-      draw();
     }
-    picture(large, e.p[3] || e.p[1]);
-    pictures.forEach((img, k) => picture(img, e.p[k]));
+    draw();
+    drawList();
+    picture(large, pictureOf(e, 3) || pictureOf(e, 1));
+    pictures.forEach((img, k) => picture(img, pictureOf(e, k)));
     facts.textContent = '';
     const rec = D.recordings[e.r];
     fact('Camera', D.cameras[rec[0]]);
@@ -240,7 +311,7 @@ inline constexpr const char* kReviewPageScript = R"JS(
     fact('Length', ((e.e - e.s) / 1000).toFixed(1) + ' s (frames ' + e.sf + ' to ' + e.ef + ')');
     fact('Peak', e.pk.toPrecision(3) + ' at frame ' + e.pf);
     fact('Moved', e.a.length ? e.a.map((b) => b[2] + '\u00d7' + b[3] + ' at ' + b[0] + ',' + b[1]).join('; ') : 'not known');
-    fact('Recording', rec[1] + ', ' + (e.o).toFixed(1) + ' s in');
+    fact('Recording', rec[1] + ', ' + e.o.toFixed(1) + ' s in');
     if (e.c) {
       fact('Clip', e.cn);
       clip.style.display = '';
@@ -260,7 +331,7 @@ inline constexpr const char* kReviewPageScript = R"JS(
   function step(by) {
     if (!order.length) return;
     const k = current < 0 ? (by > 0 ? 0 : order.length - 1) : Math.min(order.length - 1, Math.max(0, rank[current] + by));
-    show(order[k].i, false);
+    show(order[k].i);
   }
   document.addEventListener('keydown', (ev) => {
     if (ev.ctrlKey || ev.metaKey || ev.altKey) return;
@@ -276,24 +347,25 @@ inline constexpr const char* kReviewPageScript = R"JS(
   for (const img of [large].concat(pictures)) {
     img.addEventListener('click', () => {
       if (!img.getAttribute('src')) return;
-      overlay.querySelector('img').src = img === large || img === pictures[1] ? (events[current].p[3] || img.src) : img.src;
+      const e = events[current];
+      overlay.querySelector('img').src = (img === large || img === pictures[1]) && pictureOf(e, 3) ? pictureOf(e, 3) : img.src;
       overlay.classList.add('shown');
     });
   }
   overlay.addEventListener('click', () => overlay.classList.remove('shown'));
-  for (const a of document.querySelectorAll('a.pick')) {
-    a.addEventListener('click', (ev) => {
-      ev.preventDefault();
-      show(Number(a.closest('li').dataset.event), false);
-      window.scrollTo(0, 0);
-    });
-  }
-  window.addEventListener('resize', draw);
+  document.getElementById('recordings').addEventListener('click', (ev) => {
+    const a = ev.target.closest('a.pick');
+    if (!a) return;
+    ev.preventDefault();
+    show(Number(a.closest('li').dataset.event));
+    window.scrollTo(0, 0);
+  });
+  window.addEventListener('resize', () => { draw(); drawList(); });
 
-  draw();
   const asked = /^#e(\d+)$/.exec(location.hash);
-  if (asked) show(Number(asked[1]) - 1, false);
-  else if (order.length) show(order[0].i, false);
+  if (asked && Number(asked[1]) >= 1 && Number(asked[1]) <= events.length) show(Number(asked[1]) - 1);
+  else if (order.length) show(order[0].i);
+  else { draw(); drawList(); }
   document.body.dataset.ready = '1';
 })();
 )JS";

@@ -15,9 +15,11 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <iostream>
 #include <vector>
 #include <opencv2/imgproc.hpp>
 
+#include "batch/report_writer.h"
 #include "tests/support/headless_browser.h"
 #include "tests/support/program_run.h"
 #include "tests/support/synthetic_video.h"
@@ -246,6 +248,93 @@ TEST_F(ReviewNight, ThePageShowsTheNightAndPlaysTheClips) {
                                           static_cast<int>(mark.value("top").toDouble() + mark.value("height").toDouble() / 2));
     EXPECT_GT(pixel.red(), 180) << "no mark drawn at " << mark.value("left").toDouble();
     EXPECT_LT(pixel.blue(), 80);
+  }
+}
+
+// Many cameras over a day and a week, as a merge would join them (events
+// only, nothing scanned): the page opens with every lane, mark and list row
+// and the first event shown. Its size and opening time are logged for the
+// record; speed is not judged here.
+TEST(ReviewPage, ADayAndAWeekOfSixteenCamerasOpen) {
+  if (test::HeadlessBrowser::Find().isEmpty())
+    GTEST_SKIP() << "chromium is not installed (Debian package chromium): the page is not looked at";
+  struct Case {
+    int days;
+    bool pictures;  // a week's 64,000 small files are left out: they load only when shown
+  };
+  for (const Case c : {Case{1, true}, Case{7, false}}) {
+    SCOPED_TRACE(std::to_string(c.days) + " days");
+    constexpr int kCameras = 16, kFileHours = 2, kEventsPerFile = 12;
+    const qint64 night = QDateTime(QDate(2026, 12, 15), QTime(0, 0)).toMSecsSinceEpoch();
+    std::vector<batch::FileResult> results;
+    const std::string jpeg = std::string("\xff\xd8\xff\xe0 small picture \xff\xd9", 20);
+    for (int camera = 0; camera < kCameras; ++camera)
+      for (int file = 0; file < c.days * 24 / kFileHours; ++file) {
+        batch::FileResult r;
+        const qint64 start = night + static_cast<qint64>(file) * kFileHours * 3'600'000 + camera * 1'000;
+        r.file = "/rec/cam" + std::to_string(camera + 1) + "/cam" + std::to_string(camera + 1) + "_" +
+                 QDateTime::fromMSecsSinceEpoch(start).toString("yyyy-MM-dd_HH-mm-ss").toStdString() + ".mp4";
+        r.fps = 15;
+        r.frames = kFileHours * 3600 * 15;
+        r.start = {batch::StartSource::FileName, start};
+        r.clipFolder = "/rec/clips/cam" + std::to_string(camera + 1);
+        for (int e = 0; e < kEventsPerFile; ++e) {
+          batch::ReportEvent event;
+          event.file = r.file;
+          event.record.startFrame = (e * 600 + camera * 7) * 15;
+          event.record.endFrame = event.record.startFrame + 84;
+          event.record.startTime = event.record.startFrame / 15.0;
+          event.record.endTime = event.record.endFrame / 15.0;
+          event.clipName = "KQZT_" + std::to_string(event.record.startFrame) + ".mp4";
+          event.pictures.peakMeasure = 1.5f;
+          event.pictures.areas = {{100, 120, 40, 80}};
+          if (c.pictures) event.pictures.firstJpeg = event.pictures.peakJpeg = event.pictures.lastJpeg =
+                                event.pictures.peakLargeJpeg = jpeg;
+          r.events.push_back(event);
+        }
+        r.trace.measures.assign(static_cast<std::size_t>(r.frames), 0.0f);
+        results.push_back(std::move(r));
+      }
+    QTemporaryDir folder;
+    const QString page = folder.filePath("week.html");
+    std::string error;
+    ASSERT_TRUE(batch::WriteReport(page.toStdString(), results, &error)) << error;
+    const int events = kCameras * c.days * 24 / kFileHours * kEventsPerFile;
+
+    test::HeadlessBrowser browser;
+    ASSERT_TRUE(browser.Start(1400, 900, &error)) << error;
+    ASSERT_TRUE(browser.Open("file://" + page, &error)) << error;
+    ASSERT_TRUE(browser.WaitFor("document.body.dataset.ready === '1'", 60000, &error)) << error;
+    EXPECT_EQ(browser.Evaluate("document.querySelectorAll('#timeline .lane').length", &error).toInt(), kCameras);
+    // Marks that would touch at the widest view are one, saying how many.
+    EXPECT_EQ(browser
+                  .Evaluate("Array.from(document.querySelectorAll('#timeline .mark'))"
+                            ".filter((m) => m.style.display !== 'none')"
+                            ".reduce((n, m) => n + Number(m.dataset.count), 0)", &error)
+                  .toInt(),
+              events);
+    EXPECT_EQ(browser.Evaluate("Number(document.getElementById('list').dataset.count)", &error).toInt(), events);
+    EXPECT_GE(browser.Evaluate("Math.min(...Array.from(document.querySelectorAll('#timeline .mark'), "
+                               "(m) => m.style.display === 'none' ? 99 : m.getBoundingClientRect().width))", &error)
+                  .toDouble(),
+              10.0)
+        << "every mark big enough to click, at the widest view";
+    // From the start of the navigation to the page's script having drawn
+    // every lane and shown the first event.
+    const double openMs = browser.Evaluate("performance.now()", &error).toDouble();
+    const double readyMs = browser
+                               .Evaluate("performance.getEntriesByType('navigation')[0].loadEventEnd", &error)
+                               .toDouble();
+    std::cout << "[ review page ] " << kCameras << " cameras x " << c.days * 24 << " h, " << events << " events: "
+              << QFileInfo(page).size() << " bytes, loaded in " << readyMs << " ms (asked at " << openMs << " ms)"
+              << std::endl;
+    RecordProperty("page_bytes_" + std::to_string(c.days) + "d", std::to_string(QFileInfo(page).size()));
+    RecordProperty("page_load_ms_" + std::to_string(c.days) + "d", std::to_string(readyMs));
+    if (c.days == 1) {
+      const QString shot = QString(TEST_LOG_FOLDER) + "/review-day-16-cameras-1400x900.png";
+      QDir().mkpath(TEST_LOG_FOLDER);
+      EXPECT_TRUE(browser.Screenshot(shot, &error)) << error;
+    }
   }
 }
 
