@@ -155,8 +155,8 @@ QByteArray PageWithoutItsTime(const QString& path) {
   const qsizetype made = page.indexOf("; made ");
   if (made >= 0) page.remove(made, page.indexOf("</p>", made) - made);
   // Nor the name of its pictures' folder, which follows the page's own.
-  const QString name = QFileInfo(path).completeBaseName() + "_files/";
-  page.replace(name.toUtf8(), "page_files/");
+  const QString name = QFileInfo(path).completeBaseName() + "_files";
+  page.replace(name.toUtf8(), "page_files");
   return page;
 }
 
