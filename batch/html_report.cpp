@@ -96,24 +96,23 @@ h2 { font-size: 16px; margin: 20px 0 4px; word-break: break-all; }
 .summary, .facts { color: #555; margin: 0 0 6px; }
 .problem { color: #a00; }
 #timeline { position: relative; margin: 0 16px; border: 1px solid #c8d0dc; background: #fafbfd; user-select: none;
-  max-height: 40vh; overflow-y: auto; cursor: grab; }
+  max-height: 45vh; overflow-y: auto; cursor: grab; }
 #timeline.dragging { cursor: grabbing; }
 #timeline:focus { outline: none; }
 #axis { position: sticky; top: 0; height: 22px; margin-left: 130px; border-bottom: 1px solid #c8d0dc;
   background: #fafbfd; z-index: 2; overflow: hidden; }
 #axis .tick { position: absolute; top: 0; height: 22px; border-left: 1px solid #b0b8c4; padding-left: 3px;
   font-size: 11px; color: #445; white-space: nowrap; }
-.lane { display: flex; height: 30px; border-bottom: 1px solid #e4e8ee; }
-.lane .name { width: 130px; flex: none; padding: 6px 6px 0 8px; font-size: 12px; overflow: hidden;
+.lane { display: flex; height: 24px; border-bottom: 1px solid #e4e8ee; }
+.lane .name { width: 130px; flex: none; padding: 3px 6px 0 8px; font-size: 12px; overflow: hidden;
   text-overflow: ellipsis; white-space: nowrap; background: #f0f3f8; border-right: 1px solid #c8d0dc; }
 .lane .track { position: relative; flex: auto; overflow: hidden; }
-.track .rec { position: absolute; top: 9px; height: 12px; background: #dde6f3; }
-.track .mark { position: absolute; top: 4px; height: 22px; min-width: 10px; background: #ff9f1a;
+.track .rec { position: absolute; top: 7px; height: 10px; background: #dde6f3; }
+.track .mark { position: absolute; top: 2px; height: 20px; min-width: 10px; background: #ff9f1a;
   border: 1px solid #b86500; border-radius: 3px; cursor: pointer; }
 .track .mark:hover { background: #ffc04d; }
+.track .mark.many { background: #e07b00; border-color: #8a4a00; }
 .track .mark.selected { background: #d0021b; border-color: #700; z-index: 1; }
-.track .mark.many { background: #e07b00; color: #fff; font-size: 10px; line-height: 20px; text-align: center;
-  overflow: hidden; }
 #controls { margin: 4px 16px 0; font-size: 12px; color: #555; }
 #controls button { font: inherit; padding: 1px 8px; margin-right: 4px; }
 #review { display: flex; gap: 12px; margin: 8px 16px; height: 560px; }

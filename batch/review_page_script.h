@@ -101,7 +101,9 @@ inline constexpr const char* kReviewPageScript = R"JS(
   }
 
   // The marks of one lane in view: each event at its time, at least
-  // MIN_MARK wide; events whose marks would touch share one.
+  // MIN_MARK wide. Short events whose centres fall in one cell of CELL
+  // pixels share one mark across the cell, which says how many.
+  const CELL = 12;
   function drawLane(lane, events, width) {
     let used = 0;
     let group = null;
@@ -116,15 +118,17 @@ inline constexpr const char* kReviewPageScript = R"JS(
       used++;
       const first = group.events[0], last = group.events[group.events.length - 1];
       const n = group.events.length;
+      const left = n > 1 ? group.cell * CELL : group.left;
+      const right = n > 1 ? left + CELL : group.right;
       mark.className = 'mark' + (n > 1 ? ' many' : '') + (group.events.some((e) => e.i === current) ? ' selected' : '');
       mark.style.display = '';
-      mark.style.left = group.left.toFixed(1) + 'px';
-      mark.style.width = (group.right - group.left).toFixed(1) + 'px';
+      mark.style.left = left.toFixed(1) + 'px';
+      mark.style.width = (right - left).toFixed(1) + 'px';
       mark.dataset.event = first.i;
       mark.dataset.count = n;
       mark.dataset.startMs = Math.round(first.s);
       mark.dataset.endMs = Math.round(Math.max(...group.events.map((e) => e.e)));
-      mark.textContent = n > 1 && group.right - group.left >= 18 ? String(n) : '';
+      mark.textContent = '';
       mark.title = D.cameras[laneOf(first)] + ' ' + when(first.s, first) +
         (n > 1 ? ', ' + n + ' events to ' + clockOf(last.s) + ' (click to zoom in)' : ', ' + ((first.e - first.s) / 1000).toFixed(1) + ' s');
       group = null;
@@ -132,19 +136,32 @@ inline constexpr const char* kReviewPageScript = R"JS(
     for (const e of events) {
       if (e.e < view.from || e.s > view.to) continue;
       const l = x(e.s, width), r = x(e.e, width);
-      // A short event's mark is centred on its time.
-      const left = r - l >= MIN_MARK ? l : (l + r) / 2 - MIN_MARK / 2;
-      const right = Math.max(r, left + MIN_MARK);
-      if (group && left <= group.right + 1) {
-        group.events.push(e);
-        group.right = Math.max(group.right, right);
-      } else {
+      if (r - l >= CELL) {
+        // Long enough to be seen and clicked on its own.
         flush();
-        group = { left: left, right: right, events: [e] };
+        group = { cell: -1, left: l, right: r, events: [e] };
+        flush();
+        continue;
       }
+      const cell = Math.floor((l + r) / 2 / CELL);
+      if (group && group.cell === cell) {
+        group.events.push(e);
+        continue;
+      }
+      flush();
+      // A short event's mark is centred on its time.
+      const left = (l + r) / 2 - MIN_MARK / 2;
+      group = { cell: cell, left: left, right: left + MIN_MARK, events: [e] };
     }
     flush();
     for (let k = used; k < lane.marks.length; k++) lane.marks[k].style.display = 'none';
+  }
+
+  // The review below the timeline fills the window, however many lanes.
+  const review = document.getElementById('review');
+  function fitReview() {
+    const top = review.getBoundingClientRect().top + window.scrollY;
+    review.style.height = Math.max(380, window.innerHeight - top - 8) + 'px';
   }
 
   function draw() {
@@ -360,8 +377,9 @@ inline constexpr const char* kReviewPageScript = R"JS(
     show(Number(a.closest('li').dataset.event));
     window.scrollTo(0, 0);
   });
-  window.addEventListener('resize', () => { draw(); drawList(); });
+  window.addEventListener('resize', () => { fitReview(); draw(); drawList(); });
 
+  fitReview();
   const asked = /^#e(\d+)$/.exec(location.hash);
   if (asked && Number(asked[1]) >= 1 && Number(asked[1]) <= events.length) show(Number(asked[1]) - 1);
   else if (order.length) show(order[0].i);
