@@ -288,6 +288,17 @@ inline constexpr const char* kReviewPageScript = R"JS(
   const noclip = document.getElementById('noclip');
   const overlay = document.getElementById('overlay');
   let current = -1;
+  // A clip in a format the browser does not play (MJPEG in AVI) says so,
+  // with the link to open it elsewhere.
+  clip.addEventListener('error', () => {
+    if (current < 0 || !events[current].c) return;
+    noclip.textContent = 'This browser does not play ' + events[current].cn +
+      ' (its source\'s own format): open it with a video player, or splice with --clip-format h264. ';
+    const link = document.createElement('a');
+    link.href = events[current].c;
+    link.textContent = 'Open the clip';
+    noclip.append(link);
+  });
 
   function fact(name, value) {
     const tr = document.createElement('tr');
