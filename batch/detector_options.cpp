@@ -52,7 +52,9 @@ QList<QCommandLineOption> DetectorCommandLineOptions() {
                 "out), which finds the same events faster: their starts and ends lie within two frames of "
                 "those with --exact, except on H.264 where motion sets in slowly (something that stood "
                 "still sets off again, or walks in at the picture's edge): that start may lie up to five "
-                "frames later."},
+                "frames later. Where the scan decodes smaller pictures of a predicted codec (MPEG-4 part 2), "
+                "the decoder conceals nothing, so a damaged frame it conceals without reporting an error is "
+                "counted only with --exact: the scan's damaged count may be lower, and its report says so."},
   };
 }
 

@@ -59,6 +59,9 @@ struct WriterCommand {
   std::string finalPath;   // Open, Close
   ClipRecord record;       // Close
   std::int64_t firstBytePos = -1;  // Close of a copied clip: where its first frame's packet begins
+  int restartsBefore = 0;          // and CopyAnchors::Placed's places to find it from
+  std::int64_t passBytePos = -1;
+  int passRestarts = 0;
 };
 
 std::string Lower(std::string text) {
@@ -311,8 +314,10 @@ void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inp
     const std::string tempPath = TempPathFor(command->finalPath);
     std::string error;
     const ClipRecord& record = command->record;
-    CopyRange range{record.firstPts, record.endPts, command->firstBytePos, record.firstFrame,
-                    record.clipEnd - record.firstFrame};
+    CopyRange range{record.firstPts,           record.endPts,
+                    command->firstBytePos,      record.firstFrame,
+                    record.clipEnd - record.firstFrame, command->restartsBefore,
+                    command->passBytePos,       command->passRestarts};
     const bool written = output == ClipOutput::H264
                              ? EncodeStretch(inputPath, range, tempPath, command->finalPath, &error, &cancel)
                              : CopyStretch(inputPath, range, tempPath, command->finalPath, &error, &cancel);
@@ -492,11 +497,10 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
       // A copied clip holds what its key frames and timestamps allow: the
       // report says so.
       ClipRecord record = action.record;
-      std::int64_t firstBytePos = -1;
+      CopyAnchors::Placed placed{record};
       if (action.kind == ClipAction::Kind::Close && settings.output == ClipOutput::Copy) {
-        const CopyAnchors::Placed placed = anchors.Place(record);
+        placed = anchors.Place(record);
         record = placed.record;
-        firstBytePos = placed.bytePos;
       }
       if (action.kind == ClipAction::Kind::Close) {
         EventPictures made = pictures.Closed(action.clipId);
@@ -520,7 +524,10 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
       } else if (action.kind == ClipAction::Kind::Close) {
         command.finalPath = folderPath(record.startFrame);
         command.record = record;
-        command.firstBytePos = firstBytePos;
+        command.firstBytePos = placed.bytePos;
+        command.restartsBefore = placed.restartsBefore;
+        command.passBytePos = placed.passBytePos;
+        command.passRestarts = placed.passRestarts;
       } else {
         if (settings.output != ClipOutput::Reencode) continue;
         // recent holds consecutive frames ending with the current one.
@@ -537,9 +544,12 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
 
   while (std::optional<QueuedFrame> queued = decoded.Pop()) {
     if (cancel) break;
-    queued->stamp.timeSeconds = times.Next(queued->stamp.pts);
+    // A picture whose packet had no pts is timed by the decoder's guess.
+    const bool guessed = !queued->standIn && queued->frame->pts == AV_NOPTS_VALUE;
+    queued->stamp.timeSeconds =
+        times.Next(queued->stamp.pts, guessed ? FrameTimes::Stamp::Guessed : FrameTimes::Stamp::Stated);
     if (settings.output == ClipOutput::Copy)
-      anchors.Frame(queued->stamp.index, queued->stamp.pts, queued->key, queued->bytePos, times.SteppedBack());
+      anchors.Frame(queued->stamp.index, times.TakenPts(), queued->key, queued->bytePos, times.SteppedBack());
     recent.push_back(*queued);
     while (recent.size() > keepFrames) recent.pop_front();
     const AnalysedFrame analysed =

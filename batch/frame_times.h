@@ -3,6 +3,11 @@
 // step back (recordings joined from segments, a camera that restarted): at
 // such a step the clock goes on one frame after the frame before, so times
 // follow the frame order and never decrease.
+//
+// A picture whose packet carried no pts is timed by the decoder's guess,
+// which at a join is taken from the next recording's first packet; such a
+// guess that steps back is not believed: the picture is the last of its
+// recording, one frame after the one before it.
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -17,11 +22,18 @@ class FrameTimes {
   // fps: the stream's rate, for the length of the frame over a step.
   FrameTimes(AVRational timeBase, double fps);
 
+  enum class Stamp {
+    Stated,   // from the picture's own packet
+    Guessed,  // the decoder's best effort, the packet having none
+  };
   // Seconds from the first frame of the frame with this pts (stream time
   // base); frames come in presentation order, one call each.
-  double Next(std::int64_t pts);
+  double Next(std::int64_t pts, Stamp stamp = Stamp::Stated);
   // The frame last given to Next came at or before the one before it.
   bool SteppedBack() const { return steppedBack_; }
+  // The pts the frame last given to Next is taken to have: its own, or
+  // for a guess not believed, one frame after the one before it.
+  std::int64_t TakenPts() const { return last_ - offset_; }
 
  private:
   AVRational timeBase_;

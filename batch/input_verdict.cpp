@@ -60,6 +60,9 @@ Verdict JudgeInput(const ReadFacts& facts) {
     verdict.outcome = Outcome::Damaged;
     verdict.message = std::to_string(facts.damagedFrames) + " of " + std::to_string(facts.picturesRead) +
                       " frames could not be decoded";
+    if (facts.concealmentUnseen)
+      verdict.message += " (counted at the scan's reduced size, where the decoder conceals nothing: frames it "
+                         "concealed without reporting an error are not among them; --exact counts those too)";
   }
   return verdict;
 }

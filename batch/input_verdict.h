@@ -23,6 +23,9 @@ struct ReadFacts {
   std::int64_t framesRead = 0;      // frames decoded and delivered
   std::int64_t picturesRead = 0;    // video packets with data, damaged ones included
   std::int64_t damagedFrames = 0;   // pictures that could not be decoded, or decoded with errors
+  // The decoder decoded at a reduced size, where it conceals nothing and so
+  // marks nothing: only the pictures whose damage it reported are counted.
+  bool concealmentUnseen = false;
   double secondsRead = 0.0;         // where the data read ends, from the file's start
   double frameSeconds = 0.04;       // one frame's duration
   // What the container promises; 0 where it does not say. A frame count is

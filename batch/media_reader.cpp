@@ -401,8 +401,11 @@ ReadFacts MediaReader::Facts() const {
     // decoder kept quiet about it; one the file marks to be decoded but not
     // shown (an edit list's trim) yields no frame.
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(input_->Decoder()->codec_id);
-    if (finished_ && descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY))
-      facts.damagedFrames = std::max(facts.damagedFrames, counts.packetsShown - counts.frames);
+    const bool intraOnly = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+    if (finished_ && intraOnly) facts.damagedFrames = std::max(facts.damagedFrames, counts.packetsShown - counts.frames);
+    // A scaled decode runs no error concealment, which is what finds the
+    // parts of a predicted picture its damage left out without a word.
+    facts.concealmentUnseen = info_.lowresShift > 0 && !intraOnly;
   }
   if (input_ && endMicroseconds_ != std::numeric_limits<std::int64_t>::min()) {
     const std::int64_t start = input_->Format()->start_time != AV_NOPTS_VALUE ? input_->Format()->start_time : 0;

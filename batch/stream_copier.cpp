@@ -128,6 +128,7 @@ constexpr std::int64_t kBytePositionSlack = 512 * 1024;
 // Where one pass over the source begins.
 enum class Start {
   AtBytePosition,  // at the first frame's own packet
+  FromBytePosition,  // somewhere at or before the first frame's packet, in decode order
   Seeked,          // a seek to some time at or before the first frame
   FileStart,       // the file's first packet
 };
@@ -138,9 +139,12 @@ enum class Pass { Done, StartedTooLate, Failed };
 // copies from there to the range's end.
 class StretchPass {
  public:
+  // restartsToPass: how often the video's timestamps step back, from where
+  // the pass begins, before the stretch's own recording; -1: not counted.
   StretchPass(AVFormatContext* in, int video, AVFormatContext* out, const std::vector<StreamSlot>& slots,
-              const CopyRange& range, Start start)
+              const CopyRange& range, Start start, int restartsToPass)
       : in_(in), video_(video), out_(out), slots_(slots), range_(range), start_(start),
+        restartsToPass_(restartsToPass),
         videoBase_(in->streams[video]->time_base), lastDts_(slots.size(), AV_NOPTS_VALUE),
         lastDuration_(slots.size(), 0) {}
 
@@ -149,6 +153,7 @@ class StretchPass {
  private:
   enum class Step { Next, Stop, TooLate, Failed };
   Step BeforeAnchor(PacketPtr packet);
+  std::optional<Step> InOtherRecording(const AVPacket& packet);
   Step AfterAnchor(AVPacket* packet);
   Step Anchor();
   bool Write(AVPacket* packet);
@@ -163,6 +168,9 @@ class StretchPass {
   const std::vector<StreamSlot>& slots_;
   const CopyRange& range_;
   Start start_;
+  int restartsToPass_;
+  int restartsSeen_ = 0;
+  std::int64_t lastReadDts_ = AV_NOPTS_VALUE;  // of the video packets read before the anchor
   AVRational videoBase_;
   // Packets from the last key frame at or before firstPts, held until it is
   // certain no later key frame still qualifies.
@@ -201,7 +209,11 @@ Pass StretchPass::Run(const std::atomic<bool>* cancel, std::string* error) {
     }
     const Step step = anchored_ ? AfterAnchor(current.get()) : BeforeAnchor(std::move(current));
     if (step == Step::Stop) break;
-    if (step == Step::TooLate) return Pass::StartedTooLate;
+    if (step == Step::TooLate && start_ != Start::FileStart) return Pass::StartedTooLate;
+    if (step == Step::TooLate) {
+      *error = "the clip's first frame is not in the file";
+      return Pass::Failed;
+    }
     if (step == Step::Failed) {
       *error = error_;
       return Pass::Failed;
@@ -227,7 +239,26 @@ Pass StretchPass::Run(const std::atomic<bool>* cancel, std::string* error) {
 
 bool StretchPass::IsFirstFrame(std::int64_t pts) const { return pts == range_.firstPts; }
 
+// Counts the video's steps back while the pass has not begun the clip: the
+// step for a packet of a recording before the stretch's (Next) or after it
+// (the clip is then what was held); none for one of the stretch's own.
+std::optional<StretchPass::Step> StretchPass::InOtherRecording(const AVPacket& packet) {
+  if (restartsToPass_ < 0) return std::nullopt;
+  if (packet.stream_index == video_ && packet.dts != AV_NOPTS_VALUE) {
+    if (lastReadDts_ != AV_NOPTS_VALUE && packet.dts <= lastReadDts_) ++restartsSeen_;
+    lastReadDts_ = packet.dts;
+  }
+  if (restartsSeen_ < restartsToPass_) return Step::Next;
+  if (restartsSeen_ == restartsToPass_) return std::nullopt;
+  // The recording ended before a frame past the first one came: the
+  // stretch is what was held.
+  if (held_.empty()) return Step::TooLate;
+  const Step anchored = Anchor();
+  return anchored == Step::Next ? Step::Stop : anchored;
+}
+
 StretchPass::Step StretchPass::BeforeAnchor(PacketPtr current) {
+  if (const std::optional<Step> other = InOtherRecording(*current)) return *other;
   const bool isVideo = current->stream_index == video_;
   const std::int64_t pts = current->pts != AV_NOPTS_VALUE ? current->pts : current->dts;
   if (isVideo && pts != AV_NOPTS_VALUE) timestamped_ = true;
@@ -426,33 +457,11 @@ std::int64_t SeekPointFor(const CopyRange& range) {
 // Places the source for a pass; false when it cannot be placed so.
 bool Place(Source& source, Start start, double backSeconds, std::int64_t seekByte, const CopyRange& range) {
   AVFormatContext* in = source.input.get();
-  if (start == Start::AtBytePosition) return av_seek_frame(in, -1, seekByte, AVSEEK_FLAG_BYTE) >= 0;
+  if (start == Start::AtBytePosition || start == Start::FromBytePosition)
+    return av_seek_frame(in, -1, seekByte, AVSEEK_FLAG_BYTE) >= 0;
   const AVRational base = in->streams[source.video]->time_base;
   const std::int64_t back = static_cast<std::int64_t>(backSeconds / av_q2d(base));
   return av_seek_frame(in, source.video, range.firstPts - back, AVSEEK_FLAG_BACKWARD) >= 0;
-}
-
-// In MPEG-PS a decoded frame's position names a packet near its own rather
-// than its own, and timestamps may restart: of the key frames with the first
-// frame's pts read from SeekPointFor, the one nearest that position, as the
-// demuxer places it; none when there is none.
-std::optional<std::int64_t> NearestFirstFrame(Source& source, const CopyRange& range) {
-  AVFormatContext* in = source.input.get();
-  if (av_seek_frame(in, -1, SeekPointFor(range), AVSEEK_FLAG_BYTE) < 0) return std::nullopt;
-  PacketPtr packet(av_packet_alloc());
-  std::optional<std::int64_t> nearest;
-  auto distance = [&](std::int64_t pos) { return pos > range.firstBytePos ? pos - range.firstBytePos : range.firstBytePos - pos; };
-  while (av_read_frame(in, packet.get()) >= 0) {
-    const AVPacket& p = *packet;
-    const std::int64_t pts = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
-    const bool past = p.pos > range.firstBytePos + kBytePositionSlack;
-    if (p.stream_index == source.video && (p.flags & AV_PKT_FLAG_KEY) && pts == range.firstPts && p.pos >= 0 &&
-        (!nearest || distance(p.pos) < distance(*nearest)))
-      nearest = p.pos;
-    av_packet_unref(packet.get());
-    if (past) break;
-  }
-  return nearest;
 }
 
 // Seeking in a container without an index (MPEG-TS, MPEG-PS) lands on some
@@ -474,23 +483,29 @@ bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std
     Start start;
     double backSeconds = 0.0;
     CopyRange range;           // AtBytePosition: firstBytePos as this demuxer places the packet
-    std::int64_t seekByte = 0;  // AtBytePosition
+    std::int64_t seekByte = 0;  // AtBytePosition, FromBytePosition
+    int restartsToPass = -1;    // counted from where the pass begins; -1: not counted
   };
   std::vector<Attempt> attempts;
   const AVInputFormat* format = source.input->iformat;
   // Timestamps that may restart make a frame's pts ambiguous: its position
   // in the file tells which one is meant.
-  if (range.firstBytePos >= 0 && std::strcmp(format->name, "mpegts") == 0) {
+  if (std::strcmp(format->name, "mpeg") == 0) {
+    // MPEG-PS gives a position and a pts only to the first picture that
+    // begins in each of its packs, and a seek by time there assumes times
+    // that never restart: the clip is found in decode order from a place
+    // known to be early enough, its recording told by the steps back.
+    if (range.passBytePos >= 0)
+      attempts.push_back({Start::FromBytePosition, 0.0, range, range.passBytePos,
+                          std::max(0, range.restartsBefore - range.passRestarts)});
+    attempts.push_back({Start::FileStart, 0.0, range, 0, range.restartsBefore});
+  } else if (range.firstBytePos >= 0 && std::strcmp(format->name, "mpegts") == 0) {
     attempts.push_back({Start::AtBytePosition, 0.0, range, SeekPointFor(range)});
-  } else if (range.firstBytePos >= 0 && (format->flags & AVFMT_TS_DISCONT) && !(format->flags & AVFMT_NO_BYTE_SEEK)) {
-    if (const std::optional<std::int64_t> nearest = NearestFirstFrame(source, range)) {
-      CopyRange placed = range;
-      placed.firstBytePos = *nearest;
-      attempts.push_back({Start::AtBytePosition, 0.0, placed, SeekPointFor(range)});
-    }
   }
-  for (const double back : kSeekBackSeconds) attempts.push_back({Start::Seeked, back, range});
-  attempts.push_back({Start::FileStart, 0.0, range});
+  if (attempts.empty() || attempts.back().start != Start::FileStart) {
+    for (const double back : kSeekBackSeconds) attempts.push_back({Start::Seeked, back, range});
+    attempts.push_back({Start::FileStart, 0.0, range});
+  }
 
   for (const Attempt& attempt : attempts) {
     if (attempt.start == Start::FileStart) {
@@ -500,7 +515,8 @@ bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std
     } else if (!Place(source, attempt.start, attempt.backSeconds, attempt.seekByte, range)) {
       continue;
     }
-    StretchPass pass(source.input.get(), source.video, out.get(), slots, attempt.range, attempt.start);
+    StretchPass pass(source.input.get(), source.video, out.get(), slots, attempt.range, attempt.start,
+                     attempt.restartsToPass);
     const Pass outcome = pass.Run(cancel, error);
     if (outcome == Pass::Failed) return false;
     if (outcome == Pass::Done) break;

@@ -26,6 +26,15 @@ struct CopyRange {
   // wanted from it on (0: to the end).
   std::int64_t firstFrameIndex = 0;
   std::int64_t frameCount = 0;
+  // In MPEG-PS, where a frame's position is rarely known and timestamps
+  // may restart: how often the video's timestamps stepped back before the
+  // first frame, and a place in the file at or before the first frame's
+  // packet (-1: none known but the file's start) with how often they had
+  // stepped back by then. The clip is found by counting the steps from
+  // there, so a frame of another recording with the same pts is never taken.
+  int restartsBefore = 0;
+  std::int64_t passBytePos = -1;
+  int passRestarts = 0;
 };
 
 // Writes outputPath in the container that the extension of containerName

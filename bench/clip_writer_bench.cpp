@@ -1,10 +1,10 @@
-// clip-writer-bench: what one re-encoded clip frame costs the batch splicer
-// at 1920 x 1080, by route, in processor and wall time per source frame.
+// clip-writer-bench: what one re-encoded clip frame costs the batch splicer,
+// by route, in processor and wall time per source frame.
 //
-//   clip-writer-bench [--frames N] [--rounds N] [--input FILE.avi]
+//   clip-writer-bench [--frames N] [--rounds N] [--size WxH] [--input FILE.avi]
 //
-// Without --input it makes a 1920 x 1080 MJPEG AVI (q 4, yuvj420p, like the
-// scan-speed bench's) with the ffmpeg program. Every route writes each
+// Without --input it makes an MJPEG AVI of --size (1920x1080 unless told;
+// q 4, yuvj420p, like the scan-speed bench's) with the ffmpeg program. Every route writes each
 // source frame twice into an MJPEG AVI at q 2 (the editor's splice files):
 //   decode only        full-size MJPEG decode of the kept packet
 //   through BGR        decode, BGR conversion, the writer's conversion back
@@ -73,9 +73,9 @@ double WallSeconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool MakeInput(const std::string& path, int frames) {
+bool MakeInput(const std::string& path, const std::string& size, int frames) {
   const std::string command =
-      "ffmpeg -v error -y -f lavfi -i 'testsrc2=s=1920x1080:r=25,noise=alls=6:allf=t' -frames:v " +
+      "ffmpeg -v error -y -f lavfi -i 'testsrc2=s=" + size + ":r=25,noise=alls=6:allf=t' -frames:v " +
       std::to_string(frames) + " -c:v mjpeg -q:v 4 -pix_fmt yuvj420p '" + path + "'";
   return std::system(command.c_str()) == 0;
 }
@@ -149,11 +149,16 @@ int main(int argc, char** argv) {
   const int frames = std::max(10, std::atoi(Value(argc, argv, "--frames", "100").c_str()));
   const int rounds = std::max(1, std::atoi(Value(argc, argv, "--rounds", "2").c_str()));
   std::string input = Value(argc, argv, "--input", "");
+  const std::string size = Value(argc, argv, "--size", "1920x1080");
+  if (size.find_first_not_of("0123456789x") != std::string::npos) {
+    std::fprintf(stderr, "--size takes WIDTHxHEIGHT\n");
+    return 1;
+  }
   const fs::path folder = fs::temp_directory_path() / ("clip-writer-bench-" + std::to_string(getpid()));
   fs::create_directories(folder);
   if (input.empty()) {
     input = (folder / "source.avi").string();
-    if (!MakeInput(input, frames)) {
+    if (!MakeInput(input, size, frames)) {
       std::fprintf(stderr, "cannot make %s with ffmpeg\n", input.c_str());
       return 1;
     }
@@ -255,8 +260,8 @@ int main(int argc, char** argv) {
     sum.huffmanEncode += stages.huffmanEncode;
   }
   const double transcodes = static_cast<double>(source.packets.size());
-  std::printf("\nrequantizer stages, processor ms / frame (the calling thread; each stage as what adding it costs): Huffman decode %.2f, requantize %.2f,"
-              " Huffman encode %.2f; %d of %zu frames refused\n",
+  std::printf("\nrequantizer stages, processor ms / frame (the calling thread): reading the coefficients %.2f, requantize %.2f,"
+              " writing them (two Huffman passes) %.2f; %d of %zu frames refused\n",
               1000 * sum.huffmanDecode / transcodes, 1000 * sum.requantize / transcodes,
               1000 * sum.huffmanEncode / transcodes, refused / rounds, source.packets.size());
   std::printf("requantizer alone: %.2f ms / frame\n",

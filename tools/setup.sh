@@ -18,7 +18,7 @@ packages=(
   cmake g++ make pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libavformat-dev libavcodec-dev libavdevice-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
-  libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev
+  libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev
   fonts-liberation2 xvfb xauth ffmpeg libjpeg-turbo-progs desktop-file-utils dpkg-dev file help2man
   slurm-wlm munge

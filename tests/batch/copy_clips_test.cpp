@@ -156,39 +156,54 @@ TEST(CopyClips, StartAtTheKeyFrameAtOrBeforeTheEventInEveryContainer) {
 
 TEST(CopyClips, TimestampsThatRestartGiveClipsOfTheRightMomentsAndTimesInFrameOrder) {
   QTemporaryDir dir;
-  auto path = [&](const char* name) { return dir.filePath(name).toStdString(); };
+  auto path = [&](const std::string& name) { return dir.filePath(QString::fromStdString(name)).toStdString(); };
   // Two recordings of 110 frames each, joined: the second one's timestamps
   // start again where the first one's did.
   BurstVideo master{path("master.avi"), 220, {{23, 29}, {101, 107}, {133, 139}}};
   std::string error;
   ASSERT_TRUE(WriteBurstVideo(master, &error)) << error;
-  ASSERT_TRUE(RunFfmpeg(Joined({"-i", master.path, "-frames:v", "110"}, Joined(kH264, {path("one.ts")})), &error))
-      << error;
-  ASSERT_TRUE(RunFfmpeg(Joined({"-ss", "4.4", "-i", master.path}, Joined(kH264, {path("two.ts")})), &error)) << error;
-  ASSERT_TRUE(Concatenate({path("one.ts"), path("two.ts")}, path("joined.ts"), &error)) << error;
-  const std::vector<bool> keys = KeyFrames(path("joined.ts"));
-  ASSERT_EQ(keys.size(), 220u);
+  const std::vector<std::string> mpeg2{"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-q:v", "2",
+                                       "-sc_threshold", "1000000000"};
+  struct Case {
+    const char* extension;
+    std::vector<std::string> encoding;
+  };
+  const Case cases[] = {
+      {"ts", kH264},
+      {"mpg", mpeg2},  // MPEG program stream
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const std::string one = path(std::string("one.") + c.extension);
+    const std::string two = path(std::string("two.") + c.extension);
+    const std::string joined = path(std::string("joined.") + c.extension);
+    ASSERT_TRUE(RunFfmpeg(Joined({"-i", master.path, "-frames:v", "110"}, Joined(c.encoding, {one})), &error)) << error;
+    ASSERT_TRUE(RunFfmpeg(Joined({"-ss", "4.4", "-i", master.path}, Joined(c.encoding, {two})), &error)) << error;
+    ASSERT_TRUE(Concatenate({one, two}, joined, &error)) << error;
+    const std::vector<bool> keys = KeyFrames(joined);
+    ASSERT_EQ(keys.size(), 220u);
 
-  // A second of post-roll: the middle clip would run on into the second
-  // recording, and ends where it begins.
-  const std::string folder = path("clips");
-  const FileResult result = Splice(path("joined.ts"), folder, 1.0);
-  EXPECT_NE(result.status, Outcome::Failed) << result.message;
-  ASSERT_EQ(result.events.size(), 3u);
-  EXPECT_EQ(result.events[1].record.clipEnd, 110);
-  const std::vector<int> middle = StripIndices(folder + "/" + result.events[1].clipName);
-  ASSERT_FALSE(middle.empty());
-  EXPECT_EQ(middle.back(), 109);
-  EXPECT_EQ(result.events[2].record.startFrame, 134);
-  double previousEnd = 0.0;
-  for (const ReportEvent& event : result.events) {
-    const ClipRecord& r = event.record;
-    EXPECT_EQ(r.firstFrame, LastKeyAtOrBefore(keys, r.startFrame));
-    ExpectClipHoldsEvent(folder, event);
-    EXPECT_NEAR(r.startTime, r.startFrame / 25.0, 0.05) << "splice at " << r.startFrame;
-    EXPECT_NEAR(r.endTime, r.endFrame / 25.0, 0.05) << "splice at " << r.startFrame;
-    EXPECT_GT(r.startTime, previousEnd);
-    previousEnd = r.endTime;
+    // A second of post-roll: the middle clip would run on into the second
+    // recording, and ends where it begins.
+    const std::string folder = path(std::string("clips_") + c.extension);
+    const FileResult result = Splice(joined, folder, 1.0);
+    EXPECT_NE(result.status, Outcome::Failed) << result.message;
+    ASSERT_EQ(result.events.size(), 3u);
+    EXPECT_EQ(result.events[1].record.clipEnd, 110);
+    const std::vector<int> middle = StripIndices(folder + "/" + result.events[1].clipName);
+    ASSERT_FALSE(middle.empty());
+    EXPECT_EQ(middle.back(), 109);
+    EXPECT_EQ(result.events[2].record.startFrame, 134);
+    double previousEnd = 0.0;
+    for (const ReportEvent& event : result.events) {
+      const ClipRecord& r = event.record;
+      EXPECT_EQ(r.firstFrame, LastKeyAtOrBefore(keys, r.startFrame));
+      ExpectClipHoldsEvent(folder, event);
+      EXPECT_NEAR(r.startTime, r.startFrame / 25.0, 0.05) << "splice at " << r.startFrame;
+      EXPECT_NEAR(r.endTime, r.endFrame / 25.0, 0.05) << "splice at " << r.startFrame;
+      EXPECT_GT(r.startTime, previousEnd);
+      previousEnd = r.endTime;
+    }
   }
 }
 

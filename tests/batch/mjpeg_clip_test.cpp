@@ -13,6 +13,7 @@ extern "C" {
 #include <QTemporaryDir>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -113,6 +114,13 @@ TEST(MjpegClips, ReducedScansRequantiseTheClipsCloseToThePixelRoute) {
     EXPECT_NE(got[i].packet, expected[i].packet);
     EXPECT_GE(LumaPsnr(*got[i].picture, *expected[i].picture), 40.0);
   }
+  // Huffman tables made for each picture keep the clip no larger than the
+  // pixel route's, whose encoder makes them too.
+  const auto requantisedBytes = std::filesystem::file_size(requantised);
+  const auto pixelBytes = std::filesystem::file_size(pixelClip);
+  std::printf("clip size: requantised %ju bytes, pixel route %ju bytes\n", static_cast<std::uintmax_t>(requantisedBytes),
+              static_cast<std::uintmax_t>(pixelBytes));
+  EXPECT_LE(requantisedBytes, pixelBytes);
   const std::string play = "ffmpeg -v error -xerror -i '" + requantised + "' -f null - 2>'" + requantised + ".log'";
   EXPECT_EQ(std::system(play.c_str()), 0);
   EXPECT_EQ(std::filesystem::file_size(requantised + ".log"), 0u);

@@ -99,18 +99,20 @@ TEST(RepeatableResults, DamagedFilesGiveTheSameResultsAtEveryThreadCountAndOnEve
   }
 }
 
-// Corrupt JPEG data in six frames: each of them counts, in the scan (whose
-// decoder scales its transform) as in --exact, though MJPEG marks no
-// picture as damaged. A scaled MPEG-4 scan, which conceals nothing and so
-// marks nothing either, still finds its file damaged.
+// Corrupt data in six frames. MJPEG: each of them counts, in the scan
+// (whose decoder scales its transform) as in --exact, though MJPEG marks no
+// picture as damaged. MPEG-4: a scaled scan conceals nothing, so it counts
+// the frames whose damage the decoder reports and says so; --exact counts
+// those and the frames concealed without a report (one here).
 TEST(RepeatableResults, DamageCountsInTheScanAsInTheExactDecode) {
   QTemporaryDir dir;
   std::string error;
   struct Case {
     Codec codec;
     const char* name;
-    std::int64_t damaged;  // -1: some, not an exact number
-  } cases[] = {{Codec::Mjpeg, "v.avi", 6}, {Codec::Mpeg4, "m.avi", -1}};
+    std::int64_t scanDamaged;
+    std::int64_t exactDamaged;
+  } cases[] = {{Codec::Mjpeg, "v.avi", 6, 6}, {Codec::Mpeg4, "m.avi", 5, 6}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BurstVideo video{dir.filePath(c.name).toStdString(), 100, {{40, 60}}, c.codec};
@@ -119,11 +121,14 @@ TEST(RepeatableResults, DamageCountsInTheScanAsInTheExactDecode) {
     ASSERT_TRUE(test_support::ScrambleVideoPackets(video.path, damaged, {12, 25, 41, 58, 73, 90}, 24, &error))
         << error;
     for (const ScanDecoding decoding : {ScanDecoding::Reduced, ScanDecoding::Exact}) {
-      SCOPED_TRACE(decoding == ScanDecoding::Exact ? "exact" : "scan");
+      const bool exact = decoding == ScanDecoding::Exact;
+      SCOPED_TRACE(exact ? "exact" : "scan");
       const FileResult result = ScanAt(damaged, 2, {"", decoding, PictureMaking::None});
       EXPECT_EQ(result.status, FileResult::Status::Damaged) << Summary(result);
-      if (c.damaged >= 0) EXPECT_EQ(result.damagedFrames, c.damaged) << Summary(result);
-      if (c.damaged < 0) EXPECT_GT(result.damagedFrames, 0) << Summary(result);
+      EXPECT_EQ(result.damagedFrames, exact ? c.exactDamaged : c.scanDamaged) << Summary(result);
+      // The report says where its count may fall short, and only there.
+      const bool countMayFallShort = result.message.find("--exact counts those too") != std::string::npos;
+      EXPECT_EQ(countMayFallShort, !exact && c.codec == Codec::Mpeg4) << result.message;
     }
   }
 }

@@ -1,8 +1,8 @@
 // The JPEG requantizer: a clip frame moved to the writer's quantisation in
 // the transform domain looks like the pixel route's re-encode of it, every
-// stream layout it claims to read gives the same picture, everything else is
-// refused (never a crash or a read past the bytes), and a clip file mixing
-// such frames with encoded ones plays.
+// stream layout it claims to read gives the same picture, everything else
+// and every damaged stream is refused (never a crash, a leak or a read past
+// the bytes), and a clip file mixing such frames with encoded ones plays.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -216,17 +216,32 @@ TEST_F(JpegRequantizerTest, TranscodedPicturesMatchThePixelRoute) {
   }
 }
 
+// The new picture's Huffman tables are made for it: smaller than the same
+// values with the standard tables (libjpeg's rewrite without -optimize),
+// and as small as libjpeg's own optimised rewrite.
+TEST_F(JpegRequantizerTest, PicturesCarryHuffmanTablesMadeForThem) {
+  AvFramePtr picture = MakePicture(AV_PIX_FMT_YUVJ420P, kWidth, kHeight, 13);
+  const Bytes out = Transcode(Encode(*picture, 4));
+  ASSERT_FALSE(out.empty());
+  const Bytes standard = Tool("jpegtran -copy none", out);
+  const Bytes optimised = Tool("jpegtran -copy none -optimize", out);
+  ASSERT_FALSE(standard.empty());
+  ASSERT_FALSE(optimised.empty());
+  EXPECT_LT(out.size(), standard.size());
+  EXPECT_LE(out.size(), optimised.size() + 32);  // headers may differ by a few bytes
+}
+
 // Every layout of the same coefficients gives the same new picture: no
-// Huffman tables (the standard ones apply), restart markers, the segments
-// cameras add, libjpeg's own tables. FFmpeg's own layouts give the same
-// bytes; libjpeg's rewrites fill the padding blocks past the picture's
-// right edge in their own way, so there the decoded pictures are compared.
+// Huffman tables (the standard ones apply, not the last picture's),
+// restart markers, the segments cameras add, libjpeg's own tables,
+// progressive and arithmetic coding.
 TEST_F(JpegRequantizerTest, EveryReadableLayoutGivesTheSamePicture) {
   AvFramePtr picture = MakePicture(AV_PIX_FMT_YUVJ420P, kWidth, kHeight, 11);
   const Bytes standardTables = Encode(*picture, 4, "default");
   const Bytes expected = Transcode(standardTables);
   ASSERT_FALSE(expected.empty());
   AvFramePtr expectedPicture = Decode(expected);
+  ASSERT_NE(expectedPicture, nullptr);
   struct Case {
     const char* name;
     std::function<Bytes()> make;
@@ -238,6 +253,8 @@ TEST_F(JpegRequantizerTest, EveryReadableLayoutGivesTheSamePicture) {
       {"libjpeg's restart every 5 MCUs", [&] { return Tool("jpegtran -copy all -restart 5B", standardTables); }},
       {"libjpeg's restart every MCU row", [&] { return Tool("jpegtran -copy all -restart 1", standardTables); }},
       {"libjpeg's optimised tables, no APP0", [&] { return Tool("jpegtran -copy none -optimize", standardTables); }},
+      {"progressive", [&] { return Tool("jpegtran -progressive", standardTables); }},
+      {"arithmetic coding", [&] { return Tool("jpegtran -arithmetic", standardTables); }},
       {"AVI1 APP0 and a comment", [&] { return WithCameraSegments(standardTables); }},
   };
   for (const Case& c : cases) {
@@ -246,15 +263,14 @@ TEST_F(JpegRequantizerTest, EveryReadableLayoutGivesTheSamePicture) {
     ASSERT_FALSE(source.empty());
     const Bytes out = Transcode(source);
     ASSERT_FALSE(out.empty());
-    if (std::string(c.name).find("libjpeg") == std::string::npos) {
-      EXPECT_EQ(out, expected);
-    } else {
-      EXPECT_TRUE(std::isinf(test::PicturePsnr(*Decode(out), *expectedPicture)));
-    }
+    AvFramePtr decoded = Decode(out);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_TRUE(std::isinf(test::PicturePsnr(*decoded, *expectedPicture)));
   }
 }
 
-// Anything else is refused, so the caller takes its pixel route.
+// Anything else is refused, so the caller takes its pixel route: streams of
+// another kind, and streams libjpeg reads only with a warning or not at all.
 TEST_F(JpegRequantizerTest, RefusesWhatItCannotRead) {
   AvFramePtr picture = MakePicture(AV_PIX_FMT_YUVJ420P, kWidth, kHeight, 3);
   const Bytes good = Encode(*picture, 4, "default");
@@ -267,11 +283,10 @@ TEST_F(JpegRequantizerTest, RefusesWhatItCannotRead) {
       {"4:2:2", [&] { return Encode(*MakePicture(AV_PIX_FMT_YUVJ422P, kWidth, kHeight, 3), 4); }},
       {"4:4:4", [&] { return Encode(*MakePicture(AV_PIX_FMT_YUVJ444P, kWidth, kHeight, 3), 4); }},
       {"another size", [&] { return Encode(*MakePicture(AV_PIX_FMT_YUVJ420P, kWidth + 16, kHeight, 3), 4); }},
-      {"progressive", [&] { return Tool("jpegtran -progressive", good); }},
-      {"arithmetic coding", [&] { return Tool("jpegtran -arithmetic", good); }},
       {"grey", [&] { return Tool("jpegtran -grayscale", good); }},
       {"12-bit samples", [&] { return Patched(good, 0xC0, 0, 12); }},
       {"16-bit quantisation table", [&] { return Patched(good, 0xDB, 0, 0x10); }},
+      {"no quantisation tables (not the last picture's)", [&] { return WithoutSegments(good, 0xDB); }},
       {"components named R, G, B",
        [&] {
          Bytes rgb = good;
@@ -328,27 +343,29 @@ TEST_F(JpegRequantizerTest, DamagedStreamsAreRefusedOrStillWhole) {
   EXPECT_FALSE(Transcode(good).empty());  // and nothing is left over from the damage
 }
 
-// FNV-1a over the bytes: a short fingerprint of a transcoded picture.
-std::uint64_t Fingerprint(const Bytes& bytes, std::uint64_t hash = 0xcbf29ce484222325ull) {
-  for (std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3ull;
+// FNV-1a over the visible samples of a decoded 4:2:0 picture: a short
+// fingerprint of what a transcode shows.
+std::uint64_t PictureFingerprint(const AVFrame& picture) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int w = plane == 0 ? picture.width : (picture.width + 1) / 2;
+    const int h = plane == 0 ? picture.height : (picture.height + 1) / 2;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) hash = (hash ^ picture.data[plane][y * picture.linesize[plane] + x]) * 0x100000001b3ull;
+  }
   return hash;
 }
 
-// The bytes a transcode gives are fixed: a faster bit reader or writer must
-// give exactly the pictures the first one gave. The fingerprints were taken
-// from that first, simple coder. The busy picture has values too large for
-// the one-look-up paths, long codes and many stuffed 0xFF bytes; the damaged
-// streams fix which of them are refused and what the rest become.
-TEST(JpegRequantizerOutput, BytesStayAsTheyWere) {
+// The pictures a transcode gives are fixed: they are those the first,
+// hand-written coder gave (its fingerprints), the same coefficients however
+// they are coded. The busy picture has values too large for short codes,
+// long codes and many stuffed 0xFF bytes.
+TEST(JpegRequantizerOutput, PicturesStayAsTheyWere) {
   constexpr int kW = 352;
   constexpr int kH = 288;
   const Bytes sample = AviWriter::SampleColourFrame(kW, kH);
   auto requantizer = JpegRequantizer::ForTarget(sample.data(), sample.size());
   ASSERT_NE(requantizer, nullptr);
-  auto transcode = [&](const Bytes& source) {
-    Bytes out;
-    return requantizer->Transcode(source.data(), source.size(), &out) ? out : Bytes{};
-  };
   AvFramePtr smooth = MakePicture(AV_PIX_FMT_YUVJ420P, kW, kH, 21);
   AvFramePtr busy = MakePicture(AV_PIX_FMT_YUVJ420P, kW, kH, 22);
   std::mt19937 random(99);
@@ -362,45 +379,24 @@ TEST(JpegRequantizerOutput, BytesStayAsTheyWere) {
     std::uint64_t fingerprint;
   };
   const Case cases[] = {
-      {"smooth, q 4", [&] { return Encode(*smooth, 4); }, 0xe0627c369ad03bcaull},
-      {"smooth, q 1, standard tables", [&] { return Encode(*smooth, 1, "default"); }, 0x7c0b39c032595ebeull},
-      {"smooth, q 2 (passes as it is)", [&] { return Encode(*smooth, 2); }, 0x7c0b39c032595ebeull},
-      {"smooth, q 31", [&] { return Encode(*smooth, 31); }, 0x0e583065825068d7ull},
-      {"busy, q 1", [&] { return Encode(*busy, 1); }, 0x2d714bd6134d591cull},
-      {"busy, q 4, standard tables", [&] { return Encode(*busy, 4, "default"); }, 0x2aa2a0e51ccd4ed5ull},
+      {"smooth, q 4", [&] { return Encode(*smooth, 4); }, 0x7c77aaa970dda658ull},
+      {"smooth, q 1, standard tables", [&] { return Encode(*smooth, 1, "default"); }, 0xcfcfc101f30404e2ull},
+      {"smooth, q 2 (passes as it is)", [&] { return Encode(*smooth, 2); }, 0xcfcfc101f30404e2ull},
+      {"smooth, q 31", [&] { return Encode(*smooth, 31); }, 0x15c4f9003c1d55bull},
+      {"busy, q 1", [&] { return Encode(*busy, 1); }, 0xa293bebdd699ba50ull},
+      {"busy, q 4, standard tables", [&] { return Encode(*busy, 4, "default"); }, 0x5a499d26fea5c544ull},
       {"busy, q 4, restart every 3 MCUs",
-       [&] { return Tool("jpegtran -copy all -restart 3B", Encode(*busy, 4, "default")); }, 0x2aa2a0e51ccd4ed5ull},
-      {"damaged busy q 4: 200 cuts and flips",
-       [&] {
-         const Bytes good = Encode(*busy, 4);
-         std::mt19937 damage(4321);
-         Bytes all;
-         for (int round = 0; round < 200; ++round) {
-           Bytes damaged = good;
-           if (round % 2 == 0) {
-             damaged.resize(std::uniform_int_distribution<std::size_t>(0, good.size() - 1)(damage));
-           } else {
-             for (int i = 0; i < 1 + round % 3; ++i)
-               damaged[std::uniform_int_distribution<std::size_t>(0, good.size() - 1)(damage)] ^=
-                   static_cast<std::uint8_t>(1 + damage() % 255);
-           }
-           const Bytes out = transcode(damaged);
-           all.push_back(out.empty() ? 0 : 1);
-           const std::uint64_t f = Fingerprint(out);
-           for (int i = 0; i < 8; ++i) all.push_back(static_cast<std::uint8_t>(f >> (8 * i)));
-         }
-         return all;
-       },
-       0x47cd1479b06ae9eaull},
+       [&] { return Tool("jpegtran -copy all -restart 3B", Encode(*busy, 4, "default")); }, 0x5a499d26fea5c544ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes source = c.make();
     ASSERT_FALSE(source.empty());
-    const bool damaged = std::string(c.name).find("damaged") != std::string::npos;
-    const Bytes out = damaged ? source : transcode(source);
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(Fingerprint(out), c.fingerprint) << std::hex << "0x" << Fingerprint(out);
+    Bytes out;
+    ASSERT_TRUE(requantizer->Transcode(source.data(), source.size(), &out));
+    AvFramePtr decoded = Decode(out);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(PictureFingerprint(*decoded), c.fingerprint) << std::hex << "0x" << PictureFingerprint(*decoded);
   }
 }
 

@@ -1,32 +1,35 @@
 #pragma once
-// Turns one baseline JPEG picture into another at a different quantisation
-// without leaving the transform domain: the source's entropy-coded
-// coefficients are Huffman-decoded (no inverse transform), requantised to the
-// target's tables and Huffman-coded again behind the target's own headers.
-// A clip frame of an MJPEG recording then costs a fraction of a full decode
-// and a new encode, and comes out close to what that pixel route gives.
+// Turns one JPEG picture into another at a different quantisation without
+// leaving the transform domain: libjpeg reads the source's quantised DCT
+// coefficients (no inverse transform), they are moved to the target's
+// tables, and libjpeg writes them again, with Huffman tables made for the
+// picture. A clip frame of an MJPEG recording then costs a fraction of a
+// full decode and a new encode, and comes out close to what that pixel
+// route gives.
 //
 // The target is a real frame of the writer whose stream the pictures join
-// (AviWriter::SampleColourFrame): its quantisation tables, its frame header
-// and the segments before it are what every output frame carries, so the
-// stream stays uniform. Its Huffman tables are not kept: output frames carry
-// the standard ones of the JPEG standard (annex K), which need one pass.
+// (AviWriter::SampleColourFrame): its size, sampling, component names and
+// quantisation tables are what every output picture has, so the stream
+// stays uniform. Output pictures are baseline sequential Huffman JPEG with
+// a JFIF header, no restart markers and no other segments.
 //
 // Requantising mirrors the writer's encoder, which rounds AC values with a
 // bias of 3/8 of a step towards zero and DC values to the nearest step, so
 // the output stays close to a pixel-domain re-encode of the same picture.
 //
-// Suitable sources: 8-bit sequential Huffman JPEG with three components in
-// one interleaved scan, sampled 2x2, 1x1, 1x1, with component ids 1, 2, 3
-// (or 0, 1, 2), at the target's size. Huffman tables may be absent (the
-// standard ones then apply, as MJPEG in AVI usually leaves them out);
-// restart intervals, byte stuffing, fill bytes and APPn/COM segments are
-// handled. Anything else (progressive, arithmetic, 12-bit, other sampling,
-// grey, 16-bit tables, a broken or truncated stream, a bad Huffman code, a
-// missing end marker) is refused as not suitable, and the caller takes its
-// pixel route for that frame. Never reads outside the given bytes.
+// Suitable sources: any 8-bit JPEG libjpeg reads (sequential or
+// progressive, Huffman or arithmetic coded, with or without Huffman tables
+// as MJPEG in AVI often leaves them out, with restart markers and any
+// APPn/COM segments) of three YCbCr components named 1, 2, 3 (or 0, 1, 2),
+// sampled as the target and of its size. Anything else, and any stream
+// libjpeg finds damaged (cut short, a bad Huffman code, data past the end
+// of a segment, a missing end marker: whatever it would warn of), is
+// refused as not suitable, and the caller takes its pixel route for that
+// frame. libjpeg's fatal errors come back as a refusal, never an exit, and
+// leave nothing allocated; nothing outside the given bytes is read.
 //
-// Threads: one object per thread (it keeps its working buffers).
+// Threads: one object per thread (it keeps libjpeg's objects and its
+// output buffer between frames).
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +41,9 @@ namespace video::media {
 class JpegRequantizer {
  public:
   // Processor time of the three stages of a transcode, in seconds (the
-  // calling thread's), for the benchmark.
+  // calling thread's), for the benchmark: reading the coefficients
+  // (headers and Huffman decoding), moving them to the target's steps, and
+  // writing them (both Huffman passes and the headers).
   struct StageSeconds {
     double huffmanDecode = 0.0;
     double requantize = 0.0;
@@ -58,10 +63,7 @@ class JpegRequantizer {
   // unspecified.
   bool Transcode(const std::uint8_t* source, std::size_t bytes, std::vector<std::uint8_t>* out);
   // What each stage of transcoding the source costs, the mean of `rounds`
-  // runs. The stages run fused, value by value, so each is measured as what
-  // adding it to the ones before costs; the first two keep each block's
-  // values in a store the whole transcode does without, so the encode's
-  // share comes out a little low. All zero when not suitable.
+  // runs. All zero when not suitable.
   StageSeconds MeasureStages(const std::uint8_t* source, std::size_t bytes, int rounds);
 
   int Width() const;

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <QDebug>
+#include <algorithm>
 #include <chrono>
 
 namespace video::engine::capture {
@@ -44,14 +45,14 @@ OpenResult TestPatternDevice::Open(const OpenRequest& request) {
   format.width &= ~1;
   format.height &= ~1;
 
-  QString graph = QString("testsrc2=size=%1x%2:rate=%3,format=%4,realtime[out0]")
+  QString graph = QString("testsrc2=size=%1x%2:rate=%3,format=%4[out0]")
                       .arg(format.width).arg(format.height).arg(format.framesPerSecond)
                       .arg(format.pixelFormat);
   if (request.withAudio) {
     const int rate = request.audio.sampleRate > 0 ? request.audio.sampleRate : 44100;
     const int channels = request.audio.channels == 1 ? 1 : 2;
     graph += QString(";sine=frequency=1000:sample_rate=%1:samples_per_frame=%2,"
-                     "aformat=sample_fmts=s16:channel_layouts=%3,arealtime[out1]")
+                     "aformat=sample_fmts=s16:channel_layouts=%3[out1]")
                  .arg(rate).arg(std::max(1, rate / 50)).arg(channels == 1 ? "mono" : "stereo");
   }
 
@@ -94,10 +95,34 @@ OpenResult TestPatternDevice::Open(const OpenRequest& request) {
   return result;
 }
 
-ReadStatus TestPatternDevice::Read(int, DeviceFrame& out) {
-  // The realtime filters make av_read_frame wait at most one frame period,
-  // which stays within any sensible time-out.
+TestPatternDevice::TestPatternDevice(std::shared_ptr<PacingClock> clock)
+    : clock_(clock ? std::move(clock) : std::make_shared<SteadyPacingClock>()) {}
+
+ReadStatus TestPatternDevice::Read(int timeoutMs, DeviceFrame& out) {
   if (!input_) return ReadStatus::Failed;
+  if (!pending_.frame) {
+    const ReadStatus made = NextFrame(pending_, &pendingTimed_);
+    if (made != ReadStatus::Frame) return made;
+  }
+  const std::int64_t nowUs = clock_->NowUs();
+  if (!started_ && pendingTimed_) {
+    startUs_ = nowUs - pending_.captureUs;
+    started_ = true;
+  }
+  const std::int64_t waitUs = pendingTimed_ ? startUs_ + pending_.captureUs - nowUs : 0;
+  const std::int64_t limitUs = std::int64_t{std::max(timeoutMs, 0)} * 1000;
+  if (waitUs > limitUs) {
+    clock_->WaitUs(limitUs);
+    return ReadStatus::Timeout;
+  }
+  clock_->WaitUs(waitUs);
+  out = std::move(pending_);
+  pending_ = DeviceFrame{};
+  return ReadStatus::Frame;
+}
+
+// The graph makes its frames as fast as they are read: the next one, unpaced.
+ReadStatus TestPatternDevice::NextFrame(DeviceFrame& out, bool* timed) {
   for (;;) {
     const int status = av_read_frame(input_.get(), packet_.get());
     if (status < 0) return status == AVERROR(EAGAIN) ? ReadStatus::Timeout : ReadStatus::Failed;
@@ -120,8 +145,9 @@ ReadStatus TestPatternDevice::Read(int, DeviceFrame& out) {
     // when the reader falls behind and catches up in a burst.
     const int stream = out.kind == FrameKind::Video ? videoStream_ : audioStream_;
     const std::int64_t ts = frame->best_effort_timestamp;
+    *timed = ts != AV_NOPTS_VALUE;
     out.captureUs = ts == AV_NOPTS_VALUE
-                        ? NowUs()
+                        ? clock_->NowUs()
                         : av_rescale_q(ts, input_->streams[stream]->time_base, AVRational{1, 1'000'000});
     out.frame = std::move(frame);
     return ReadStatus::Frame;
@@ -134,6 +160,8 @@ void TestPatternDevice::Close() {
   input_.reset();
   packet_.reset();
   videoStream_ = audioStream_ = -1;
+  pending_ = DeviceFrame{};
+  started_ = false;
 }
 
 }  // namespace video::engine::capture
