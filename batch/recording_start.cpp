@@ -164,7 +164,11 @@ RecordingStart FindRecordingStart(const std::string& path, const QString& namePa
 
 std::string WallClockText(const QDateTime& time) {
   if (!time.isValid()) return {};
-  return time.toLocalTime().toString(Qt::ISODateWithMs).toStdString();
+  // With the offset from UTC, which a plain local time leaves out.
+  const QDateTime local = time.toLocalTime();
+  return QDateTime(local.date(), local.time(), Qt::OffsetFromUTC, local.offsetFromUtc())
+      .toString(Qt::ISODateWithMs)
+      .toStdString();
 }
 
 }  // namespace batch

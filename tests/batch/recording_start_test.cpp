@@ -5,6 +5,7 @@
 #include <utime.h>
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <opencv2/imgproc.hpp>
@@ -54,6 +55,10 @@ TEST(RecordingStart, ContainerTags) {
   EXPECT_FALSE(TimeFromContainerTag("1904-01-01T00:00:00Z").isValid());
   EXPECT_FALSE(TimeFromContainerTag("yesterday").isValid());
   EXPECT_FALSE(TimeFromContainerTag("").isValid());
+  // Reports give times of day with their offset, so they read back exactly.
+  const QString text = QString::fromStdString(WallClockText(utc));
+  EXPECT_TRUE(text.endsWith('Z') || text.contains(QRegularExpression("[+-]\\d\\d:\\d\\d$"))) << text.toStdString();
+  EXPECT_EQ(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(), utc.toMSecsSinceEpoch());
 }
 
 // A file without a creation time: its name when that holds one, else its
