@@ -132,8 +132,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
                       "with AAC audio at the source's own rate, in MP4 (plays anywhere); \"editor\" writes "
                       "the editor's splice files (MJPEG AVI, 25 fps, every frame twice). Default: copy with "
                       "--detector scene, editor with the editor's detector.", "FORMAT"},
-      {"container", "The clips' container: avi, mkv or mp4 (copy: any that takes the source's codecs; "
-                    "h264: mkv or mp4; the editor's clips are always AVI).", "NAME"},
+      {"container", "The clips' container: avi, mkv or mp4 (copy: any; a copy that it cannot hold, as MJPEG "
+                    "with PCM sound in MP4, is re-encoded as h264 into it; h264: mkv or mp4; the editor's clips "
+                    "are always AVI).", "NAME"},
       {"name-time", "Read a recording's start time from its file name with this pattern (strftime fields "
                     "%Y %y %m %d %H %M %S %j %s, found anywhere in the name, local time), where its container "
                     "keeps none. Default: the recorder's own naming, %Y-%m-%d_%H-%M-%S. Without either, the "

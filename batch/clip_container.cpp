@@ -45,6 +45,25 @@ std::string FittingCopyContainer(const std::string& inputPath) {
   return "mp4";
 }
 
+bool ContainerTakes(const std::string& inputPath, const std::string& container) {
+  if (!NotARegularFile(inputPath).empty()) return true;
+  const AVOutputFormat* format = av_guess_format(nullptr, ("clip." + container).c_str(), nullptr);
+  if (format == nullptr) return true;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, inputPath.c_str(), nullptr, nullptr) < 0) return true;
+  InputContext input(raw);
+  if (input->nb_streams == 0 || input->streams[0]->codecpar->codec_id == AV_CODEC_ID_NONE)
+    if (avformat_find_stream_info(raw, nullptr) < 0) return true;
+  const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  for (unsigned i = 0; i < raw->nb_streams; ++i) {
+    const AVCodecParameters* par = raw->streams[i]->codecpar;
+    const bool copied = static_cast<int>(i) == video || (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE);
+    // 0 is "cannot", a negative answer "does not know": only a clear no counts.
+    if (copied && avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_NORMAL) == 0) return false;
+  }
+  return true;
+}
+
 bool KnownClipContainer(const std::string& container) {
   return container == "avi" || container == "mkv" || container == "mp4";
 }

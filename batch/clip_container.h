@@ -13,6 +13,11 @@ namespace batch {
 // opened: the copy itself then says why).
 std::string FittingCopyContainer(const std::string& inputPath);
 
+// Whether `container` (a muxer's name or extension: mp4, mkv) takes the
+// source's video and every audio stream as they are; true when the file
+// cannot be opened (the copy then says why).
+bool ContainerTakes(const std::string& inputPath, const std::string& container);
+
 // Whether `container` (avi, mkv, mp4) is a container name this program
 // writes clips in.
 bool KnownClipContainer(const std::string& container);

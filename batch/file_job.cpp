@@ -467,6 +467,14 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
   const std::string clipContainer = !settings.clipContainer.empty()       ? settings.clipContainer
                                     : settings.output == ClipOutput::Copy ? FittingCopyContainer(inputPath)
                                                                           : std::string();
+  // A copy into a container that does not take the source's codecs (MJPEG
+  // and PCM into MP4) would fail every clip: they are re-encoded as H.264
+  // into it instead.
+  const ClipOutput clipOutput =
+      settings.output == ClipOutput::Copy && !clipContainer.empty() && clipContainer != "avi" &&
+              !ContainerTakes(inputPath, clipContainer)
+          ? ClipOutput::H264
+          : settings.output;
   // Writing.
   Failures failures;
   ClipOutcomes outcomes;
@@ -478,8 +486,8 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
                         settings.detector.kind == DetectorKind::Scene ? ClipFrames::Direct : ClipFrames::ThroughBgr,
                         makeRequantizer);
     });
-  else if (settings.output == ClipOutput::Copy || settings.output == ClipOutput::H264)
-    writer = std::thread([&] { RunCopyWriter(commands, inputPath, failures, outcomes, cancel, settings.output); });
+  else if (clipOutput == ClipOutput::Copy || clipOutput == ClipOutput::H264)
+    writer = std::thread([&] { RunCopyWriter(commands, inputPath, failures, outcomes, cancel, clipOutput); });
 
   // Analysis, on this thread.
   EventPictureCollector pictures(settings.pictures);
@@ -489,7 +497,7 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
   const std::size_t keepFrames =
       settings.output == ClipOutput::Reencode ? static_cast<std::size_t>(std::max<std::int64_t>(roll.beforeFrames, 1)) : 1;
   auto folderPath = [&](std::int64_t startFrame) {
-    return (fs::path(clipFolder) / ClipFileName(startFrame, settings.output, inputPath, clipContainer)).string();
+    return (fs::path(clipFolder) / ClipFileName(startFrame, clipOutput, inputPath, clipContainer)).string();
   };
   auto dispatch = [&](const std::vector<ClipAction>& actions) {
     for (const ClipAction& action : actions) {
@@ -498,7 +506,7 @@ FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolde
       // report says so.
       ClipRecord record = action.record;
       CopyAnchors::Placed placed{record};
-      if (action.kind == ClipAction::Kind::Close && settings.output == ClipOutput::Copy) {
+      if (action.kind == ClipAction::Kind::Close && clipOutput == ClipOutput::Copy) {
         placed = anchors.Place(record);
         record = placed.record;
       }

@@ -156,6 +156,41 @@ TEST_F(ReviewNight, ClipsKeepTheRateAndSoundAndEventsTheirTimeOfDay) {
   }
 }
 
+// A copy into a container that cannot hold the source's codecs (MJPEG and
+// PCM sound into MP4) is re-encoded as H.264 with AAC into it; one that can
+// keeps the packets.
+TEST(ClipContainer, ACopyTheContainerCannotHoldIsReencoded) {
+  QTemporaryDir folder;
+  const std::string source = folder.filePath("cam3_2026-12-16_01-00-00.avi").toStdString();
+  std::string error;
+  ASSERT_TRUE(test::WriteSyntheticVideo({.path = source, .width = kWidth, .height = kHeight, .frameCount = kFrames,
+                                         .fpsNum = kFps, .codec = test::SyntheticSpec::Codec::Mjpeg, .withAudio = true},
+                                        PaintNight, &error))
+      << error;
+  struct Case {
+    const char* container;
+    const char* codec;
+  };
+  for (const Case c : {Case{"mp4", "h264"}, Case{"mkv", "mjpeg"}}) {
+    SCOPED_TRACE(c.container);
+    const QString out = folder.filePath(c.container);
+    const test::ProgramRun run = test::RunProgram(
+        ORDVANE_SPLICE_PROGRAM, {"--detector", "scene", "--quiet", "--container", c.container, "--into", out, "--report",
+                                 out + "/r.json", QString::fromStdString(source)}, 120000);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonArray events = ReadJson(out + "/r.json").value("events").toArray();
+    ASSERT_EQ(events.size(), 1);
+    const QJsonObject event = events[0].toObject();
+    const QString clip = out + "/" + event.value("clip").toString();
+    EXPECT_TRUE(clip.endsWith(QString(".") + c.container)) << clip.toStdString();
+    const test::VideoProbe probe = test::ProbeVideo(clip.toStdString());
+    ASSERT_TRUE(probe.ok) << probe.error;
+    EXPECT_EQ(probe.codecName, c.codec);
+    EXPECT_TRUE(probe.hasAudio);
+    EXPECT_NEAR(probe.frameCount, event.value("clip_end_frame").toInt() - event.value("clip_first_frame").toInt(), 1);
+  }
+}
+
 // The page of the copied night in Chromium: the timeline places every event
 // at its time of day, a click shows it and plays its clip, the keyboard
 // steps on, and the screenshot shows the marks where the page says.
