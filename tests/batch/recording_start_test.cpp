@@ -12,6 +12,7 @@
 
 #include "batch/moving_areas.h"
 #include "batch/recording_start.h"
+#include "tests/support/program_run.h"
 #include "tests/support/synthetic_video.h"
 
 namespace batch {
@@ -84,6 +85,21 @@ TEST(RecordingStart, FromTheNameElseTheFileTime) {
   EXPECT_EQ(FindRecordingStart(named, "%Y%m%d", 1.0).source, StartSource::FileTime);
   EXPECT_EQ(fromName.At(90.25).toMSecsSinceEpoch(), fromName.epochMs + 90'250);
   EXPECT_FALSE(RecordingStart{}.At(1.0).isValid());
+}
+
+// A container that keeps its creation time is believed before its name.
+TEST(RecordingStart, TheContainersOwnTimeFirst) {
+  QTemporaryDir folder;
+  const QString path = folder.filePath("cam1_2026-01-01_00-00-00.mp4");
+  const test::ProgramRun made = test::RunProgram(
+      "ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-t", "0.5",
+                 "-metadata", "creation_time=2026-12-15T01:02:03Z", "-y", path},
+      60000);
+  ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+  const RecordingStart start = FindRecordingStart(path.toStdString(), {}, 0.5);
+  EXPECT_EQ(start.source, StartSource::Container);
+  EXPECT_EQ(start.epochMs, QDateTime(QDate(2026, 12, 15), QTime(1, 2, 3), QTimeZone::utc()).toMSecsSinceEpoch())
+      << "MP4 keeps whole seconds";
 }
 
 TEST(MovingAreas, BoxesOfWhatChangedInPicturePixels) {

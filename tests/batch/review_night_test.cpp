@@ -259,6 +259,20 @@ TEST_F(ReviewNight, ThePageShowsTheNightAndPlaysTheClips) {
   EXPECT_TRUE(browser.WaitFor("document.getElementById('clip').currentTime > " + QString::number(playedAt + 0.2) +
                                   " || document.getElementById('clip').ended", 20000, &error))
       << "the clip does not play on: " << error;
+  // Every other clip of the night plays in the page too, sound or none.
+  for (const QJsonObject& mark : {byTime[0], byTime[2]}) {
+    ASSERT_TRUE(browser.Click(mark.value("left").toDouble() + mark.value("width").toDouble() / 2,
+                              mark.value("top").toDouble() + mark.value("height").toDouble() / 2, &error))
+        << error;
+    EXPECT_EQ(browser.Evaluate("Number(document.body.dataset.shown)", &error).toInt(), mark.value("event").toInt());
+    EXPECT_TRUE(browser.WaitFor("document.getElementById('clip').readyState >= 2 && "
+                                "document.getElementById('clip').currentTime > 0.2", 20000, &error))
+        << events[mark.value("event").toInt()].toObject().value("clip").toString().toStdString() << ": " << error;
+  }
+  ASSERT_TRUE(browser.Click(target.value("left").toDouble() + target.value("width").toDouble() / 2,
+                            target.value("top").toDouble() + target.value("height").toDouble() / 2, &error))
+      << error;
+
   // Its larger picture is there, at most 640 wide.
   ASSERT_TRUE(browser.WaitFor("document.getElementById('large').complete && "
                               "document.getElementById('large').naturalWidth > 0", 10000, &error)) << error;
