@@ -269,7 +269,9 @@ HtmlPage HtmlReport(const std::vector<FileResult>& results, const std::string& r
     if (plotted) page.files.emplace_back(plotName, PlotSvg(result));
     const double startMs = result.start.Known() ? static_cast<double>(result.start.epochMs) : 0.0;
     recordings.append(QJsonArray{cameraIndex, QString::fromStdString(QFileInfo(QString::fromStdString(result.file)).fileName().toStdString()),
-                                 startMs, startMs + seconds * 1000.0, result.start.Known() ? 1 : 0});
+                                 startMs, startMs + seconds * 1000.0, result.start.Known() ? 1 : 0,
+                                 // The peak's unit: the scene detector's measure is a share in percent.
+                                 QString(result.trace.measureName.find('%') != std::string::npos ? " %" : "")});
 
     sections += "<section class=\"input\" id=\"input-" + std::to_string(index + 1) + "\" data-file=\"" +
                 Escape(result.file) + "\">\n<h2>" +

@@ -337,11 +337,15 @@ inline constexpr const char* kReviewPageScript = R"JS(
     fact('Start', when(e.s, e));
     fact('End', when(e.e, e));
     fact('Length', ((e.e - e.s) / 1000).toFixed(1) + ' s (frames ' + e.sf + ' to ' + e.ef + ')');
-    fact('Peak', e.pk.toPrecision(3) + ' at frame ' + e.pf);
+    fact('Peak', e.pk.toPrecision(3) + (rec[5] || '') + ' at frame ' + e.pf);
     fact('Moved', e.a.length ? e.a.map((b) => b[2] + '\u00d7' + b[3] + ' at ' + b[0] + ',' + b[1]).join('; ') : 'not known');
     fact('Recording', rec[1] + ', ' + e.o.toFixed(1) + ' s in');
     if (e.c) {
-      fact('Clip', e.cn);
+      fact('Clip', '');
+      const link = document.createElement('a');
+      link.href = e.c;
+      link.textContent = e.cn;
+      facts.lastChild.lastChild.append(link);
       clip.style.display = '';
       noclip.textContent = '';
       clip.src = e.c;
