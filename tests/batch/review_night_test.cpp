@@ -191,6 +191,23 @@ TEST(ClipContainer, ACopyTheContainerCannotHoldIsReencoded) {
   }
 }
 
+// A page whose pictures' folder cannot be made is refused before the scan.
+TEST_F(ReviewNight, APageWithoutRoomForItsPicturesIsRefusedFirst) {
+  const QString out = folder_->filePath("no-room");
+  QDir().mkpath(out);
+  QFile blocker(out + "/night_files");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const test::ProgramRun run = test::RunProgram(
+      ORDVANE_SPLICE_PROGRAM,
+      {"--detector", "scene", "--quiet", "--report", out + "/night.html", QString::fromStdString(Path(kNight[0].name))},
+      60000);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(run.err.contains("pictures' folder")) << run.err.toStdString();
+  EXPECT_FALSE(QFile::exists(out + "/night.html"));
+  EXPECT_FALSE(QDir(QString::fromStdString(Path(kNight[0].name)).chopped(4)).exists()) << "no clip written either";
+}
+
 // The page of the copied night in Chromium: the timeline places every event
 // at its time of day, a click shows it and plays its clip, the keyboard
 // steps on, and the screenshot shows the marks where the page says.
