@@ -25,6 +25,10 @@ class ClipWriter {
   // (negative: before it, and only its part after the picture is kept), for
   // a file planned with audio; a writer without sound ignores it.
   virtual void PushAudio(video::engine::capture::FramePtr, std::int64_t) {}
+  // Takes one of the source's packets, its pts and dts in microseconds
+  // after the file's start, for a file planned as a copy; a writer that
+  // encodes ignores it.
+  virtual void PushPacket(video::engine::capture::PacketPtr, video::engine::capture::FrameKind) {}
   // Waits until no more than `maxQueued` pictures wait to be written (for
   // sources that can wait, such as files); returns early on a failure.
   virtual void WaitForRoom(int maxQueued) = 0;
@@ -44,7 +48,8 @@ class ClipWriter {
 using ClipWriterFactory = std::function<std::unique_ptr<ClipWriter>(
     const video::engine::capture::RecordingPlan& plan, video::VideoError* error, QString* detail)>;
 
-// The engine's AVI recording writer.
+// The engine's recording writer, or the copying writer for a plan that
+// copies (RecordingPlan::copyVideo).
 ClipWriterFactory RecordingClipWriters();
 
 }  // namespace headless

@@ -7,7 +7,7 @@
 
 namespace headless {
 
-QString FileNamer::NameFor(const QDateTime& start, int n) const {
+QString FileNamer::NameFor(const QDateTime& start, int n, const QString& extension) const {
   const std::time_t seconds = static_cast<std::time_t>(start.toSecsSinceEpoch());
   std::tm local{};
   localtime_r(&seconds, &local);
@@ -17,7 +17,7 @@ QString FileNamer::NameFor(const QDateTime& start, int n) const {
   const QString stem = QDir::cleanPath(QString::fromUtf8(text));
   if (!IsPlainRelativeName(stem)) return {};
   // Two digits, so that the names of one second sort in their order.
-  return n <= 1 ? stem + ".avi" : QString("%1_%2.avi").arg(stem).arg(n, 2, 10, QChar('0'));
+  return n <= 1 ? stem + '.' + extension : QString("%1_%2.%3").arg(stem).arg(n, 2, 10, QChar('0')).arg(extension);
 }
 
 }  // namespace headless

@@ -44,7 +44,8 @@ constexpr OptionSpec kOptions[] = {
      "is kept under its name, so recorders sharing a folder need different names (default: the "
      "configuration file's name, else taken from the source)."},
     {"name-pattern", "pattern",
-     "File names from the start time, strftime fields (default %Y-%m-%d_%H-%M-%S); .avi is added."},
+     "File names from the start time, strftime fields (default %Y-%m-%d_%H-%M-%S); the "
+     "container's extension (.avi, .mkv, .mp4) is added."},
     {"segment", "minutes", "A new file every so many minutes (default 60; fractions allowed)."},
     {"max-disk", "size",
      "Remove this recorder's oldest files while they take more than this (e.g. 500G)."},
@@ -95,7 +96,18 @@ constexpr OptionSpec kOptions[] = {
     {"control", "name=value",
      "A camera setting, as the camera names it (e.g. brightness=140); may be repeated. In the "
      "configuration file: control = brightness=140, contrast=30."},
-    {"codec", "name", "mjpeg (default), mpeg4, h264, ffv1 or utvideo."},
+    {"codec", "name",
+     "copy, mjpeg, mpeg4, h264, ffv1 or utvideo. copy keeps the source's packets as they came, "
+     "nothing encoded again, and cuts files only at the source's key frames: a file may run up "
+     "to one group of pictures (often 1 to 10 s) past --segment, and a motion file starts up to "
+     "one group before --before. The default: copy for network streams and for cameras that "
+     "send MJPEG or H.264 (at the --size asked for), mjpeg for files, the test pattern and "
+     "cameras of raw pictures."},
+    {"container", "format",
+     "avi, mkv or mp4. Default: avi, and with copy avi for MJPEG sources and mkv for the others "
+     "(AVI cannot hold pictures that are reordered, such as H.264's B-frames); mp4 holds no PCM "
+     "sound. Every format survives a recorder that is killed: the file plays to about its last "
+     "second."},
     {"quality", "value", "MJPEG/MPEG-4 quantiser 2..31 (default 3), H.264 CRF 0..51."},
 };
 
@@ -186,7 +198,7 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
   ParsedOptions parsed;
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      "Records a camera, a network stream or the test pattern into AVI files, one every "
+      "Records a camera, a network stream or the test pattern into AVI, MKV or MP4 files, one every "
       "--segment minutes or one per motion event, until stopped (SIGINT, SIGTERM).\n"
       "Exit codes: 0 stopped, or a file source came to its end; 1 a file source cannot be "
       "read; 2 bad options (also a --region or --mask that leaves nothing of the source's picture "
@@ -436,9 +448,12 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     setting = setting.trimmed();
     if (setting.indexOf('=') <= 0) return fail("control", setting, "give name=value");
   }
-  if (auto s = value("codec")) {
+  if (auto s = value("codec"); s && s->trimmed().compare("copy", Qt::CaseInsensitive) == 0) {
+    o.route = VideoRoute::Copy;
+  } else if (s) {
     const auto codec = CodecByName(s->trimmed());
-    if (!codec) return fail("codec", *s, "give mjpeg, mpeg4, h264, ffv1 or utvideo");
+    if (!codec) return fail("codec", *s, "give copy, mjpeg, mpeg4, h264, ffv1 or utvideo");
+    o.route = VideoRoute::Encode;
     o.compression.codec = *codec;
     if (*codec == VideoCodec::H264) o.compression.quality = 23;
   }
@@ -447,6 +462,12 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
   if (!number("quality", h264 ? 0 : 2, h264 ? 51 : 31, &quality))
     return fail("quality", *value("quality"), h264 ? "give 0 to 51" : "give 2 to 31");
   o.compression.quality = static_cast<int>(quality);
+  if (auto s = value("container")) {
+    o.container = video::media::ContainerByName(s->trimmed().toStdString());
+    if (!o.container) return fail("container", *s, "give avi, mkv or mp4");
+    if (*o.container == video::media::Container::Mp4 && o.withAudio)
+      return fail("container", *s, "an MP4 file holds no PCM sound, as --audio records it: give mkv or avi");
+  }
   parsed.action = ParsedOptions::Action::Record;
   return parsed;
 }

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <memory>
 
+#include <optional>
+
 #include "video/engine/capture/capture_settings.h"
+#include "video/media/container.h"
 
 namespace batch {
 struct DetectorSettings;
@@ -19,12 +22,24 @@ namespace headless {
 
 enum class RecordMode { Continuous, MotionOnly };
 
+// What becomes of the source's pictures: encoded again with `compression`,
+// or its packets kept as they came (--codec copy).
+enum class VideoRoute {
+  Encode,
+  Copy,
+  // The default: a live source that offers packets (a network stream, a
+  // camera that sends MJPEG or H.264) at the size asked for is copied; a
+  // file, the test pattern and a camera of raw pictures are encoded.
+  CopyWhereOffered,
+};
+
 struct RecordOptions {
   // "test" (the built-in pattern), a V4L2 node ("/dev/video0") or card name,
   // a stream URL ("rtsp://...", "http://...", "udp://...") or a video file.
   QString source;
   QString outputFolder = ".";
-  // strftime fields of the file's start time (local); ".avi" is added. May
+  // strftime fields of the file's start time (local); the container's
+  // extension (".avi", ".mkv", ".mp4") is added. May
   // name sub-folders ("%Y-%m-%d/%H-%M-%S").
   QString namePattern = "%Y-%m-%d_%H-%M-%S";
   double segmentMinutes = 60.0;
@@ -39,6 +54,12 @@ struct RecordOptions {
   std::shared_ptr<const batch::DetectorSettings> motionWatch;
   video::engine::capture::VideoFormat format;  // empty fields: the source's own
   video::engine::capture::Compression compression;
+  // A source that has no packets to give (the test pattern, a camera of raw
+  // pictures) is encoded whatever this says.
+  VideoRoute route = VideoRoute::CopyWhereOffered;
+  // --container; none: AVI when encoding, and when copying AVI for codecs
+  // whose pictures are never reordered (MJPEG), MKV for the others.
+  std::optional<video::media::Container> container;
   // Camera settings, "name=value", applied at every opening of the camera.
   QStringList cameraControls;
   QString configFile;  // where options were read from, if anywhere

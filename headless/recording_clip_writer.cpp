@@ -1,6 +1,8 @@
 #include "headless/recording_clip_writer.h"
 
 #include <chrono>
+
+#include "headless/copy_clip_writer.h"
 #include <thread>
 
 namespace headless {
@@ -40,6 +42,7 @@ void RecordingClipWriter::WaitForRoom(int maxQueued) {
 ClipWriterFactory RecordingClipWriters() {
   return [](const RecordingPlan& plan, video::VideoError* error,
             QString* detail) -> std::unique_ptr<ClipWriter> {
+    if (plan.copyVideo) return CopyClipWriter::Create(plan, error, detail);
     auto writer = RecordingWriter::Create(plan, error, detail);
     if (!writer) return nullptr;
     return std::make_unique<RecordingClipWriter>(std::move(writer));

@@ -107,9 +107,13 @@ bool RecordingFile::Publish() {
   std::lock_guard lock(publishMutex_);
   if (published_.load()) return true;
   if (discarded_.load()) return false;
-  const QString stem = name_.left(name_.size() - 4);  // without ".avi"
+  const qsizetype dot = name_.lastIndexOf('.');
+  const qsizetype slash = name_.lastIndexOf('/');
+  const bool hasExtension = dot > slash + 1;
+  const QString stem = hasExtension ? name_.left(dot) : name_;
+  const QString extension = hasExtension ? name_.mid(dot) : QString();  // ".avi", ".mkv", ...
   for (int n = 1; n < 100; ++n) {
-    const QString name = n == 1 ? name_ : QString("%1_%2.avi").arg(stem).arg(n, 2, 10, QChar('0'));
+    const QString name = n == 1 ? name_ : QString("%1_%2%3").arg(stem).arg(n, 2, 10, QChar('0')).arg(extension);
     const QByteArray leaf = QFile::encodeName(name.mid(name.lastIndexOf('/') + 1));
     if (RenameNoReplace(parent_.Get(), partialLeaf_.constData(), leaf.constData()) == 0) {
       leaf_ = leaf;

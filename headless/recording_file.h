@@ -49,7 +49,8 @@ class RecordingFile : public video::media::OutputSink {
   void Discard() override;
 
   // Gives the file its name or, when a file or link took that meanwhile,
-  // the first free of "NAME_02.avi" ... "NAME_99.avi" (never replacing one);
+  // the first free of "NAME_02.avi" ... "NAME_99.avi" (the name's own
+  // extension: .mkv, .mp4 alike; never replacing one);
   // false when none was free (the file keeps its hidden name). Idempotent.
   bool Publish();
   bool Published() const { return published_.load(); }

@@ -76,14 +76,19 @@ RecordOutcome RecordingLoop::Run() {
         if (parts_.source.kind == SourceKind::File) outcome_ = RecordOutcome::SourceFailed;
         continue;
       }
+      if (!ChooseRoute()) break;
       lastFrameUs = NowUs();
     }
     DeviceFrame frame;
     const ReadStatus read = parts_.source.device->Read(kReadTimeoutMs, frame);
     if (read == ReadStatus::Frame) {
       lastFrameUs = NowUs();
-      if (frame.kind == FrameKind::Audio && frame.frame) HandleSound(frame);
-      if (frame.kind == FrameKind::Video && frame.frame && !HandleFrame(frame)) break;
+      if (copying_) {
+        if (!HandleCopied(frame)) break;
+      } else {
+        if (frame.kind == FrameKind::Audio && frame.frame) HandleSound(frame);
+        if (frame.kind == FrameKind::Video && frame.frame && !HandleFrame(frame)) break;
+      }
     } else if (read == ReadStatus::Timeout) {
       if (NowUs() - lastFrameUs > kSilenceLimitUs) LoseSource("no picture for 5 seconds");
     } else if (parts_.source.kind == SourceKind::File) {
@@ -138,7 +143,7 @@ bool RecordingLoop::OpenFolder() {
 std::shared_ptr<RecordingFile> RecordingLoop::CreateFile(const QDateTime& start) {
   const QSet<QString> inUse = NamesInUse();
   for (int n = 1; n < 10000; ++n) {
-    const QString name = namer_.NameFor(start, n);
+    const QString name = namer_.NameFor(start, n, video::media::ExtensionOf(container_));
     if (name.isEmpty()) break;
     if (inUse.contains(name)) continue;
     RecordingFile::Created created = RecordingFile::Create(*folder_, name);
@@ -187,6 +192,7 @@ bool RecordingLoop::OpenSource() {
   request.format = options_.format;
   request.withAudio = options_.withAudio;
   request.audio = options_.audio;
+  request.delivery = picturesOnly_ ? Delivery::Pictures : DeliveryFor(options_, parts_.source.kind);
   CaptureDevice& device = *parts_.source.device;
   opened_ = device.Open(request);
   if (opened_.error != VideoError::None) {
@@ -222,6 +228,7 @@ void RecordingLoop::LoseSource(const QString& why) {
   preRoll_.clear();
   preRollSound_.clear();
   preRollBytes_ = 0;
+  packetRing_.Clear();
   parts_.source.device->Close();
   sourceOpen_ = false;
   const QDateTime now = parts_.wallClock();
@@ -354,6 +361,12 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
   if (plan.withAudio) {
     plan.sampleRate = sampleRate;
     plan.channels = std::min(channels, 2);
+  }
+  plan.container = container_;
+  if (copying_) {
+    plan.copyVideo = opened_.videoParameters;
+    plan.copyAudio = opened_.audioParameters;
+    plan.withAudio = plan.copyAudio != nullptr;
   }
   plan.sink = file;
   plan.onFirstPictureOnDisk = [file] { file->Publish(); };

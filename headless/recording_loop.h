@@ -24,6 +24,7 @@
 #include "headless/motion_gate.h"
 #include "headless/record_options.h"
 #include "headless/output_folder.h"
+#include "headless/packet_ring.h"
 #include "headless/recording_file.h"
 #include "headless/recording_journal.h"
 #include "headless/source_catalog.h"
@@ -50,6 +51,11 @@ struct RecordingLoopParts {
   // A bound on the pictures kept for --before, whatever their count.
   std::int64_t maxPreRollBytes = 512LL << 20;
 };
+
+// What the recorder asks of its source: pictures to encode, or packets to
+// copy (with pictures for the detector when it watches for motion, reduced
+// unless regions or an object size in pixels need the whole picture).
+video::engine::capture::Delivery DeliveryFor(const RecordOptions& options, SourceKind kind);
 
 class RecordingLoop {
  public:
@@ -110,6 +116,18 @@ class RecordingLoop {
   // Sound of the source: into the open file, or held with the pre-roll.
   void HandleSound(video::engine::capture::DeviceFrame& frame);
   bool StartClip(const QDateTime& start, std::int64_t firstSlot);
+  // The copy route (recording_loop_copy.cpp): the source's packets, and for
+  // --motion-only the pictures decoded for the detector. False when
+  // recording has to stop.
+  bool HandleCopied(video::engine::capture::DeviceFrame& frame);
+  bool HandleCopiedPacket(video::engine::capture::DeviceFrame& frame);
+  bool StartCopiedClip(const QDateTime& start, std::int64_t firstUs);
+  bool PushCopied(video::engine::capture::PacketPtr packet, video::engine::capture::FrameKind kind);
+  // When the packet at `us` was taken, as StartClip and the event log date it.
+  QDateTime WallOf(std::int64_t us, const QDateTime& now) const;
+  // After opening: whether the packets are copied, and into which container;
+  // false (with the outcome set) when the container cannot hold them.
+  bool ChooseRoute();
   bool Push(video::engine::capture::FramePtr frame, std::int64_t slot, const QDateTime& wall);
   void CloseClip();
   // Logs the files finished so far; false when one of them failed.
@@ -148,6 +166,17 @@ class RecordingLoop {
   std::deque<HeldSound> preRollSound_;  // the sound of the pre-roll's time
   std::int64_t preRollBytes_ = 0;
   std::int64_t lastMovingSlot_ = 0;
+  // The copy route.
+  bool copying_ = false;
+  video::media::Container container_ = video::media::Container::Avi;
+  PacketRing packetRing_;          // --motion-only's pre-roll, as packets
+  std::int64_t clipFirstUs_ = 0;   // the open file's first packet's dts
+  std::int64_t sourceFirstUs_ = -1;  // the first packet's since the source opened
+  std::int64_t lastMovingUs_ = 0;
+  bool movingNow_ = false;
+  std::int64_t lastPacketUs_ = 0;  // the newest video packet's dts
+  bool routeNoted_ = false;        // the source's lack of packets was said once
+  bool picturesOnly_ = false;      // the next opening asks for pictures, whatever the route
   std::optional<RecordOutcome> outcome_;
   QDateTime lastPrune_;
 

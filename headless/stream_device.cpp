@@ -108,9 +108,20 @@ OpenResult StreamDevice::Open(const OpenRequest& request) {
   stream_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (stream_ < 0) return fail(VideoError::FormatRefused, "no video in the stream");
   const AVStream* stream = input_->streams[stream_];
-  decoder_ = OpenDecoder(stream);
-  if (!decoder_) return fail(VideoError::FormatRefused, "no decoder for its video");
-  OpenSound();
+  delivery_ = request.delivery;
+  const bool packets = delivery_ != Delivery::Pictures;
+  if (delivery_ != Delivery::Packets && !OpenPictureDecoder(*stream, delivery_))
+    return fail(VideoError::FormatRefused, "no decoder for its video");
+  if (packets) {
+    // The sound goes with the pictures as it came, where there is one.
+    const int audio = av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, stream_, nullptr, 0);
+    if (audio >= 0 && input_->streams[audio]->codecpar->sample_rate > 0) {
+      audioStream_ = audio;
+      audioTimeBase_ = input_->streams[audio]->time_base;
+    }
+  } else {
+    OpenSound();
+  }
   for (unsigned i = 0; i < input_->nb_streams; ++i)
     if (static_cast<int>(i) != stream_ && static_cast<int>(i) != audioStream_)
       input_->streams[i]->discard = AVDISCARD_ALL;
@@ -118,6 +129,22 @@ OpenResult StreamDevice::Open(const OpenRequest& request) {
     result.hasAudio = true;
     result.audioSampleRate = audioDecoder_->sample_rate;
     result.audioChannels = audioDecoder_->ch_layout.nb_channels;
+  }
+  if (packets) {
+    const auto parameters = [](const AVCodecParameters* from) {
+      std::shared_ptr<AVCodecParameters> copy(avcodec_parameters_alloc(),
+                                              [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+      if (copy && avcodec_parameters_copy(copy.get(), from) < 0) copy.reset();
+      return std::shared_ptr<const AVCodecParameters>(std::move(copy));
+    };
+    result.videoParameters = parameters(stream->codecpar);
+    if (!result.videoParameters) return fail(VideoError::OutOfMemory, "out of memory");
+    if (audioStream_ >= 0) {
+      result.audioParameters = parameters(input_->streams[audioStream_]->codecpar);
+      result.hasAudio = result.audioParameters != nullptr;
+      result.audioSampleRate = input_->streams[audioStream_]->codecpar->sample_rate;
+      result.audioChannels = input_->streams[audioStream_]->codecpar->ch_layout.nb_channels;
+    }
   }
   timeBase_ = stream->time_base;
   timed_ = !(input_->iformat->flags & AVFMT_NOTIMESTAMPS);
@@ -133,6 +160,26 @@ OpenResult StreamDevice::Open(const OpenRequest& request) {
   if (result.format.width <= 0 || result.format.height <= 0)
     return fail(VideoError::FormatRefused, "the stream gives no picture size");
   return result;
+}
+
+bool StreamDevice::OpenPictureDecoder(const AVStream& stream, Delivery delivery) {
+  if (delivery != Delivery::PacketsAndReducedPictures) {
+    decoder_ = OpenDecoder(&stream);
+    return decoder_ != nullptr;
+  }
+  video::media::DecoderOptions options{1};
+  const int width = stream.codecpar->width;
+  options.configure = [width](const AVCodec& codec, AVCodecContext* decoder) {
+    // A detector works on a picture of a few hundred pixels across: a
+    // JPEG decoded at half size costs a third, and an unfiltered picture
+    // moves as the filtered one does.
+    if (codec.id == AV_CODEC_ID_MJPEG && width >= 1280) decoder->lowres = 1;
+    decoder->skip_loop_filter = AVDISCARD_ALL;
+  };
+  VideoError error = VideoError::None;
+  std::string detail;
+  decoder_ = video::media::OpenDecoder(stream, options, &error, &detail);
+  return decoder_ != nullptr;
 }
 
 void StreamDevice::OpenSound() {
@@ -166,7 +213,7 @@ void StreamDevice::DecodeSound(const AVPacket& packet, std::int64_t arrivalUs) {
     } else if (!live_) {
       us = lastUs_;
     }
-    sound_.push_back({FrameKind::Audio, std::move(frame), us});
+    sound_.push_back({FrameKind::Audio, std::move(frame), us, nullptr});
   }
 }
 
@@ -216,29 +263,34 @@ int StreamDevice::NextPacket() {
 }
 
 std::int64_t StreamDevice::StampUs(const AVFrame& frame) {
-  if (!timed_ && live_) {
-    // The arrival of the packet that brought the picture out, smoothed: a
-    // busy machine reads a packet late and the next ones at once, so each
-    // picture is one period after the one before, pulled a sixteenth of
-    // the way towards its arrival; a gap of seconds (the stream stalled)
-    // is kept as it came.
-    if (arrivals_++ == 0) {
-      arrivalPeriodUs_ = static_cast<double>(periodUs_);
-      return lastUs_ = sentArrivalUs_;
-    }
-    const double predicted = static_cast<double>(lastUs_) + arrivalPeriodUs_;
-    const double off = static_cast<double>(sentArrivalUs_) - predicted;
-    if (off > kResyncUs || off < -kResyncUs) {
-      arrivalPeriodUs_ = static_cast<double>(periodUs_);
-      return lastUs_ = std::max(sentArrivalUs_, lastUs_ + 1);
-    }
-    // A loop that follows the arrivals' phase and their rate: jitter is
-    // averaged away, a change of rate is followed within a second or two.
-    arrivalPeriodUs_ = std::clamp(arrivalPeriodUs_ + off / 64, periodUs_ / 4.0, periodUs_ * 4.0);
-    lastUs_ = std::max(static_cast<std::int64_t>(std::llround(predicted + off / 4)), lastUs_ + 1);
-    return lastUs_;
+  if (!timed_ && live_) return ArrivalStampUs();
+  return StampOnClock(timed_ ? frame.best_effort_timestamp : AV_NOPTS_VALUE);
+}
+
+std::int64_t StreamDevice::ArrivalStampUs() {
+  // The arrival of the packet that brought the picture out, smoothed: a
+  // busy machine reads a packet late and the next ones at once, so each
+  // picture is one period after the one before, pulled a sixteenth of
+  // the way towards its arrival; a gap of seconds (the stream stalled)
+  // is kept as it came.
+  if (arrivals_++ == 0) {
+    arrivalPeriodUs_ = static_cast<double>(periodUs_);
+    return lastUs_ = sentArrivalUs_;
   }
-  const std::int64_t pts = timed_ ? frame.best_effort_timestamp : AV_NOPTS_VALUE;
+  const double predicted = static_cast<double>(lastUs_) + arrivalPeriodUs_;
+  const double off = static_cast<double>(sentArrivalUs_) - predicted;
+  if (off > kResyncUs || off < -kResyncUs) {
+    arrivalPeriodUs_ = static_cast<double>(periodUs_);
+    return lastUs_ = std::max(sentArrivalUs_, lastUs_ + 1);
+  }
+  // A loop that follows the arrivals' phase and their rate: jitter is
+  // averaged away, a change of rate is followed within a second or two.
+  arrivalPeriodUs_ = std::clamp(arrivalPeriodUs_ + off / 64, periodUs_ / 4.0, periodUs_ * 4.0);
+  lastUs_ = std::max(static_cast<std::int64_t>(std::llround(predicted + off / 4)), lastUs_ + 1);
+  return lastUs_;
+}
+
+std::int64_t StreamDevice::StampOnClock(std::int64_t pts) {
   std::int64_t us = lastUs_ + periodUs_;
   if (pts != AV_NOPTS_VALUE && lastPts_ != AV_NOPTS_VALUE) {
     const std::int64_t step = av_rescale_q(pts - lastPts_, timeBase_, AVRational{1, 1'000'000});
@@ -254,8 +306,80 @@ std::int64_t StreamDevice::StampUs(const AVFrame& frame) {
   return us;
 }
 
+void StreamDevice::StampPacket(AVPacket& packet) {
+  const std::int64_t time = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+  std::int64_t us = 0;
+  if (!timed_ && live_) {
+    us = ArrivalStampUs();
+  } else {
+    // The clock follows the decoding times, which only grow; a packet's
+    // presentation keeps its distance from them.
+    us = StampOnClock(timed_ ? time : AV_NOPTS_VALUE);
+  }
+  const std::int64_t reorderUs =
+      timed_ && packet.pts != AV_NOPTS_VALUE && time != AV_NOPTS_VALUE
+          ? av_rescale_q(packet.pts - time, timeBase_, AVRational{1, 1'000'000})
+          : 0;
+  packet.dts = us;
+  packet.pts = us + reorderUs;
+  packet.duration = packet.duration > 0 ? av_rescale_q(packet.duration, timeBase_, AVRational{1, 1'000'000}) : 0;
+  packet.time_base = AVRational{1, 1'000'000};
+}
+
+ReadStatus StreamDevice::ReadPackets(DeviceFrame& out) {
+  for (;;) {
+    if (!pending_.empty()) {
+      out = std::move(pending_.front());
+      pending_.pop_front();
+      return ReadStatus::Frame;
+    }
+    if (draining_) return ReadStatus::Gone;
+    if (NextPacket() < 0) {
+      // A picture still in the decoder is only the detector's: the packets are all out.
+      draining_ = true;
+      continue;
+    }
+    const bool video = packet_->stream_index == stream_;
+    if (!video && packet_->stream_index != audioStream_) continue;
+    PacketPtr packet = MakePacket();
+    if (!packet) return ReadStatus::Failed;
+    av_packet_move_ref(packet.get(), packet_.get());
+    if (!video) {
+      // Sound on the pictures' clock, as DecodeSound places it.
+      std::int64_t us = sentArrivalUs_;
+      if (timed_ && packet->pts != AV_NOPTS_VALUE) {
+        if (!clockKnown_) continue;  // before the first picture: not recorded
+        us = av_rescale_q(packet->pts, audioTimeBase_, AVRational{1, 1'000'000}) + clockOffsetUs_;
+      } else if (!live_) {
+        us = lastUs_;
+      }
+      packet->duration = av_rescale_q(packet->duration, audioTimeBase_, AVRational{1, 1'000'000});
+      packet->pts = packet->dts = us;
+      packet->time_base = AVRational{1, 1'000'000};
+      out = DeviceFrame{FrameKind::Audio, nullptr, us, std::move(packet)};
+      return ReadStatus::Frame;
+    }
+    if (decoder_) {
+      // A damaged packet costs the detector its picture, not the file.
+      if (avcodec_send_packet(decoder_.get(), packet.get()) >= 0) {
+        for (;;) {
+          FramePtr picture = MakeFrame();
+          if (!picture || avcodec_receive_frame(decoder_.get(), picture.get()) < 0) break;
+          pending_.push_back(DeviceFrame{FrameKind::Video, std::move(picture), 0, nullptr});
+        }
+      }
+    }
+    StampPacket(*packet);
+    const std::int64_t us = packet->dts;
+    for (DeviceFrame& picture : pending_) picture.captureUs = us;
+    out = DeviceFrame{FrameKind::Video, nullptr, us, std::move(packet)};
+    return ReadStatus::Frame;
+  }
+}
+
 ReadStatus StreamDevice::Read(int, DeviceFrame& out) {
   if (!input_) return ReadStatus::Failed;
+  if (delivery_ != Delivery::Pictures) return ReadPackets(out);
   for (;;) {
     if (!sound_.empty()) {
       out = std::move(sound_.front());
@@ -308,6 +432,8 @@ void StreamDevice::Close() {
   sound_.clear();
   clockKnown_ = false;
   clockOffsetUs_ = 0;
+  pending_.clear();
+  delivery_ = Delivery::Pictures;
 }
 
 }  // namespace headless

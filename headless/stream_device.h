@@ -18,6 +18,14 @@
 // takes that long; the packets read meanwhile are decoded afterwards, none
 // is lost), else the one the container states, else 25.
 //
+// Packets: asked for them (OpenRequest::delivery), Read hands over the
+// video stream's packets as they came, and the sound's where the stream has
+// some, with pts and dts on the pictures' clock (the stream's times moved
+// onto it, or for a stream without times the smoothed arrival); with
+// pictures as well, each packet's pictures follow it, decoded for a
+// detector only (reduced: MJPEG at half size from 1280 pixels across, and
+// no loop filter for the codecs that have one).
+//
 // Every blocking FFmpeg call is cut off after `stallLimitMs` without data,
 // and at once when `stop` turns true; either ends the stream (Gone).
 
@@ -66,6 +74,16 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   // The next packet of the video stream: first those kept while measuring.
   int NextPacket();
   std::int64_t StampUs(const AVFrame& frame);
+  // The smoothed arrival of the packet sent last (a live stream without times).
+  std::int64_t ArrivalStampUs();
+  // The next picture's time on the clock from the stream's time `pts`
+  // (AV_NOPTS_VALUE: one period on).
+  std::int64_t StampOnClock(std::int64_t pts);
+  // Read for the packet deliveries.
+  video::engine::capture::ReadStatus ReadPackets(video::engine::capture::DeviceFrame& out);
+  // Moves packet_ (a video packet) onto the pictures' clock.
+  void StampPacket(AVPacket& packet);
+  bool OpenPictureDecoder(const AVStream& stream, video::engine::capture::Delivery delivery);
 
   QString url_;
   QString shownName_;
@@ -91,6 +109,8 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   video::engine::capture::CodecContextPtr audioDecoder_;
   AVRational audioTimeBase_{1, 1};
   std::deque<video::engine::capture::DeviceFrame> sound_;  // decoded, not yet read
+  video::engine::capture::Delivery delivery_ = video::engine::capture::Delivery::Pictures;
+  std::deque<video::engine::capture::DeviceFrame> pending_;  // packets' pictures, not yet read
   // The stream's times plus this are the pictures' clock, once a picture with
   // a time has come.
   std::int64_t clockOffsetUs_ = 0;

@@ -10,6 +10,7 @@
 
 #include "batch/detector_settings.h"
 #include "headless/record_options.h"
+#include "headless/recording_loop.h"
 
 namespace {
 
@@ -160,6 +161,46 @@ TEST(RecordOptions, DefaultsAndActions) {
   EXPECT_EQ(ParseRecordOptions({"--help"}).action, Action::Help);
 }
 
+// Which sources are copied and what the recorder asks of them.
+TEST(RecordOptions, CopyWhereTheSourceOffersPackets) {
+  using headless::SourceKind;
+  using video::engine::capture::Delivery;
+  using video::media::Container;
+  struct Case {
+    QStringList arguments;
+    SourceKind kind;
+    headless::VideoRoute route;
+    Delivery delivery;
+    std::optional<Container> container;
+  } cases[] = {
+      {{"rtsp://cam/s"}, SourceKind::Live, headless::VideoRoute::CopyWhereOffered, Delivery::Packets, {}},
+      {{"/dev/video0"}, SourceKind::Live, headless::VideoRoute::CopyWhereOffered, Delivery::Packets, {}},
+      {{"rtsp://cam/s", "--motion-only"}, SourceKind::Live, headless::VideoRoute::CopyWhereOffered,
+       Delivery::PacketsAndReducedPictures, {}},
+      // Regions and object sizes are in the source's pixels: whole pictures.
+      {{"rtsp://cam/s", "--motion-only", "--region", "0,0,64,48"}, SourceKind::Live,
+       headless::VideoRoute::CopyWhereOffered, Delivery::PacketsAndPictures, {}},
+      {{"rtsp://cam/s", "--motion-only", "--min-area", "400"}, SourceKind::Live,
+       headless::VideoRoute::CopyWhereOffered, Delivery::PacketsAndPictures, {}},
+      // A stream given a size is scaled, so encoded.
+      {{"rtsp://cam/s", "--size", "640x480"}, SourceKind::Live, headless::VideoRoute::CopyWhereOffered,
+       Delivery::Pictures, {}},
+      {{"cam.avi"}, SourceKind::File, headless::VideoRoute::CopyWhereOffered, Delivery::Pictures, {}},
+      {{"cam.avi", "--codec", "COPY", "--container", "Mp4"}, SourceKind::File, headless::VideoRoute::Copy,
+       Delivery::Packets, Container::Mp4},
+      {{"rtsp://cam/s", "--codec", "h264", "--container", "mkv"}, SourceKind::Live, headless::VideoRoute::Encode,
+       Delivery::Pictures, Container::Matroska},
+  };
+  for (const Case& c : cases) {
+    const ParsedOptions parsed = ParseRecordOptions(c.arguments);
+    ASSERT_EQ(parsed.action, Action::Record) << c.arguments.join(' ').toStdString() << ": "
+                                             << parsed.message.toStdString();
+    EXPECT_EQ(parsed.options.route, c.route) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(headless::DeliveryFor(parsed.options, c.kind), c.delivery) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(parsed.options.container, c.container) << c.arguments.join(' ').toStdString();
+  }
+}
+
 TEST(RecordOptions, BadValuesAreRefusedWithTheirOption) {
   QTemporaryDir dir;
   struct Case {
@@ -177,6 +218,8 @@ TEST(RecordOptions, BadValuesAreRefusedWithTheirOption) {
       {{"test", "--size", "8200x480"}, {}, "8192x8192"},
       {{"test", "--source", "v4l2:/dev/video0"}, {}, "give the source once"},
       {{"test", "--codec", "vp9"}, {}, "--codec vp9"},
+      {{"test", "--container", "webm"}, {}, "--container webm"},
+      {{"test", "--audio", "--container", "mp4"}, {}, "MP4 file holds no PCM sound"},
       {{"test", "--quality", "40"}, {}, "--quality 40"},
       {{"test", "--name-pattern", "../%H"}, {}, "--name-pattern"},
       {{"test", "--sensitivity", "loud"}, {}, "--sensitivity is low, normal, high"},

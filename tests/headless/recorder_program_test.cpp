@@ -394,7 +394,7 @@ TEST(RecorderProgram, ReconnectsToAStreamServerThatCameBack) {
   ChildProcess first;
   ASSERT_TRUE(first.Start("ffmpeg", server));
   ChildProcess recorder;
-  ASSERT_TRUE(recorder.Start(kProgram, {"--source", QString("http://admin:s3cret@127.0.0.1:%1").arg(port),
+  ASSERT_TRUE(recorder.Start(kProgram, {"--codec", "mjpeg", "--source", QString("http://admin:s3cret@127.0.0.1:%1").arg(port),
                                         "--output", dir.path()}));
   ASSERT_TRUE(recorder.WaitForLine("recording ", 30000)) << recorder.Said().toStdString();
   QThread::msleep(2000);
@@ -492,7 +492,7 @@ TEST_P(StreamClock, TheFileHoldsTheStreamsSecondsAtItsRate) {
   ChildProcess stream;
   ASSERT_TRUE(stream.Start("ffmpeg", server));
   ChildProcess recorder;
-  ASSERT_TRUE(recorder.Start(kProgram, {"--source", url, "--output", dir.path()}));
+  ASSERT_TRUE(recorder.Start(kProgram, {"--source", url, "--output", dir.path(), "--codec", "mjpeg"}));
   ASSERT_TRUE(recorder.WaitForLine("lost ", 30000)) << recorder.Said().toStdString();
   EXPECT_TRUE(recorder.Said().contains(QString("at %1 frames per second").arg(served.framesPerSecond)))
       << recorder.Said().toStdString();
@@ -567,7 +567,7 @@ TEST(RecorderProgram, AStreamsSoundIsRecordedBesideItsPictures) {
                  "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-c:a", "aac", "-f", "mpegts", "-listen",
                  "1", url}));
   ChildProcess recorder;
-  ASSERT_TRUE(recorder.Start(kProgram, {"--source", url, "--output", dir.path()}));
+  ASSERT_TRUE(recorder.Start(kProgram, {"--source", url, "--output", dir.path(), "--codec", "mjpeg"}));
   ASSERT_TRUE(recorder.WaitForLine("lost ", 30000)) << recorder.Said().toStdString();
   recorder.Signal(SIGTERM);
   ASSERT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();

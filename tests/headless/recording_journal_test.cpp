@@ -196,6 +196,23 @@ TEST(RecordingJournal, RemovesOldestOwnFilesByAgeOrSize) {
   }
 }
 
+TEST(RecordingJournal, PrunesAndNamesRecordingsOfEveryContainer) {
+  Scene scene;
+  const QStringList names{"day0.mkv", "day1.mp4", "day2.avi", "day3.mkv"};
+  for (int day = 0; day < 4; ++day) scene.Record(*scene.ours, names[day], day * kDayMs);
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(4 * kDayMs);
+  EXPECT_EQ(scene.ours->Prune(2500, 0, now, {}), (QStringList{"day0.mkv", "day1.mp4"}));
+  EXPECT_FALSE(Exists(scene.Rec("day0.mkv")));
+  EXPECT_TRUE(Exists(scene.Rec("day3.mkv")));
+  EXPECT_EQ(scene.ours->Entries().size(), 2u);
+  // A name taken meanwhile: the next free one, with the file's own extension.
+  RecordingFile::Created created = RecordingFile::Create(*scene.folder, "cam.mp4");
+  ASSERT_EQ(created.outcome, CreateOutcome::Created);
+  MakeFile(scene.Rec("cam.mp4"), 10);
+  ASSERT_TRUE(created.file->Publish());
+  EXPECT_EQ(created.file->PublishedName(), "cam_02.mp4");
+}
+
 TEST(RecordingJournal, OneNameOneRecorderAtATime) {
   Scene scene;
   QString error;

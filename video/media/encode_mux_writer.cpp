@@ -82,24 +82,37 @@ std::string EncodeMuxWriter::OpenFile(WriteFailure* failure) {
     return why;
   };
   if (plan_.path.empty() && !plan_.sink) return fail(VideoError::NoFileName, 0, "no file name");
-  if (encoders_.empty()) return fail(VideoError::EncoderFailed, 0, "no stream to write");
+  if (encoders_.empty() && plan_.copied.empty()) return fail(VideoError::EncoderFailed, 0, "no stream to write");
   AVFormatContext* raw = nullptr;
-  if (avformat_alloc_output_context2(&raw, nullptr, "avi", nullptr) < 0 || raw == nullptr)
-    return fail(VideoError::EncoderFailed, 0, "no AVI muxer");
+  if (avformat_alloc_output_context2(&raw, nullptr, MuxerName(plan_.container), nullptr) < 0 || raw == nullptr)
+    return fail(VideoError::EncoderFailed, 0, std::string("no ") + MuxerName(plan_.container) + " muxer");
   output_.reset(raw);
   if (plan_.maxInterleaveDeltaUs >= 0) output_->max_interleave_delta = plan_.maxInterleaveDeltaUs;
 
   for (const AvCodecContextPtr& encoder : encoders_) {
     if (!encoder || !avcodec_is_open(encoder.get())) return fail(VideoError::EncoderFailed, 0, "an encoder is not open");
-    AVStream* stream = avformat_new_stream(raw, nullptr);
-    if (stream == nullptr) return fail(VideoError::OutOfMemory, AVERROR(ENOMEM), "no stream");
-    stream->time_base = encoder->time_base;
-    if (encoder->codec_type == AVMEDIA_TYPE_VIDEO) stream->avg_frame_rate = encoder->framerate;
-    const int code = avcodec_parameters_from_context(stream->codecpar, encoder.get());
+    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    if (parameters == nullptr) return fail(VideoError::OutOfMemory, AVERROR(ENOMEM), "no stream");
+    const std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> owned(
+        parameters, [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+    const int code = avcodec_parameters_from_context(parameters, encoder.get());
     if (code < 0) return fail(VideoError::EncoderFailed, code, "cannot describe a stream: " + AvErrorText(code));
-    streams_.push_back(stream);
-    lastPackets_.emplace_back();
-    nextPts_.push_back(0);
+    const AVRational rate = encoder->codec_type == AVMEDIA_TYPE_VIDEO ? encoder->framerate : AVRational{0, 1};
+    if (std::string why = AddStream(*parameters, encoder->time_base, rate, failure); failure->Failed()) return why;
+  }
+  for (const CopiedStream& copied : plan_.copied) {
+    if (!copied.parameters) return fail(VideoError::EncoderFailed, 0, "a copied stream has no parameters");
+    if (!HoldsCopiedStream(plan_.container, *copied.parameters)) {
+      const AVCodecDescriptor* codec = avcodec_descriptor_get(copied.parameters->codec_id);
+      return fail(VideoError::FormatRefused, 0,
+                  std::string(MuxerName(plan_.container)) + " cannot hold the source's " +
+                      (codec ? codec->name : "unknown") + " stream as it is");
+    }
+    if (std::string why = AddStream(*copied.parameters, copied.timeBase, copied.frameRate, failure);
+        failure->Failed())
+      return why;
+    // The source's tag may mean nothing in this container: the muxer picks its own.
+    streams_.back()->codecpar->codec_tag = 0;
   }
 
   sink_ = plan_.sink;
@@ -118,26 +131,51 @@ std::string EncodeMuxWriter::OpenFile(WriteFailure* failure) {
   }
   output_->pb = io_.get();
   output_->flags |= AVFMT_FLAG_CUSTOM_IO;
-  if (plan_.indexWhileWriting) ReserveIndexes();
-  int code = avformat_write_header(raw, nullptr);
+  if (plan_.indexWhileWriting && Avi()) ReserveIndexes();
+  AVDictionary* options = CrashSafeMuxerOptions(plan_.container);
+  int code = avformat_write_header(raw, &options);
+  av_dict_free(&options);
   if (code >= 0) {
     avio_flush(output_->pb);
     code = output_->pb->error;
   }
   if (code < 0) return fail(WriteFailureOf(code).code, code, "cannot write the header: " + AvErrorText(code));
-  if (!lengths_.HeaderDone()) return fail(VideoError::EncoderFailed, 0, "the AVI header has no movi list");
+  wholeBytes_ = fileBytes_.load();
+  if (Avi() && !lengths_.HeaderDone()) return fail(VideoError::EncoderFailed, 0, "the AVI header has no movi list");
   packet_.reset(av_packet_alloc());
   if (!packet_) return fail(VideoError::OutOfMemory, AVERROR(ENOMEM), "no packet");
+  return {};
+}
+
+std::string EncodeMuxWriter::AddStream(const AVCodecParameters& parameters, AVRational timeBase,
+                                       AVRational frameRate, WriteFailure* failure) {
+  AVStream* stream = avformat_new_stream(output_.get(), nullptr);
+  if (stream == nullptr) {
+    *failure = {VideoError::OutOfMemory, AVERROR(ENOMEM)};
+    return "no stream";
+  }
+  stream->time_base = timeBase;
+  if (parameters.codec_type == AVMEDIA_TYPE_VIDEO) stream->avg_frame_rate = frameRate;
+  const int code = avcodec_parameters_copy(stream->codecpar, &parameters);
+  if (code < 0) {
+    *failure = {VideoError::EncoderFailed, code};
+    return "cannot describe a stream: " + AvErrorText(code);
+  }
+  streams_.push_back(stream);
+  inTimeBases_.push_back(timeBase);
+  videoStreams_.push_back(parameters.codec_type == AVMEDIA_TYPE_VIDEO);
+  lastPackets_.emplace_back();
+  nextPts_.push_back(0);
   return {};
 }
 
 // One standard index per stream; audio chunks come about as often as
 // pictures, so each stream gets the same room.
 void EncodeMuxWriter::ReserveIndexes() {
-  const AVCodecContext& video = *encoders_[0];
+  const AVCodecParameters& video = *streams_[0]->codecpar;
   const std::int64_t pixels = std::max<std::int64_t>(std::int64_t{video.width} * video.height, 1);
   const std::int64_t perSegment = kSegmentBytes / std::max<std::int64_t>(pixels / kPixelsPerByte, 1);
-  const int streams = static_cast<int>(encoders_.size());
+  const int streams = static_cast<int>(streams_.size());
   const int most = (kMaxIndexBytes / streams - 32) / 8;
   const int entries = static_cast<int>(
       std::clamp<std::int64_t>(std::min(perSegment, pixels / 8), kMinIndexEntries, most));
@@ -182,10 +220,10 @@ void EncodeMuxWriter::Run() {
 
 void EncodeMuxWriter::Handle(Item& item) {
   if (plan_.handler) return plan_.handler(item, *this);
-  if (Failed() || item.stream < 0 || item.stream >= static_cast<int>(encoders_.size())) return;
+  if (Failed() || item.stream < 0 || item.stream >= static_cast<int>(streams_.size())) return;
   switch (item.kind) {
     case ItemKind::Frame:
-      if (!item.frame) return;
+      if (!item.frame || item.stream >= static_cast<int>(encoders_.size())) return;
       item.frame->pts = nextPts_[item.stream];
       if (SendFrame(item.stream, *item.frame)) ++nextPts_[item.stream];
       break;
@@ -267,14 +305,25 @@ bool EncodeMuxWriter::Drain(int stream) {
 
 bool EncodeMuxWriter::SendPacket(int stream, AVPacket& packet) {
   if (Failed()) return false;
-  av_packet_rescale_ts(&packet, encoders_[stream]->time_base, streams_[stream]->time_base);
+  av_packet_rescale_ts(&packet, inTimeBases_[stream], streams_[stream]->time_base);
   packet.flags |= AV_PKT_FLAG_KEY;  // only intra codecs take packets made elsewhere
+  return WritePacket(stream, packet);
+}
+
+bool EncodeMuxWriter::SendCopied(int stream, AVPacket& packet) {
+  if (Failed()) {
+    av_packet_unref(&packet);
+    return false;
+  }
+  av_packet_rescale_ts(&packet, inTimeBases_[stream], streams_[stream]->time_base);
+  packet.pos = -1;
+  packet.duration = av_rescale_q(packet.duration, inTimeBases_[stream], streams_[stream]->time_base);
   return WritePacket(stream, packet);
 }
 
 bool EncodeMuxWriter::WritePacket(int stream, AVPacket& packet) {
   packet.stream_index = streams_[stream]->index;
-  if (encoders_[stream]->codec_type == AVMEDIA_TYPE_VIDEO) {
+  if (videoStreams_[stream]) {
     if (!lastPackets_[stream]) lastPackets_[stream].reset(av_packet_alloc());
     if (lastPackets_[stream]) {
       av_packet_unref(lastPackets_[stream].get());
@@ -285,13 +334,15 @@ bool EncodeMuxWriter::WritePacket(int stream, AVPacket& packet) {
 }
 
 bool EncodeMuxWriter::Mux(AVPacket& packet) {
-  lengths_.Announce(packet.stream_index, (packet.flags & AV_PKT_FLAG_KEY) != 0);
+  const bool video = videoStreams_[packet.stream_index];
+  if (Avi()) lengths_.Announce(packet.stream_index, (packet.flags & AV_PKT_FLAG_KEY) != 0);
   // The muxer takes the packet's reference, also on failure.
   const int written = av_interleaved_write_frame(output_.get(), &packet);
   if (written < 0 || output_->pb->error < 0) {
     Fail(WriteFailureOf(written < 0 ? written : output_->pb->error));
     return false;
   }
+  if (video) ++videoPacketsMuxed_;
   return true;
 }
 
@@ -299,7 +350,7 @@ bool EncodeMuxWriter::RepeatLast(int stream, std::int64_t pts) {
   if (Failed() || !lastPackets_[stream] || lastPackets_[stream]->size <= 0) return false;
   AvPacketPtr copy(av_packet_clone(lastPackets_[stream].get()));
   if (!copy) return Fail({VideoError::OutOfMemory, AVERROR(ENOMEM)}), false;
-  copy->pts = copy->dts = av_rescale_q(pts, encoders_[stream]->time_base, streams_[stream]->time_base);
+  copy->pts = copy->dts = av_rescale_q(pts, inTimeBases_[stream], streams_[stream]->time_base);
   copy->stream_index = streams_[stream]->index;
   return Mux(*copy);
 }
@@ -315,8 +366,18 @@ bool EncodeMuxWriter::FlushToSink() {
 }
 
 bool EncodeMuxWriter::RefreshLengths() {
+  if (!Avi() && !Failed()) {
+    // A null packet makes the muxer close its cluster or fragment now.
+    const int flushed = av_write_frame(output_.get(), nullptr);
+    if (flushed < 0) return Fail(WriteFailureOf(flushed)), false;
+  }
   if (!FlushToSink()) return false;
-  lengths_.Patch(*sink_, AviLengthPatcher::Moment::WhileWriting, AudioBlockAlign());
+  if (Avi()) {
+    lengths_.Patch(*sink_, AviLengthPatcher::Moment::WhileWriting, AudioBlockAlign());
+  } else {
+    wholeBytes_ = fileBytes_.load();
+    wholePictures_ = videoPacketsMuxed_;
+  }
   return true;
 }
 
@@ -362,12 +423,21 @@ bool EncodeMuxWriter::EndFile() {
   if (!Failed()) {
     const int trailer = av_write_trailer(output_.get());
     if (trailer < 0) Fail(WriteFailureOf(trailer));
-    if (FlushToSink()) lengths_.Finished(*sink_);
+    if (FlushToSink() && Avi()) lengths_.Finished(*sink_);
   }
-  // After a failure the muxer cannot finish a file whose writes fail; the
-  // header is patched in place instead, up to the last whole frame.
-  if (Failed()) lengths_.Patch(*sink_, AviLengthPatcher::Moment::AfterFailure, AudioBlockAlign());
-  if (lengths_.Ready()) picturesInFile_.store(lengths_.VideoPictures());
+  if (Avi()) {
+    // After a failure the muxer cannot finish a file whose writes fail; the
+    // header is patched in place instead, up to the last whole frame.
+    if (Failed()) lengths_.Patch(*sink_, AviLengthPatcher::Moment::AfterFailure, AudioBlockAlign());
+    if (lengths_.Ready()) picturesInFile_.store(lengths_.VideoPictures());
+  } else if (Failed() && wholeBytes_ >= 0) {
+    // The muxer's last cluster or fragment may be torn: the file ends
+    // where the last refresh left it whole.
+    sink_->Truncate(wholeBytes_);
+    picturesInFile_.store(wholePictures_);
+  } else {
+    picturesInFile_.store(videoPacketsMuxed_);
+  }
   output_.reset();
   io_.reset();
   sink_.reset();  // closes the file
@@ -394,7 +464,7 @@ int EncodeMuxWriter::WriteBytes(void* opaque, std::uint8_t* data, int size) {
   auto* w = static_cast<EncodeMuxWriter*>(opaque);
   const int status = w->sink_->WriteAt(w->position_, data, size);
   if (status < 0) return status;
-  w->lengths_.Written(w->position_, data, size);
+  if (w->Avi()) w->lengths_.Written(w->position_, data, size);
   w->position_ += size;
   if (w->position_ > w->fileBytes_.load()) w->fileBytes_.store(w->position_);
   return size;

@@ -1,10 +1,13 @@
 #pragma once
 // The one threaded encode-and-mux writer of the media core: the callers'
 // frames go through a bounded queue to one encoder thread that converts,
-// encodes and writes them into an AVI file through an OutputSink.
+// encodes and writes them into a file (AVI, Matroska or MP4, see
+// container.h) through an OutputSink.
 //
 // Streams: the plan brings opened encoders; stream i of the file is encoder
-// i. Video frames in any format and size are converted to the encoder's
+// i. Streams copied from a source (CopiedStream: its codec parameters and
+// the time base of its packets) follow the encoders'; their packets go in
+// through SendCopied as they came, data, flags and times unchanged. Video frames in any format and size are converted to the encoder's
 // format, size and range (a frame already in it is encoded as it is); audio
 // frames must already be in the encoder's sample format.
 //
@@ -23,10 +26,10 @@
 //
 // Errors never throw. The first failure is kept as one WriteFailure (disk
 // full, no permission, other I/O, encoder); from then on nothing more is
-// written, SendFrame returns false, and Push refuses new items. The AVI
+// written, SendFrame returns false, and Push refuses new items. An AVI
 // header's lengths are then patched in place up to the last whole chunk and
 // the torn tail is cut off, so the file keeps every whole frame written and
-// plays. A writer that could not even write its header removes the file.
+// plays; a Matroska or MP4 file is cut back to its last refresh. A writer that could not even write its header removes the file.
 // Nothing is logged here: the caller, who knows what the file is for, says
 // so in its own words.
 //
@@ -47,6 +50,7 @@
 
 #include "video/media/av_owned.h"
 #include "video/media/avi_length_patcher.h"
+#include "video/media/container.h"
 #include "video/media/output_sink.h"
 #include "video/media/scaler_cache.h"
 #include "video/media/write_failure.h"
@@ -73,10 +77,18 @@ class EncodeMuxWriter {
   // failure (so that a caller can count what was lost).
   using ItemHandler = std::function<void(Item& item, EncodeMuxWriter& writer)>;
 
+  // A stream written from a source's packets, not encoded here.
+  struct CopiedStream {
+    std::shared_ptr<const AVCodecParameters> parameters;  // the source's; the writer copies them
+    AVRational timeBase{1, 1'000'000};                    // of the packets given to SendCopied
+    AVRational frameRate{0, 1};                           // video: the stated rate, where known
+  };
   struct Plan {
     std::string path;                   // the file to create when sink is null; named in messages
     std::shared_ptr<OutputSink> sink;   // null: a new file at path
-    std::vector<AvCodecContextPtr> encoders;  // opened; at least one
+    Container container = Container::Avi;
+    std::vector<AvCodecContextPtr> encoders;  // opened
+    std::vector<CopiedStream> copied;         // after the encoders' streams; one stream at least in all
     std::size_t maxItems = 4;
     std::int64_t maxBytes = 0;          // of queued frame data; 0: no limit but maxItems
     std::int64_t maxInterleaveDeltaUs = -1;  // -1: the muxer's default
@@ -132,12 +144,17 @@ class EncodeMuxWriter {
   bool RepeatLast(int stream, std::int64_t pts);
   // Hands what was written to the operating system (no sync).
   bool FlushToSink();
-  // Flushes and patches the AVI header's lengths up to the last whole chunk,
-  // so that a writer killed now leaves a file of its true length.
+  // A copied stream's packet (pts and dts in its CopiedStream's time base),
+  // written as it is; the writer takes its reference. True once written.
+  bool SendCopied(int stream, AVPacket& packet);
+  // Hands what the muxer holds to the file so that a writer killed now
+  // leaves a file that plays up to here: patches an AVI header's lengths up
+  // to the last whole chunk, closes Matroska's cluster or MP4's fragment.
   bool RefreshLengths();
   // Keeps `failure` as the writer's failure unless one is kept already.
   void Fail(const WriteFailure& failure);
   const AVCodecContext& Encoder(int stream) const { return *encoders_[stream]; }
+  Container ContainerKind() const { return plan_.container; }
   bool Failed() const { return Failure().Failed(); }
 
  private:
@@ -161,6 +178,10 @@ class EncodeMuxWriter {
   // Every packet goes to the muxer through here.
   bool Mux(AVPacket& packet);
   void ReserveIndexes();
+  bool Avi() const { return plan_.container == Container::Avi; }
+  // Adds the file's stream; its message on failure.
+  std::string AddStream(const AVCodecParameters& parameters, AVRational timeBase, AVRational frameRate,
+                        WriteFailure* failure);
   bool EndFile();
   int AudioBlockAlign() const;
   static int WriteBytes(void* opaque, std::uint8_t* data, int size);
@@ -172,6 +193,13 @@ class EncodeMuxWriter {
   std::unique_ptr<AVIOContext, IoDeleter> io_;  // outlives output_
   std::unique_ptr<AVFormatContext, OutputDeleter> output_;
   std::vector<AVStream*> streams_;  // owned by output_
+  std::vector<AVRational> inTimeBases_;  // of the packets each stream is given
+  std::vector<bool> videoStreams_;
+  std::int64_t videoPacketsMuxed_ = 0;  // Matroska, MP4: what PicturesInFile reports
+  // Matroska, MP4: the file's size and pictures at the last refresh, where a
+  // failed file is cut back to.
+  std::int64_t wholeBytes_ = -1;
+  std::int64_t wholePictures_ = 0;
   std::vector<AvPacketPtr> lastPackets_;
   std::vector<std::int64_t> nextPts_;  // the default handler's frame counts
   ScalerCache scaler_;

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "video/engine/capture/av_handles.h"
@@ -19,7 +20,8 @@ namespace video::engine::capture {
 
 enum class FrameKind { Video, Audio };
 
-// A decoded frame and the moment it was captured. The receiver owns it.
+// A decoded frame, or a packet as the source sent it, and the moment it was
+// captured. The receiver owns it.
 struct DeviceFrame {
   FrameKind kind = FrameKind::Video;
   FramePtr frame;
@@ -27,12 +29,26 @@ struct DeviceFrame {
   // time, the pattern's pts), shared by its pictures and sound; only
   // differences count. Not the moment Read returned it.
   std::int64_t captureUs = 0;
+  // Set instead of (or, for the detector's pictures, beside) `frame` by a
+  // device that hands over packets: its data and flags as the source sent
+  // them, pts and dts in microseconds on the source's clock (captureUs's).
+  PacketPtr packet;
+};
+
+// What Read hands over. A device that has no packets to give delivers
+// pictures whatever is asked (OpenResult::videoParameters stays null).
+enum class Delivery {
+  Pictures,                   // decoded pictures only
+  Packets,                    // the source's packets only, nothing decoded
+  PacketsAndPictures,         // packets, and each picture decoded after its packet
+  PacketsAndReducedPictures,  // the same, decoded as cheaply as the decoder allows (smaller, unfiltered)
 };
 
 struct OpenRequest {
   VideoFormat format;          // empty fields: the device's defaults
   bool withAudio = false;
   AudioSettings audio;
+  Delivery delivery = Delivery::Pictures;
 };
 
 struct OpenResult {
@@ -42,6 +58,10 @@ struct OpenResult {
   int audioSampleRate = 0;              // their rate and channels, where the device says (streams)
   int audioChannels = 0;
   QString detail;                       // for the log: what failed and where
+  // With packets delivered: the source's video and (where its packets come
+  // too) sound streams; null otherwise.
+  std::shared_ptr<const AVCodecParameters> videoParameters;
+  std::shared_ptr<const AVCodecParameters> audioParameters;
 };
 
 enum class ReadStatus {

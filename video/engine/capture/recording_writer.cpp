@@ -85,6 +85,7 @@ std::unique_ptr<RecordingWriter> RecordingWriter::Create(const RecordingPlan& pl
   std::unique_ptr<RecordingWriter> writer(new RecordingWriter(plan));
   media::EncodeMuxWriter::Plan out;
   out.path = QFile::encodeName(plan.fileName).toStdString();
+  out.container = plan.container;
   *error = writer->OpenEncoders(&out.encoders, detail);
   if (*error == VideoError::None) {
     out.sink = plan.sink;
@@ -149,6 +150,8 @@ VideoError RecordingWriter::OpenEncoders(std::vector<media::AvCodecContextPtr>* 
   }
   v->time_base = AVRational{1, fps};
   v->framerate = AVRational{fps, 1};
+  // Matroska and MP4 keep the codec's headers once, in the file's header.
+  if (plan_.container != media::Container::Avi) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   v->gop_size = fps;
   v->max_b_frames = 0;
   // Large pictures need more than one core to keep up; FFmpeg picks the
@@ -201,6 +204,10 @@ VideoError RecordingWriter::OpenEncoders(std::vector<media::AvCodecContextPtr>* 
   }
   encoders->push_back(std::move(video));
 
+  if (withAudio_ && plan_.container == media::Container::Mp4) {
+    *detail = "an MP4 file cannot hold the recorded sound (PCM); record sound into AVI or MKV";
+    return VideoError::EncoderFailed;
+  }
   if (withAudio_) {
     const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
     CodecContextPtr audio(avcodec_alloc_context3(pcm));

@@ -65,6 +65,14 @@ struct RecordingPlan {
   // first picture and a header that counts it: from then on the file plays.
   // Until then each picture is flushed and the header patched at once.
   std::function<void()> onFirstPictureOnDisk;
+  // The file's format. Matroska and MP4 hold every codec; MP4 holds no PCM
+  // sound, so a recording with sound into MP4 is refused.
+  media::Container container = media::Container::Avi;
+  // Set: the source's packets are written as they came, not encoded (a
+  // headless recorder's copy; compression is then unused). Its sound too
+  // where copyAudio is set.
+  std::shared_ptr<const AVCodecParameters> copyVideo;
+  std::shared_ptr<const AVCodecParameters> copyAudio;
 };
 
 // What a recording has written so far; any thread.

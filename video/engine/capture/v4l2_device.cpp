@@ -240,6 +240,7 @@ OpenResult V4l2Device::Open(const OpenRequest& request) {
     result.hasAudio = audio_.decoder != nullptr;
   }
   packet_ = MakePacket();
+  OfferPackets(request, &result);
   return result;
 }
 
@@ -289,6 +290,7 @@ ReadStatus V4l2Device::ReadFrom(Input& input, FrameKind kind, DeviceFrame& out) 
 
 ReadStatus V4l2Device::Read(int timeoutMs, DeviceFrame& out) {
   if (!video_.context) return ReadStatus::Failed;
+  if (delivery_ != Delivery::Pictures) return ReadPackets(timeoutMs, out);
   const std::int64_t deadlineUs = NowUs() + std::int64_t(timeoutMs) * 1000;
   for (;;) {
     ReadStatus status = ReadFrom(video_, FrameKind::Video, out);
@@ -304,6 +306,8 @@ void V4l2Device::Close() {
   video_ = Input{};
   audio_ = Input{};
   packet_.reset();
+  delivery_ = Delivery::Pictures;
+  pending_.clear();
 }
 
 }  // namespace video::engine::capture

@@ -3,9 +3,12 @@
 // with raw ioctls on a node of its own; the pictures are read through
 // libavdevice's v4l2 input, in non-blocking mode so that a silent device
 // never holds the capture thread past its time-out. Audio, when asked for,
-// comes from an ALSA input beside it.
+// comes from an ALSA input beside it. A camera that sends MJPEG or H.264
+// hands over its packets as they came when asked (OpenRequest::delivery),
+// stamped with their buffer times, its sound as PCM packets.
 
 #include <QString>
+#include <deque>
 #include <mutex>
 
 #include "video/engine/capture/capture_device.h"
@@ -41,6 +44,11 @@ class V4l2Device : public CaptureDevice {
   };
   int ControlFd() const;  // opened on first use, for the ioctls
   ReadStatus ReadFrom(Input& input, FrameKind kind, DeviceFrame& out);
+  // The packet deliveries (v4l2_packets.cpp). OfferPackets fills the
+  // result's parameters when the camera's format can be copied.
+  void OfferPackets(const OpenRequest& request, OpenResult* result);
+  ReadStatus ReadPackets(int timeoutMs, DeviceFrame& out);
+  ReadStatus ReadPacketFrom(Input& input, FrameKind kind, DeviceFrame& out);
 
   QString path_;
   QString cardName_;
@@ -49,6 +57,8 @@ class V4l2Device : public CaptureDevice {
   Input video_;
   Input audio_;
   PacketPtr packet_;
+  Delivery delivery_ = Delivery::Pictures;
+  std::deque<DeviceFrame> pending_;  // pictures of a packet handed over, for the detector
 };
 
 }  // namespace video::engine::capture

@@ -1,0 +1,198 @@
+// The recorder's copy route: the source's packets go into the file as they
+// came. Files begin at key frames only (a segment runs on to the next one),
+// and --motion-only keeps its pre-roll as packets from the last key frame
+// before --before, deciding on pictures decoded for the detector alone.
+#include <QDir>
+
+#include "batch/detector_settings.h"
+#include "headless/recording_loop.h"
+
+namespace headless {
+
+using video::VideoError;
+using namespace video::engine::capture;
+using video::media::Container;
+using video::media::HoldsCopiedStream;
+
+namespace {
+constexpr int kFileReadAhead = 64;  // packets a file source reads ahead of the writer
+
+QString CodecOf(const AVCodecParameters& parameters) {
+  const AVCodecDescriptor* codec = avcodec_descriptor_get(parameters.codec_id);
+  return codec ? QString(codec->name) : QString("unknown");
+}
+}  // namespace
+
+Delivery DeliveryFor(const RecordOptions& options, SourceKind kind) {
+  if (options.route == VideoRoute::Encode) return Delivery::Pictures;
+  if (options.route == VideoRoute::CopyWhereOffered) {
+    // A file is recorded as the recorder encodes; a stream given a size is scaled.
+    const bool stream = options.source.contains("://");
+    if (kind == SourceKind::File || (stream && options.format.width > 0)) return Delivery::Pictures;
+  }
+  if (options.mode == RecordMode::Continuous) return Delivery::Packets;
+  const batch::DetectorSettings* watch = options.motionWatch.get();
+  const bool inPixels = watch && (!watch->regions.empty() || watch->minObjectPixels > 0);
+  return inPixels ? Delivery::PacketsAndPictures : Delivery::PacketsAndReducedPictures;
+}
+
+bool RecordingLoop::ChooseRoute() {
+  const bool wanted = options_.route == VideoRoute::Copy;
+  // A copy keeps the source's size; a size asked for that the source does
+  // not give is a scaling, which takes encoding.
+  const bool sizeKept = (options_.format.width <= 0 || options_.format.width == opened_.format.width) &&
+                        (options_.format.height <= 0 || options_.format.height == opened_.format.height);
+  if (wanted && opened_.videoParameters && !sizeKept) {
+    status_.Message(parts_.wallClock(),
+                    QString("%1 gives %2 x %3 pictures and a copy keeps them so: give --codec (such as mjpeg) "
+                            "to scale them to %4 x %5")
+                        .arg(parts_.source.device->Name())
+                        .arg(opened_.format.width)
+                        .arg(opened_.format.height)
+                        .arg(options_.format.width)
+                        .arg(options_.format.height));
+    outcome_ = RecordOutcome::BadSettings;
+    return false;
+  }
+  copying_ = opened_.videoParameters != nullptr && sizeKept && options_.route != VideoRoute::Encode;
+  if (!copying_ && opened_.videoParameters) {
+    // Packets were offered but the pictures are wanted (a camera that gave
+    // another size than asked): opened again for pictures.
+    parts_.source.device->Close();
+    sourceOpen_ = false;
+    picturesOnly_ = true;
+    const bool opened = OpenSource();
+    picturesOnly_ = false;
+    if (!opened) return true;  // the loop tries again, as after any failed opening
+  }
+  sourceFirstUs_ = -1;
+  movingNow_ = false;
+  lastMovingUs_ = 0;
+  packetRing_.Clear();
+  if (!copying_) {
+    if (wanted && !routeNoted_)
+      status_.Message(parts_.wallClock(), QString("%1 gives pictures, not packets to copy: they are encoded with %2")
+                                              .arg(parts_.source.device->Name(),
+                                                   CodecName(options_.compression.codec)));
+    routeNoted_ = true;
+    container_ = options_.container.value_or(Container::Avi);
+    return true;
+  }
+  const AVCodecParameters& video = *opened_.videoParameters;
+  container_ = options_.container ? *options_.container
+                                  : HoldsCopiedStream(Container::Avi, video) ? Container::Avi : Container::Matroska;
+  if (!HoldsCopiedStream(container_, video)) {
+    status_.Message(parts_.wallClock(),
+                    QString("an %1 file cannot hold %2's %3 pictures as they came%4: give --container mkv or "
+                            "mp4, or --codec mjpeg (or another) to encode them")
+                        .arg(video::media::ExtensionOf(container_))
+                        .arg(parts_.source.device->Name(), CodecOf(video))
+                        .arg(container_ == Container::Avi ? " (AVI cannot keep reordered pictures)" : ""));
+    outcome_ = RecordOutcome::BadSettings;
+    return false;
+  }
+  if (opened_.audioParameters && !HoldsCopiedStream(container_, *opened_.audioParameters) && !routeNoted_)
+    status_.Message(parts_.wallClock(), QString("its %1 sound is not recorded: an %2 file cannot hold it; "
+                                                "--container mkv holds it")
+                                            .arg(CodecOf(*opened_.audioParameters))
+                                            .arg(video::media::ExtensionOf(container_)));
+  routeNoted_ = true;
+  return true;
+}
+
+QDateTime RecordingLoop::WallOf(std::int64_t us, const QDateTime& now) const {
+  if (sourceStart_.isValid()) return sourceStart_.addMSecs((us - sourceFirstUs_) / 1000);
+  return now.addMSecs((us - lastPacketUs_) / 1000);
+}
+
+bool RecordingLoop::HandleCopied(DeviceFrame& frame) {
+  if (frame.kind == FrameKind::Audio) {
+    if (!frame.packet || sourceFirstUs_ < 0) return true;  // sound starts with the pictures
+    if (clip_) return PushCopied(std::move(frame.packet), FrameKind::Audio);
+    if (options_.mode == RecordMode::MotionOnly)
+      packetRing_.Add({std::move(frame.packet), FrameKind::Audio, frame.captureUs});
+    return true;
+  }
+  if (frame.packet) return HandleCopiedPacket(frame);
+  // A picture decoded for the detector alone.
+  if (options_.mode != RecordMode::MotionOnly || !frame.frame || sourceFirstUs_ < 0) return true;
+  QString problem;
+  const Motion motion = parts_.gate->Feed(*frame.frame, &problem);
+  if (motion == Motion::CannotWatch) {
+    status_.Message(parts_.wallClock(), problem);
+    outcome_ = RecordOutcome::BadSettings;
+    return false;
+  }
+  movingNow_ = motion == Motion::Moving;
+  if (movingNow_) lastMovingUs_ = frame.captureUs;
+  if (movingNow_ && !clip_ && !packetRing_.Empty()) {
+    const std::int64_t firstUs = packetRing_.FirstUs();
+    if (!StartCopiedClip(WallOf(firstUs, parts_.wallClock()), firstUs)) return false;
+    for (PacketRing::Held& held : packetRing_.TakeAll())
+      if (!PushCopied(std::move(held.packet), held.kind)) return false;
+    return true;
+  }
+  const std::int64_t afterUs = static_cast<std::int64_t>(options_.afterSeconds * 1e6);
+  if (clip_ && !movingNow_ && frame.captureUs - lastMovingUs_ >= afterUs) CloseClip();
+  return true;
+}
+
+bool RecordingLoop::HandleCopiedPacket(DeviceFrame& frame) {
+  const QDateTime now = parts_.wallClock();
+  if (backoffSeconds_ != 0) backoffSeconds_ = 0;
+  if (lostAt_.isValid()) {
+    status_.Message(now, QString("gap of %1 s in %2 (%3)")
+                             .arg(lostAt_.msecsTo(now) / 1000.0, 0, 'f', 1)
+                             .arg(parts_.source.device->Name(), lostWhy_));
+    events_.Append({"gap", lostAt_, now, {}, -1, lostWhy_});
+    lostAt_ = {};
+  }
+  const std::int64_t us = frame.captureUs;
+  if (sourceFirstUs_ < 0) sourceFirstUs_ = us;
+  lastPacketUs_ = us;
+  ++delivered_;
+  const bool key = (frame.packet->flags & AV_PKT_FLAG_KEY) != 0;
+  const auto segmentUs = static_cast<std::int64_t>(options_.segmentMinutes * 60e6);
+  // A file ends where the next can begin: at a key frame.
+  if (clip_ && key && us - clipFirstUs_ >= segmentUs) {
+    CloseClip();
+    if (!StartCopiedClip(WallOf(us, now), us)) return false;
+  }
+  if (clip_) return PushCopied(std::move(frame.packet), FrameKind::Video);
+  if (options_.mode == RecordMode::Continuous) {
+    if (!key) {
+      ++dropped_;  // before the stream's first key frame nothing can show it
+      return true;
+    }
+    if (!StartCopiedClip(WallOf(us, now), us)) return false;
+    return PushCopied(std::move(frame.packet), FrameKind::Video);
+  }
+  // Quiet: keep what the next event's pre-roll needs, and no more.
+  packetRing_.Add({std::move(frame.packet), FrameKind::Video, us});
+  packetRing_.Trim(us, static_cast<std::int64_t>(options_.beforeSeconds * 1e6), parts_.maxPreRollBytes);
+  return true;
+}
+
+bool RecordingLoop::StartCopiedClip(const QDateTime& start, std::int64_t firstUs) {
+  clipFirstUs_ = firstUs;
+  return StartClip(start, 0);
+}
+
+bool RecordingLoop::PushCopied(PacketPtr packet, FrameKind kind) {
+  const std::int64_t dtsUs = packet->dts;
+  packet->pts -= clipFirstUs_;
+  packet->dts -= clipFirstUs_;
+  // Sound from before the file's first picture is not kept.
+  if (kind == FrameKind::Audio && packet->dts < 0) return true;
+  ClipWriter& writer = *clip_->writer;
+  writer.PushPacket(std::move(packet), kind);
+  if (parts_.source.kind == SourceKind::File) writer.WaitForRoom(kFileReadAhead);
+  if (kind == FrameKind::Video) clip_->lastWall = WallOf(dtsUs, parts_.wallClock());
+  if (writer.Error() == VideoError::None) return true;
+  CloseClip();
+  CollectFinished(true);
+  if (!outcome_) outcome_ = RecordOutcome::WriteFailed;
+  return false;
+}
+
+}  // namespace headless
