@@ -225,6 +225,28 @@ std::string PageFolderName(const std::string& reportPath) {
   return QFileInfo(QString::fromStdString(reportPath)).completeBaseName().toStdString() + "_files";
 }
 
+std::string SelfContainedHtml(const HtmlPage& page) {
+  std::string html = page.html;
+  QJsonObject inline_;
+  for (const auto& [name, bytes] : page.files) {
+    const bool svg = QString::fromStdString(name).endsWith(".svg");
+    const std::string uri = std::string(svg ? "data:image/svg+xml;base64," : "data:image/jpeg;base64,") +
+                            QByteArray::fromStdString(bytes).toBase64().toStdString();
+    const std::string src = "src=\"" + QByteArray::fromStdString(page.folder).toPercentEncoding("._-~").toStdString() +
+                            "/" + name + "\"";
+    if (svg) {
+      if (const std::size_t at = html.find(src); at != std::string::npos) html.replace(at, src.size(), "src=\"" + uri + "\"");
+    } else {
+      inline_.insert(QString::fromStdString(name), QString::fromStdString(uri));
+    }
+  }
+  const std::string block = "<script type=\"application/json\" id=\"pictures\">" +
+                            QJsonDocument(inline_).toJson(QJsonDocument::Compact).toStdString() + "</script>\n";
+  const std::string data = "<script type=\"application/json\" id=\"data\">";
+  if (const std::size_t at = html.find(data); at != std::string::npos) html.insert(at, block);
+  return html;
+}
+
 std::string CameraOf(const std::string& path) {
   const QFileInfo info(QString::fromStdString(path));
   QString name = info.completeBaseName();
@@ -282,6 +304,7 @@ HtmlPage HtmlReport(const std::vector<FileResult>& results, const std::string& r
       sections += " &middot; from " + TimeOfDay(result.start, 0.0) + " (time from the " +
                   (result.start.source == StartSource::Container  ? std::string("container")
                    : result.start.source == StartSource::FileName ? std::string("file name")
+                   : result.start.source == StartSource::Clock    ? std::string("recorder's clock")
                                                                   : std::string("file's modification time")) +
                   ")";
     if (!result.trace.measureName.empty()) sections += " &middot; measure: " + Escape(result.trace.measureName);

@@ -67,6 +67,11 @@ std::string PageFolderName(const std::string& reportPath);
 // to its folder.
 HtmlPage HtmlReport(const std::vector<FileResult>& results, const std::string& reportPath);
 
+// The page as one file, its pictures and plots inside it (base64): for a
+// page that is served rather than written beside its folder. Grows with
+// the pictures: for a few days of one camera, not a week of many.
+std::string SelfContainedHtml(const HtmlPage& page);
+
 // The camera a recording is of, for its lane: the file name up to a date in
 // it (cam1_2026-12-15_02-00-00.avi is of cam1), else its folder's name
 // (/rec/cam2/2026-12-15_02-00-00.avi is of cam2), else the whole name.

@@ -36,13 +36,14 @@ const char* StartSourceName(StartSource source) {
     case StartSource::Container: return "container";
     case StartSource::FileName: return "file_name";
     case StartSource::FileTime: return "file_time";
+    case StartSource::Clock: return "clock";
     case StartSource::Unknown: break;
   }
   return "";
 }
 
 StartSource StartSourceFromName(const std::string& name) {
-  for (StartSource source : {StartSource::Container, StartSource::FileName, StartSource::FileTime})
+  for (StartSource source : {StartSource::Container, StartSource::FileName, StartSource::FileTime, StartSource::Clock})
     if (name == StartSourceName(source)) return source;
   return StartSource::Unknown;
 }

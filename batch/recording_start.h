@@ -17,9 +17,10 @@
 
 namespace batch {
 
-enum class StartSource { Unknown, Container, FileName, FileTime };
+// Clock: the recording program's own clock, as it took the pictures.
+enum class StartSource { Unknown, Container, FileName, FileTime, Clock };
 
-// "container", "file_name", "file_time", "" for Unknown; and back.
+// "container", "file_name", "file_time", "clock", "" for Unknown; and back.
 const char* StartSourceName(StartSource source);
 StartSource StartSourceFromName(const std::string& name);
 

@@ -23,7 +23,14 @@ inline constexpr const char* kReviewPageScript = R"JS(
   order.forEach((e, k) => { rank[e.i] = k; });
   const laneOf = (e) => D.recordings[e.r][0];
   const SUFFIX = ['first', 'peak', 'last', 'large'];
-  const pictureOf = (e, k) => (e.p & (1 << k)) ? D.folder + '/e' + (e.i + 1) + '-' + SUFFIX[k] + '.jpg' : '';
+  // A page served as one file carries its pictures inside it.
+  const inlined = document.getElementById('pictures');
+  const INLINE = inlined ? JSON.parse(inlined.textContent) : null;
+  const pictureOf = (e, k) => {
+    if (!(e.p & (1 << k))) return '';
+    const name = 'e' + (e.i + 1) + '-' + SUFFIX[k] + '.jpg';
+    return INLINE ? (INLINE[name] || '') : D.folder + '/' + name;
+  };
 
   // The whole span of time, over every camera.
   let from = Infinity, to = -Infinity;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "headless/record_options.h"
+#include "headless/recorder_face.h"
 #include "headless/recording_loop.h"
 #include "headless/scene_motion_gate.h"
 #include "headless/source_catalog.h"
@@ -65,6 +66,19 @@ int main(int argc, char** argv) {
     parts.gate = std::make_unique<headless::SceneMotionGate>(parsed.options.motionWatch);
   headless::StatusLog status(stderr, isatty(STDERR_FILENO) ? headless::StatusStyle::Terminal
                                                            : headless::StatusStyle::Log);
+  // The web face and the notices, when asked for: started before the
+  // recording so that a port in use is said at once.
+  std::unique_ptr<headless::RecorderFace> face;
+  if (parsed.options.serve.serve || !parsed.options.mqtt.host.isEmpty()) {
+    face = std::make_unique<headless::RecorderFace>(parsed.options);
+    QStringList said;
+    if (!face->Start(&error, &said)) {
+      PrintLine(stderr, "tamblet-record: " + error);
+      return 2;
+    }
+    for (const QString& line : said) status.Message(QDateTime::currentDateTime(), line);
+    parts.observer = face.get();
+  }
   headless::RecordingLoop loop(parsed.options, std::move(parts), status, stop);
   switch (loop.Run()) {
     case headless::RecordOutcome::Stopped:

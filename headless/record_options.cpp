@@ -216,6 +216,8 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     parser.addOption(spec.valueName ? QCommandLineOption(spec.name, spec.help, spec.valueName)
                                     : QCommandLineOption(spec.name, spec.help));
   }
+  for (const ServeOptionSpec& spec : ServeOptionSpecs())
+    parser.addOption(QCommandLineOption(spec.name, spec.help, spec.valueName));
   parser.addPositionalArgument("source", "Same as --source.", "[source]");
 
   if (!parser.parse(QStringList{"tamblet-record"} + arguments)) {
@@ -257,16 +259,19 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
       const OptionSpec* known = nullptr;
       for (const OptionSpec& spec : kOptions)
         if (entry.key.compare(spec.name, Qt::CaseInsensitive) == 0) known = &spec;
+      const char* knownName = known ? known->name : nullptr;
+      for (const ServeOptionSpec& spec : ServeOptionSpecs())
+        if (entry.key.compare(spec.name, Qt::CaseInsensitive) == 0) knownName = spec.name;
       // Settings stand before any section, or in [General].
       const bool inRoot = entry.section.isEmpty() || entry.section.compare("General", Qt::CaseInsensitive) == 0;
-      if (!known || !inRoot) {
+      if (!knownName || !inRoot) {
         parsed.message = QString("%1, line %2: unknown setting \"%3\"")
                              .arg(o.configFile)
                              .arg(entry.line)
                              .arg(inRoot ? entry.key : "[" + entry.section + "] " + entry.key);
         return parsed;
       }
-      settings.emplace(known->name, entry.value);  // the first of a name wins
+      settings.emplace(knownName, entry.value);  // the first of a name wins
     }
   }
   auto inFile = [&](const char* name) -> const QString* {
@@ -467,6 +472,18 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     if (!o.container) return fail("container", *s, "give avi, mkv or mp4");
     if (*o.container == video::media::Container::Mp4 && o.withAudio)
       return fail("container", *s, "an MP4 file holds no PCM sound, as --audio records it: give mkv or avi");
+  }
+  const QString serveProblem = ReadServeOptions(
+      value,
+      [&](const char* name, const QString& path) {
+        // A file named in the configuration lies beside it unless absolute.
+        return !parser.isSet(name) && QFileInfo(path).isRelative() ? QFileInfo(o.configFile).absoluteDir().filePath(path)
+                                                                   : path;
+      },
+      &o.serve, &o.mqtt);
+  if (!serveProblem.isEmpty()) {
+    parsed.message = serveProblem;
+    return parsed;
   }
   parsed.action = ParsedOptions::Action::Record;
   return parsed;

@@ -11,6 +11,7 @@
 
 #include <optional>
 
+#include "headless/serve_options.h"
 #include "video/engine/capture/capture_settings.h"
 #include "video/media/container.h"
 
@@ -77,6 +78,9 @@ struct RecordOptions {
   QString onEventStart;
   QString onEventEnd;
   double hookSeconds = 30.0;
+  // The web face and the MQTT notices; off unless asked for.
+  ServeOptions serve;
+  MqttOptions mqtt;
 };
 
 struct ParsedOptions {

@@ -287,6 +287,7 @@ bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
   // start and the picture's place in it.
   const QDateTime wall = sourceStart_.isValid() ? sourceStart_.addMSecs(timeline_->SlotUs(slot) / 1000) : now;
   ++delivered_;
+  if (parts_.observer) parts_.observer->Picture(*frame.frame);
   const std::int64_t segmentSlots =
       std::max<std::int64_t>(1, timeline_->SlotsIn(options_.segmentMinutes * 60.0));
 
@@ -386,6 +387,9 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
   }
   clip_ = OpenClip{std::move(writer), file, name, start, start, firstSlot};
   status_.Message(parts_.wallClock(), QString("recording %1").arg(name));
+  if (options_.mode == RecordMode::MotionOnly && parts_.observer)
+    parts_.observer->EventStarted({parts_.source.device->Name(), start, {}, name,
+                                   QDir(options_.outputFolder).absoluteFilePath(name), -1, true});
   if (options_.mode == RecordMode::MotionOnly)
     Said(onEventStart_.Run({{"EVENT", "start"},
                             {"CAMERA", parts_.source.device->Name()},
@@ -457,6 +461,12 @@ bool RecordingLoop::CollectFinished(bool wait) {
     // Said when it is known, so that the log stays in time order (the next
     // file may have started meanwhile); the event log keeps the clip's end.
     status_.Message(parts_.wallClock(), text);
+    if (parts_.observer && (clip.frames > 0 || options_.mode == RecordMode::MotionOnly)) {
+      const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
+      parts_.observer->FileFinished({parts_.source.device->Name(), clip.start, clip.end, finalName,
+                                     QDir(options_.outputFolder).absoluteFilePath(finalName), clip.frames,
+                                     options_.mode == RecordMode::MotionOnly});
+    }
     if (options_.mode == RecordMode::MotionOnly) {
       events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}, timeSource_});
       const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;

@@ -27,6 +27,7 @@
 #include "headless/packet_ring.h"
 #include "headless/recording_file.h"
 #include "headless/recording_journal.h"
+#include "headless/recording_observer.h"
 #include "headless/source_catalog.h"
 #include "headless/status_log.h"
 
@@ -50,6 +51,9 @@ struct RecordingLoopParts {
   int maxBackoffSeconds = 30;
   // A bound on the pictures kept for --before, whatever their count.
   std::int64_t maxPreRollBytes = 512LL << 20;
+  // Told of pictures and events (a live view, notices); null: nobody. Not
+  // owned; outlives the loop.
+  RecordingObserver* observer = nullptr;
 };
 
 // What the recorder asks of its source: pictures to encode, or packets to

@@ -30,7 +30,10 @@ Delivery DeliveryFor(const RecordOptions& options, SourceKind kind) {
     const bool stream = options.source.contains("://");
     if (kind == SourceKind::File || (stream && options.format.width > 0)) return Delivery::Pictures;
   }
-  if (options.mode == RecordMode::Continuous) return Delivery::Packets;
+  // A live view needs pictures even where nothing watches for motion: the
+  // cheapest the decoder gives.
+  if (options.mode == RecordMode::Continuous)
+    return options.serve.serve ? Delivery::PacketsAndReducedPictures : Delivery::Packets;
   const batch::DetectorSettings* watch = options.motionWatch.get();
   const bool inPixels = watch && (!watch->regions.empty() || watch->minObjectPixels > 0);
   return inPixels ? Delivery::PacketsAndPictures : Delivery::PacketsAndReducedPictures;
@@ -114,7 +117,8 @@ bool RecordingLoop::HandleCopied(DeviceFrame& frame) {
     return true;
   }
   if (frame.packet) return HandleCopiedPacket(frame);
-  // A picture decoded for the detector alone.
+  // A picture decoded for the detector (and the live view) alone.
+  if (parts_.observer && frame.frame) parts_.observer->Picture(*frame.frame);
   if (options_.mode != RecordMode::MotionOnly || !frame.frame || sourceFirstUs_ < 0) return true;
   QString problem;
   const Motion motion = parts_.gate->Feed(*frame.frame, &problem);

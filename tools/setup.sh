@@ -23,6 +23,7 @@ packages=(
   fonts-liberation2 xvfb xauth ffmpeg libjpeg-turbo-progs desktop-file-utils dpkg-dev file help2man
   slurm-wlm munge
   chromium
+  libcpp-httplib-dev libmosquitto-dev libssl-dev mosquitto openssl
 )
 
 missing=()

@@ -128,6 +128,24 @@ TEST(HtmlReport, EventsSitAtTheirTimeOfDayOnTheirCamerasLane) {
   }
 }
 
+// A page that is served carries its pictures and plots inside it.
+TEST(HtmlReport, ASelfContainedPageNeedsNoFolder) {
+  FileResult night;
+  night.file = "/rec/cam1_2026-12-15_23-00-00.avi";
+  night.fps = 25.0;
+  night.frames = 250;
+  night.trace.measures.assign(250, 0.5f);
+  night.start = {StartSource::Clock, 1'797'375'600'000};
+  night.events = {Event(25, 75, 25.0)};
+  night.events[0].pictures.lastJpeg = "\xff\xd8 last";
+  const HtmlPage page = HtmlReport({night}, "/rec/review.html");
+  const std::string html = SelfContainedHtml(page);
+  EXPECT_EQ(html.find("review_files/"), std::string::npos) << "nothing left to load from the folder";
+  for (const auto& [name, bytes] : page.files)
+    EXPECT_NE(html.find(QByteArray::fromStdString(bytes).toBase64().toStdString()), std::string::npos) << name;
+  EXPECT_NE(html.find("time from the recorder's clock"), std::string::npos);
+}
+
 TEST(HtmlReport, CameraOfARecording) {
   struct Case {
     const char* path;
