@@ -92,10 +92,13 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
   ParsedCommandLine parsed;
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      "Splices the motion in recordings into clips, with the editor's analysis and rules,\n"
-      "without showing a window. A splice starts when a frame's motion delta reaches the\n"
-      "trigger level and ends after the drop time or when the delta falls below the level\n"
-      "minus the drop margin; splices of fewer than --min-frames frames are not kept.\n"
+      "Splices the motion in recordings into clips without showing a window. By default the\n"
+      "scene detector, made for camera footage, finds it: a splice starts at the first frame\n"
+      "it calls motion and ends when the motion is over (see --detector). With --detector\n"
+      "editor the editor's analysis and rules decide, clip for clip: a splice starts when a\n"
+      "frame's motion delta reaches the trigger level and ends after the drop time or when\n"
+      "the delta falls below the level minus the drop margin. Splices of fewer than\n"
+      "--min-frames frames are not kept.\n"
       "Every input ends complete, truncated, damaged, growing (still being written while it\n"
       "was read: --resume reads it again) or failed; the progress, the report and the exit\n"
       "status say which.\n"
@@ -110,9 +113,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
   parser.addOptions({
       {"into", "Folder for the clips; with several inputs, a subfolder of it for each, named after the "
                "input. Default: a folder named after each input, beside it.", "DIR"},
-      {"trigger", "Trigger level, 0 to 255 (default 128).", "N"},
-      {"drop-seconds", "End each splice N seconds of the recording after its start, 2 to 9 (the default, "
-                       "with 2).", "N"},
+      {"trigger", "With --detector editor: trigger level, 0 to 255 (default 128).", "N"},
+      {"drop-seconds", "End each splice N seconds of the recording after its start, 2 to 9 (with --detector "
+                       "editor the default, with 2).", "N"},
       {"drop-below", "End each splice at the first frame whose delta is below the trigger level minus N, "
                      "2 to 9.", "N"},
       {"min-frames", "Keep splices of at least N frames (default 4).", "N"},

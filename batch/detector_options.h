@@ -7,6 +7,7 @@
 #include <string>
 
 #include "batch/detector_settings.h"
+#include "motion/detector_values.h"
 
 namespace batch {
 
@@ -16,15 +17,8 @@ QList<QCommandLineOption> DetectorCommandLineOptions();
 // mask file is read here, once). False with a message for the user.
 bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* detector, std::string* error);
 
-// "low", "normal", "high", or the share of the watched area that must change
-// ("0.5%" or "0.5"): the trigger share and how far above its noise a pixel
-// must change. False when the text is none of these.
-bool ParseSensitivity(const std::string& text, SceneSettings* scene);
-
-// Seconds above 0 and up to an hour; false when the text is not that.
-bool ParseSettle(const std::string& text, double* seconds);
-
-// "x,y,w,h" in pixels of the picture, w and h above 0.
-bool ParseRegion(const std::string& text, WatchRegion* region);
+using motion::ParseRegion;
+using motion::ParseSensitivity;
+using motion::ParseSettle;
 
 }  // namespace batch

@@ -17,6 +17,7 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "batch/bounded_queue.h"
@@ -27,7 +28,7 @@ extern "C" {
 #include "batch/h264_clip.h"
 #include "batch/media_reader.h"
 #include "batch/stream_copier.h"
-#include "editor/splicer/splice_rules.h"
+#include "motion/splice_rules.h"
 #include "video/media/avi_writer.h"
 #include "video/media/frame_convert.h"
 #include "video/media/jpeg_requantizer.h"
@@ -41,6 +42,7 @@ namespace {
 constexpr std::size_t kDecodedQueueFrames = 8;
 constexpr std::size_t kWriterQueueCommands = 32;
 constexpr double kPreRollBudgetBytes = 1024.0 * 1024.0 * 1024.0;
+constexpr std::int64_t kLeftOutFrames = 4;
 
 struct QueuedFrame {
   SharedFrame frame;
@@ -231,7 +233,7 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
                                    &transcoded)) {
           if (!clip.writer) {
             auto opened = video::media::AviWriter::Open(clip.tempPath, requantizer->Width(), requantizer->Height(),
-                                                        editor::rules::kSpliceFramesPerSecond);
+                                                        motion::rules::kSpliceFramesPerSecond);
             if (!opened.writer) {
               fail(clip, "cannot create the clip: " + opened.detail);
               break;
@@ -264,7 +266,7 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
           const int width = clipFrames == ClipFrames::ThroughBgr ? bgr.cols : frame.width;
           const int height = clipFrames == ClipFrames::ThroughBgr ? bgr.rows : frame.height;
           auto opened =
-              video::media::AviWriter::Open(clip.tempPath, width, height, editor::rules::kSpliceFramesPerSecond);
+              video::media::AviWriter::Open(clip.tempPath, width, height, motion::rules::kSpliceFramesPerSecond);
           if (!opened.writer) {
             fail(clip, "cannot create the clip: " + opened.detail);
             break;
@@ -337,7 +339,7 @@ void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inp
 std::string ClipFileName(std::int64_t startFrame, ClipOutput output, const std::string& inputPath,
                          const std::string& container) {
   std::string name =
-      editor::rules::SpliceFileName(static_cast<std::int32_t>(std::min<std::int64_t>(startFrame, INT32_MAX)))
+      motion::rules::SpliceFileName(static_cast<std::int32_t>(std::min<std::int64_t>(startFrame, INT32_MAX)))
           .toStdString();
   if (output != ClipOutput::Copy && output != ClipOutput::H264) return name;
   if (!container.empty() || output == ClipOutput::H264)
@@ -352,258 +354,324 @@ std::string ClipFileName(std::int64_t startFrame, ClipOutput output, const std::
 
 namespace {
 
-FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolder, const JobSettings& settings,
-                      FileProgress& progress, const std::atomic<bool>& cancel) {
-  FileResult result;
-  result.file = inputPath;
+// One recording's splice, in the order it runs: open the recording and make
+// its detector and planner (Prepare), start the decoding and the writing
+// threads, analyse every frame on the calling thread and carry out the
+// planner's actions, then wait for both threads and judge the input (Finish).
+class SpliceJob {
+ public:
+  SpliceJob(const std::string& inputPath, const std::string& clipFolder, const JobSettings& settings,
+            FileProgress& progress, const std::atomic<bool>& cancel, FileResult& result)
+      : inputPath_(inputPath), clipFolder_(clipFolder), settings_(settings), progress_(progress), cancel_(cancel),
+        result_(result), pictures_(settings.pictures) {}
 
-  MediaReader reader;
+  // False with the result failed and its message set.
+  bool Prepare();
+  void StartDecoding();
+  void StartWriting();
+  void AnalyseFrames();
+  void Finish();
+
+ private:
+  bool Fail(const std::string& message);
+  bool OpenReader();
+  bool MakeDetector();
+  bool PreRollFits();
+  bool MakeClipFolder();
+  void Dispatch(const std::vector<ClipAction>& actions);
+  // The clip as placed on the copy's anchors (the record as planned when
+  // nothing is copied).
+  CopyAnchors::Placed Report(const ClipAction& action);
+  std::string FolderPath(std::int64_t startFrame) const {
+    return (fs::path(clipFolder_) / ClipFileName(startFrame, clipOutput_, inputPath_, clipContainer_)).string();
+  }
+
+  const std::string& inputPath_;
+  const std::string& clipFolder_;
+  const JobSettings& settings_;
+  FileProgress& progress_;
+  const std::atomic<bool>& cancel_;
+  FileResult& result_;
+
+  MediaReader reader_;
+  std::unique_ptr<FrameAnalyser> analyser_;
+  std::optional<EventPlanner> planner_;
+  RollSettings roll_;
+  CodecContext wholeDecoder_;  // for the writer, when the scan's frames are reduced
+
+  BoundedQueue<QueuedFrame> decoded_{kDecodedQueueFrames};
+  std::thread decoder_;
+  Failures failures_;
+  ClipOutcomes outcomes_;
+  BoundedQueue<WriterCommand> commands_{kWriterQueueCommands};
+  std::thread writer_;
+
+  EventPictureCollector pictures_;
+  std::optional<FrameTimes> times_;  // report times that follow the frame order
+  CopyAnchors anchors_;
+  std::deque<QueuedFrame> recent_;  // pre-roll frames, newest last, the current one included
+  std::size_t keepFrames_ = 1;
+  // The clips' container, and how they are written: a copy into a container
+  // that does not take the source's codecs (MJPEG and PCM into MP4) would
+  // fail every clip, so they are re-encoded as H.264 into it instead.
+  std::string clipContainer_;
+  ClipOutput clipOutput_ = ClipOutput::None;
+};
+
+bool SpliceJob::Fail(const std::string& message) {
+  result_.status = FileResult::Status::Failed;
+  result_.message = message;
+  return false;
+}
+
+bool SpliceJob::Prepare() {
+  result_.file = inputPath_;
+  if (!OpenReader() || !MakeDetector()) return false;
+  if (settings_.output != ClipOutput::None) result_.clipFolder = clipFolder_;
+  if (!PreRollFits() || !MakeClipFolder()) return false;
+  if (settings_.output == ClipOutput::Reencode && reader_.Info().packetsKept) {
+    std::string error;
+    wholeDecoder_ = reader_.OpenWholeDecoder(&error);
+    if (!wholeDecoder_) return Fail(error);
+  }
+  times_.emplace(reader_.Info().timeBase, reader_.Info().fps);
+  return true;
+}
+
+bool SpliceJob::OpenReader() {
   std::string error;
   // The editor's detector sees every pixel. The scene detector's scan may
   // decode less, and then re-encoded clips decode their frames again in
   // full from the packets, or the scan decodes in full where a packet is
   // not a picture of its own.
   DecodeNeeds needs;
-  if (settings.detector.kind == DetectorKind::Scene)
-    needs = {settings.detector.decoding, settings.detector.workingWidth,
-             settings.output == ClipOutput::Reencode ? WholeFrames::FromPacket : WholeFrames::NotNeeded,
-             settings.pictures == PictureMaking::None ? PictureViewers::DetectorOnly : PictureViewers::AlsoReport};
-  if (!reader.Open(inputPath, settings.decoderThreads, &error, &cancel, needs)) {
-    result.status = FileResult::Status::Failed;
-    result.message = error;
-    return result;
-  }
-  const VideoInfo& info = reader.Info();
-  result.fps = info.fps;
-  progress.framesExpected = info.declaredFrames > 0
-                                ? info.declaredFrames
-                                : static_cast<std::int64_t>(std::llround(info.durationSeconds * info.fps));
+  if (settings_.detector.kind == DetectorKind::Scene)
+    needs = {settings_.detector.decoding, settings_.detector.workingWidth,
+             settings_.output == ClipOutput::Reencode ? WholeFrames::FromPacket : WholeFrames::NotNeeded,
+             settings_.pictures == PictureMaking::None ? PictureViewers::DetectorOnly : PictureViewers::AlsoReport};
+  if (!reader_.Open(inputPath_, settings_.decoderThreads, &error, &cancel_, needs)) return Fail(error);
+  const VideoInfo& info = reader_.Info();
+  result_.fps = info.fps;
+  progress_.framesExpected = info.declaredFrames > 0
+                                 ? info.declaredFrames
+                                 : static_cast<std::int64_t>(std::llround(info.durationSeconds * info.fps));
+  return true;
+}
 
-  SpliceSettings splice = settings.splice;
-  if (splice.dropMode == DropMode::Seconds)
-    splice.dropFrames = std::max<std::int64_t>(1, std::llround(splice.dropValue * info.fps));
-  std::unique_ptr<FrameAnalyser> analyser = MakeFrameAnalyser(settings.detector, info, splice, &error);
-  if (!analyser) {
-    result.status = FileResult::Status::Failed;
-    result.message = error;
-    return result;
+bool SpliceJob::MakeDetector() {
+  const VideoInfo& info = reader_.Info();
+  SpliceSettings splice = motion::ForRate(settings_.splice, info.fps);
+  std::string error;
+  analyser_ = MakeFrameAnalyser(settings_.detector, info, splice, &error);
+  if (!analyser_) return Fail(error);
+  if (settings_.traceMeasures) {
+    result_.trace.triggerLevel = analyser_->MeasureTrigger();
+    result_.trace.measureName = analyser_->MeasureName();
+    if (progress_.framesExpected > 0)
+      result_.trace.measures.reserve(static_cast<std::size_t>(progress_.framesExpected));
   }
-  if (settings.traceMeasures) {
-    result.trace.triggerLevel = analyser->MeasureTrigger();
-    result.trace.measureName = analyser->MeasureName();
-    if (progress.framesExpected > 0) result.trace.measures.reserve(static_cast<std::size_t>(progress.framesExpected));
-  }
-  if (settings.output != ClipOutput::None) result.clipFolder = clipFolder;
-  RollSettings roll;
-  roll.beforeFrames = std::llround(settings.beforeSeconds * info.fps);
-  roll.afterFrames = std::llround(settings.afterSeconds * info.fps);
-  roll.frameDurationSeconds = 1.0 / info.fps;
-  ClipPlanner planner(splice, roll);
+  roll_ = RollSettings::FromSeconds(settings_.beforeSeconds, settings_.afterSeconds, info.fps);
+  // Where the scan leaves pictures out, motion found in the picture after
+  // them may have begun in them: the event starts at the first left out
+  // (as many as a run of pictures no other is predicted from holds).
+  if (settings_.detector.kind == DetectorKind::Scene && settings_.detector.decoding == ScanDecoding::Reduced)
+    roll_.leftOutFrames = kLeftOutFrames;
+  planner_.emplace(splice, roll_);
+  keepFrames_ = settings_.output == ClipOutput::Reencode ? static_cast<std::size_t>(planner_->HeldFrames()) : 1;
+  return true;
+}
 
-  // Re-encoded pre-roll is held as decoded frames: refuse what would not fit
-  // rather than run the machine out of memory hours into a recording.
-  if (settings.output == ClipOutput::Reencode && roll.beforeFrames > 0) {
-    const int frameBytes = av_image_get_buffer_size(info.pixelFormat, info.width, info.height, 1);
-    const double heldBytes = static_cast<double>(std::max(frameBytes, 0)) * static_cast<double>(roll.beforeFrames);
-    if (heldBytes > kPreRollBudgetBytes) {
-      result.status = FileResult::Status::Failed;
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "--before %g would hold %.0f MB of decoded frames at this size; use a shorter --before, or --copy",
-                    settings.beforeSeconds, heldBytes / (1 << 20));
-      result.message = text;
-      return result;
-    }
-  }
+// Re-encoded pre-roll is held as decoded frames: refuse what would not fit
+// rather than run the machine out of memory hours into a recording.
+bool SpliceJob::PreRollFits() {
+  if (settings_.output != ClipOutput::Reencode || roll_.beforeFrames <= 0) return true;
+  const VideoInfo& info = reader_.Info();
+  const int frameBytes = av_image_get_buffer_size(info.pixelFormat, info.width, info.height, 1);
+  const double heldBytes = static_cast<double>(std::max(frameBytes, 0)) * static_cast<double>(roll_.beforeFrames);
+  if (heldBytes <= kPreRollBudgetBytes) return true;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "--before %g would hold %.0f MB of decoded frames at this size; use a shorter --before, or --copy",
+                settings_.beforeSeconds, heldBytes / (1 << 20));
+  return Fail(text);
+}
 
-  if (settings.output != ClipOutput::None) {
-    std::error_code made;
-    fs::create_directories(clipFolder, made);
-    if (made || !fs::is_directory(clipFolder)) {
-      result.status = FileResult::Status::Failed;
-      result.message = "cannot create the clip folder " + clipFolder + (made ? ": " + made.message() : "");
-      return result;
-    }
-  }
+bool SpliceJob::MakeClipFolder() {
+  if (settings_.output == ClipOutput::None) return true;
+  std::error_code made;
+  fs::create_directories(clipFolder_, made);
+  if (made || !fs::is_directory(clipFolder_))
+    return Fail("cannot create the clip folder " + clipFolder_ + (made ? ": " + made.message() : ""));
+  return true;
+}
 
-  CodecContext wholeDecoder;  // for the writer, when the scan's frames are reduced
-  if (settings.output == ClipOutput::Reencode && reader.Info().packetsKept) {
-    wholeDecoder = reader.OpenWholeDecoder(&error);
-    if (!wholeDecoder) {
-      result.status = FileResult::Status::Failed;
-      result.message = error;
-      return result;
-    }
-  }
-
-  // Decoding.
-  BoundedQueue<QueuedFrame> decoded(kDecodedQueueFrames);
-  std::thread decoder([&] {
+void SpliceJob::StartDecoding() {
+  decoder_ = std::thread([this] {
     DecodedFrame frame;
     std::string problem;  // also in the reader's facts, judged at the end
-    while (!cancel && reader.Next(frame, &problem) == MediaReader::Status::Frame) {
+    while (!cancel_ && reader_.Next(frame, &problem) == MediaReader::Status::Frame) {
       // A stand-in repeats another picture's properties, key flag included.
       const bool key = !frame.standIn && frame.frame->key_frame != 0;
       const std::int64_t bytePos = frame.standIn ? -1 : frame.frame->pkt_pos;
       QueuedFrame queued{Share(std::move(frame.frame)), {frame.index, frame.pts, frame.timeSeconds},
                          std::move(frame.packet), frame.standIn, key, bytePos};
-      if (!decoded.Push(std::move(queued))) break;
+      if (!decoded_.Push(std::move(queued))) break;
     }
-    decoded.Close();
+    decoded_.Close();
   });
+}
 
+void SpliceJob::StartWriting() {
+  const VideoInfo& info = reader_.Info();
   // Scene clips of an MJPEG recording whose frames carry their packets are
   // requantised in the transform domain: a fraction of the cost of a full
   // decode and a new encode, and close to that picture. The editor
   // detector's clips keep the editor's own route, pixel for pixel, and so
   // does --exact, whose frames carry no packets.
   RequantizerMaker makeRequantizer;
-  if (settings.detector.kind == DetectorKind::Scene && reader.Info().packetsKept && info.codecName == "mjpeg")
+  if (settings_.detector.kind == DetectorKind::Scene && info.packetsKept && info.codecName == "mjpeg")
     makeRequantizer = [width = info.width, height = info.height] {
       const std::vector<std::uint8_t> sample = video::media::AviWriter::SampleColourFrame(width, height);
       return video::media::JpegRequantizer::ForTarget(sample.data(), sample.size());
     };
-
-  const std::string clipContainer = !settings.clipContainer.empty()       ? settings.clipContainer
-                                    : settings.output == ClipOutput::Copy ? FittingCopyContainer(inputPath)
-                                                                          : std::string();
-  // A copy into a container that does not take the source's codecs (MJPEG
-  // and PCM into MP4) would fail every clip: they are re-encoded as H.264
-  // into it instead.
-  const ClipOutput clipOutput =
-      settings.output == ClipOutput::Copy && !clipContainer.empty() && clipContainer != "avi" &&
-              !ContainerTakes(inputPath, clipContainer)
-          ? ClipOutput::H264
-          : settings.output;
-  // Writing.
-  Failures failures;
-  ClipOutcomes outcomes;
-  BoundedQueue<WriterCommand> commands(kWriterQueueCommands);
-  std::thread writer;
-  if (settings.output == ClipOutput::Reencode)
-    writer = std::thread([&] {
-      RunReencodeWriter(commands, inputPath, failures, outcomes, std::move(wholeDecoder),
-                        settings.detector.kind == DetectorKind::Scene ? ClipFrames::Direct : ClipFrames::ThroughBgr,
+  clipContainer_ = !settings_.clipContainer.empty()       ? settings_.clipContainer
+                   : settings_.output == ClipOutput::Copy ? FittingCopyContainer(inputPath_)
+                                                          : std::string();
+  clipOutput_ = settings_.output == ClipOutput::Copy && !clipContainer_.empty() && clipContainer_ != "avi" &&
+                        !ContainerTakes(inputPath_, clipContainer_)
+                    ? ClipOutput::H264
+                    : settings_.output;
+  if (settings_.output == ClipOutput::Reencode)
+    writer_ = std::thread([this, makeRequantizer] {
+      RunReencodeWriter(commands_, inputPath_, failures_, outcomes_, std::move(wholeDecoder_),
+                        settings_.detector.kind == DetectorKind::Scene ? ClipFrames::Direct : ClipFrames::ThroughBgr,
                         makeRequantizer);
     });
-  else if (clipOutput == ClipOutput::Copy || clipOutput == ClipOutput::H264)
-    writer = std::thread([&] { RunCopyWriter(commands, inputPath, failures, outcomes, cancel, clipOutput); });
+  else if (clipOutput_ == ClipOutput::Copy || clipOutput_ == ClipOutput::H264)
+    writer_ = std::thread([this] { RunCopyWriter(commands_, inputPath_, failures_, outcomes_, cancel_, clipOutput_); });
+}
 
-  // Analysis, on this thread.
-  EventPictureCollector pictures(settings.pictures);
-  FrameTimes times(info.timeBase, info.fps);  // report times that follow the frame order
-  CopyAnchors anchors;
-  std::deque<QueuedFrame> recent;  // pre-roll frames, newest last, the current one included
-  const std::size_t keepFrames =
-      settings.output == ClipOutput::Reencode ? static_cast<std::size_t>(std::max<std::int64_t>(roll.beforeFrames, 1)) : 1;
-  auto folderPath = [&](std::int64_t startFrame) {
-    return (fs::path(clipFolder) / ClipFileName(startFrame, clipOutput, inputPath, clipContainer)).string();
-  };
-  auto dispatch = [&](const std::vector<ClipAction>& actions) {
-    for (const ClipAction& action : actions) {
-      if (action.kind == ClipAction::Kind::Open) pictures.Opened(action.clipId, action.frameIndex);
-      // A copied clip holds what its key frames and timestamps allow: the
-      // report says so.
-      ClipRecord record = action.record;
-      CopyAnchors::Placed placed{record};
-      if (action.kind == ClipAction::Kind::Close && clipOutput == ClipOutput::Copy) {
-        placed = anchors.Place(record);
-        record = placed.record;
-      }
-      if (action.kind == ClipAction::Kind::Close) {
-        EventPictures made = pictures.Closed(action.clipId);
-        if (record.kept) {
-          // The clip's name is filled in once its writer has finished it.
-          ReportEvent event{inputPath, record, {}, {}, std::move(made)};
-          // The scene detector hands the rules a yes/no; its peak is the
-          // largest changed share, in hundredths of a percent.
-          if (settings.detector.kind == DetectorKind::Scene)
-            event.record.peakDelta = static_cast<std::int16_t>(
-                std::clamp<long>(std::lround(event.pictures.peakMeasure * 100.0f), 0, INT16_MAX));
-          result.events.push_back(std::move(event));
-        }
-      }
-      if (settings.output == ClipOutput::None) continue;
-      WriterCommand command;
-      command.kind = action.kind;
-      command.clipId = action.clipId;
-      if (action.kind == ClipAction::Kind::Open) {
-        command.finalPath = folderPath(action.frameIndex);
-      } else if (action.kind == ClipAction::Kind::Close) {
-        command.finalPath = folderPath(record.startFrame);
-        command.record = record;
-        command.firstBytePos = placed.bytePos;
-        command.restartsBefore = placed.restartsBefore;
-        command.passBytePos = placed.passBytePos;
-        command.passRestarts = placed.passRestarts;
-      } else {
-        if (settings.output != ClipOutput::Reencode) continue;
-        // recent holds consecutive frames ending with the current one.
-        if (recent.empty() || action.frameIndex < recent.front().stamp.index ||
-            action.frameIndex > recent.back().stamp.index)
-          continue;  // cannot happen: the planner asks only for frames still held
-        const QueuedFrame& held = recent[static_cast<std::size_t>(action.frameIndex - recent.front().stamp.index)];
-        command.frame = held.frame;
-        command.packet = held.packet;
-      }
-      commands.Push(std::move(command));
-    }
-  };
-
-  while (std::optional<QueuedFrame> queued = decoded.Pop()) {
-    if (cancel) break;
+void SpliceJob::AnalyseFrames() {
+  while (std::optional<QueuedFrame> queued = decoded_.Pop()) {
+    if (cancel_) break;
     // A picture whose packet had no pts is timed by the decoder's guess.
     const bool guessed = !queued->standIn && queued->frame->pts == AV_NOPTS_VALUE;
     queued->stamp.timeSeconds =
-        times.Next(queued->stamp.pts, guessed ? FrameTimes::Stamp::Guessed : FrameTimes::Stamp::Stated);
-    if (settings.output == ClipOutput::Copy)
-      anchors.Frame(queued->stamp.index, times.TakenPts(), queued->key, queued->bytePos, times.SteppedBack());
-    recent.push_back(*queued);
-    while (recent.size() > keepFrames) recent.pop_front();
+        times_->Next(queued->stamp.pts, guessed ? FrameTimes::Stamp::Guessed : FrameTimes::Stamp::Stated);
+    if (clipOutput_ == ClipOutput::Copy)
+      anchors_.Frame(queued->stamp.index, times_->TakenPts(), queued->key, queued->bytePos, times_->SteppedBack());
+    recent_.push_back(*queued);
+    while (recent_.size() > keepFrames_) recent_.pop_front();
     const AnalysedFrame analysed =
-        queued->standIn ? analyser->AnalyseStandIn(queued->frame) : analyser->Analyse(queued->frame);
-    if (settings.traceMeasures) result.trace.measures.push_back(analysed.measure);
-    pictures.Frame(queued->stamp.index, queued->frame, analysed.measure, [&] { return analyser->MovingAreas(); });
-    dispatch(planner.Step(queued->stamp, analysed.delta));
-    if (settings.output == ClipOutput::Copy) anchors.ForgetBefore(planner.EarliestFirstFrame());
-    pictures.SpliceRunning(planner.SpliceActive());
-    ++progress.framesDone;
+        queued->standIn ? analyser_->AnalyseStandIn(queued->frame) : analyser_->Analyse(queued->frame);
+    if (settings_.traceMeasures) result_.trace.measures.push_back(analysed.measure);
+    pictures_.Frame(queued->stamp.index, queued->frame, analysed.measure, [this] { return analyser_->MovingAreas(); });
+    Dispatch(planner_->Step(queued->stamp, analysed.delta, analysed.beganEarlier));
+    if (clipOutput_ == ClipOutput::Copy) anchors_.ForgetBefore(planner_->EarliestFirstFrame());
+    pictures_.SpliceRunning(planner_->SpliceActive());
+    ++progress_.framesDone;
   }
-  decoded.Abandon();  // lets the decoder stop when this loop left early
-  decoder.join();
-  result.frames = reader.FramesRead();
-  if (!cancel) dispatch(planner.Finish(result.frames));
-  recent.clear();
-  if (cancel) {
-    commands.Abandon();
-  } else {
-    commands.Close();
-  }
-  if (writer.joinable()) writer.join();
+  decoded_.Abandon();  // lets the decoder stop when this loop left early
+  decoder_.join();
+  result_.frames = reader_.FramesRead();
+  if (!cancel_) Dispatch(planner_->Finish(result_.frames));
+  recent_.clear();
+}
 
-  if (settings.output != ClipOutput::None) {
-    for (ReportEvent& event : result.events) {
-      event.clipName = outcomes.NameOf(event.record.clipId, &event.clipError);
+// A kept event goes into the result as its clip closes; a copied clip holds
+// what its key frames and timestamps allow, and the report says so.
+CopyAnchors::Placed SpliceJob::Report(const ClipAction& action) {
+  CopyAnchors::Placed placed{action.record};
+  if (action.kind == ClipAction::Kind::Open) pictures_.Opened(action.clipId, action.frameIndex);
+  if (action.kind != ClipAction::Kind::Close) return placed;
+  if (clipOutput_ == ClipOutput::Copy) placed = anchors_.Place(action.record);
+  const ClipRecord& record = placed.record;
+  EventPictures made = pictures_.Closed(action.clipId);
+  if (!record.kept) return placed;
+  // The clip's name is filled in once its writer has finished it.
+  ReportEvent event{inputPath_, record, {}, {}, std::move(made)};
+  // The scene detector hands the rules a yes/no; its peak is the largest
+  // changed share, in hundredths of a percent.
+  if (settings_.detector.kind == DetectorKind::Scene)
+    event.record.peakDelta = static_cast<std::int16_t>(
+        std::clamp<long>(std::lround(event.pictures.peakMeasure * 100.0f), 0, INT16_MAX));
+  result_.events.push_back(std::move(event));
+  return placed;
+}
+
+void SpliceJob::Dispatch(const std::vector<ClipAction>& actions) {
+  for (const ClipAction& action : actions) {
+    const CopyAnchors::Placed placed = Report(action);
+    const ClipRecord& record = placed.record;
+    if (settings_.output == ClipOutput::None) continue;
+    WriterCommand command;
+    command.kind = action.kind;
+    command.clipId = action.clipId;
+    if (action.kind == ClipAction::Kind::Open) {
+      command.finalPath = FolderPath(action.frameIndex);
+    } else if (action.kind == ClipAction::Kind::Close) {
+      command.finalPath = FolderPath(record.startFrame);
+      command.record = record;
+      command.firstBytePos = placed.bytePos;
+      command.restartsBefore = placed.restartsBefore;
+      command.passBytePos = placed.passBytePos;
+      command.passRestarts = placed.passRestarts;
+    } else {
+      if (settings_.output != ClipOutput::Reencode) continue;
+      // recent_ holds consecutive frames ending with the current one.
+      if (recent_.empty() || action.frameIndex < recent_.front().stamp.index ||
+          action.frameIndex > recent_.back().stamp.index)
+        continue;  // cannot happen: the planner asks only for frames still held
+      const QueuedFrame& held = recent_[static_cast<std::size_t>(action.frameIndex - recent_.front().stamp.index)];
+      command.frame = held.frame;
+      command.packet = held.packet;
+    }
+    commands_.Push(std::move(command));
+  }
+}
+
+void SpliceJob::Finish() {
+  if (cancel_) {
+    commands_.Abandon();
+  } else {
+    commands_.Close();
+  }
+  if (writer_.joinable()) writer_.join();
+
+  if (settings_.output != ClipOutput::None) {
+    for (ReportEvent& event : result_.events) {
+      event.clipName = outcomes_.NameOf(event.record.clipId, &event.clipError);
       if (event.clipName.empty() && event.clipError.empty())
-        event.clipError = cancel ? "not written: the run was stopped" : "not written";
+        event.clipError = cancel_ ? "not written: the run was stopped" : "not written";
     }
   }
 
-  const ReadFacts facts = reader.Facts();
+  const ReadFacts facts = reader_.Facts();
   const Verdict verdict = JudgeInput(facts);
-  result.status = verdict.outcome;
-  result.message = verdict.message;
-  result.framesExpected = verdict.framesExpected;
-  result.secondsExpected = verdict.secondsExpected;
-  result.secondsRead = facts.secondsRead;
-  result.damagedFrames = facts.damagedFrames;
-  if (cancel) {
-    result.status = FileResult::Status::Failed;
-    result.message = "stopped before the end, after frame " + std::to_string(result.frames);
-  } else if (failures.Any()) {
-    result.status = FileResult::Status::Failed;
-    result.message = failures.Text() + (verdict.message.empty() ? "" : "; " + verdict.message);
+  result_.status = verdict.outcome;
+  result_.message = verdict.message;
+  result_.framesExpected = verdict.framesExpected;
+  result_.secondsExpected = verdict.secondsExpected;
+  result_.secondsRead = facts.secondsRead;
+  result_.damagedFrames = facts.damagedFrames;
+  if (cancel_) {
+    result_.status = FileResult::Status::Failed;
+    result_.message = "stopped before the end, after frame " + std::to_string(result_.frames);
+  } else if (failures_.Any()) {
+    result_.status = FileResult::Status::Failed;
+    result_.message = failures_.Text() + (verdict.message.empty() ? "" : "; " + verdict.message);
   }
+}
+
+FileResult SpliceFile(const std::string& inputPath, const std::string& clipFolder, const JobSettings& settings,
+                      FileProgress& progress, const std::atomic<bool>& cancel) {
+  FileResult result;
+  SpliceJob job(inputPath, clipFolder, settings, progress, cancel, result);
+  if (!job.Prepare()) return result;
+  job.StartDecoding();
+  job.StartWriting();
+  job.AnalyseFrames();
+  job.Finish();
   return result;
 }
 

@@ -19,6 +19,9 @@ struct VideoInfo;
 struct AnalysedFrame {
   std::int16_t delta = 0;  // for the splice rules, on the scale of SpliceSettings::triggerLevel
   float measure = 0.0f;    // for people: the editor's delta, or the changed share in percent
+  // Motion this frame starts may have begun in this many frames before it,
+  // which the reader left out (stand-ins) and the detector did not see.
+  std::int64_t beganEarlier = 0;
 };
 
 class FrameAnalyser {

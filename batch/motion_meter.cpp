@@ -10,7 +10,7 @@ extern "C" {
 #include <limits>
 
 #include "batch/av_handles.h"
-#include "editor/splicer/splice_rules.h"
+#include "motion/splice_rules.h"
 
 namespace batch {
 
@@ -39,13 +39,6 @@ inline int Stretch(int luma) {
 #else
 #define BATCH_VECTOR_CLONES
 #endif
-
-BATCH_VECTOR_CLONES
-std::uint32_t RowSum(const std::uint8_t* a, const std::uint8_t* b, int width) {
-  std::uint32_t sum = 0;
-  for (int x = 0; x < width; ++x) sum += static_cast<std::uint32_t>(std::abs(int{a[x]} - int{b[x]}));
-  return sum;
-}
 
 BATCH_VECTOR_CLONES
 std::uint32_t StretchRowSum(const std::uint8_t* __restrict previous, const std::uint8_t* __restrict luma,
@@ -105,14 +98,6 @@ cv::Mat EngineLumaMapping(const AVFrame& like, std::uint8_t chroma) {
 }
 
 }  // namespace
-
-std::int32_t MotionSum(const cv::Mat& previous, const cv::Mat& current) {
-  CV_Assert(previous.type() == CV_8UC1 && current.type() == CV_8UC1 && previous.size() == current.size());
-  std::uint64_t total = 0;
-  for (int y = 0; y < current.rows; ++y)
-    total += RowSum(previous.ptr<std::uint8_t>(y), current.ptr<std::uint8_t>(y), current.cols);
-  return Clamped(total);
-}
 
 MotionMeter::Path MotionMeter::PathFor(const AVFrame& frame) {
   const auto key = std::make_tuple(frame.format, static_cast<int>(frame.color_range), static_cast<int>(frame.colorspace));
@@ -178,7 +163,7 @@ std::int16_t MotionMeter::Measure(std::shared_ptr<const AVFrame> frame) {
   previousFrame_ = path == Path::LumaInPlace ? std::move(frame) : nullptr;
   current_ = next;
   havePrevious_ = true;
-  return comparable ? editor::rules::MotionDeltaFromSum(Clamped(total)) : 0;
+  return comparable ? motion::rules::MotionDeltaFromSum(Clamped(total)) : 0;
 }
 
 }  // namespace batch

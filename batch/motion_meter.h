@@ -23,6 +23,7 @@
 #include <memory>
 #include <tuple>
 
+#include "motion/editor_delta.h"
 #include "video/media/frame_convert.h"
 
 extern "C" {
@@ -31,9 +32,7 @@ struct AVFrame;
 
 namespace batch {
 
-// Sum over every pixel of |current - previous|, clamped to 0 .. 2^31 - 1.
-// Both CV_8UC1 of the same size (rows may have padding).
-std::int32_t MotionSum(const cv::Mat& previous, const cv::Mat& current);
+using motion::MotionSum;
 
 class MotionMeter {
  public:

@@ -4,12 +4,11 @@
 
 #include <string>
 
+#include "platform/regular_file.h"
+
 namespace batch {
 
-// Why path cannot be read as a regular file, without opening it ("is a named
-// pipe ...", "is a folder", or the system's reason, "No such file or
-// directory"); empty when it can.
-std::string NotARegularFile(const std::string& path);
+using platform::NotARegularFile;
 
 // Why a file cannot be written at path, found before any work is done that
 // it would hold (a report at the end of a long scan): the path is a folder,

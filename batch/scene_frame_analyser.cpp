@@ -1,112 +1,8 @@
 #include "batch/scene_frame_analyser.h"
 
-extern "C" {
-#include <libavutil/frame.h>
-#include <libavutil/pixfmt.h>
-}
-
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <vector>
 
 namespace batch {
-
-namespace {
-
-// Formats whose first plane is the luma at full size, one byte a pixel.
-bool HasLumaPlane(int format) {
-  switch (format) {
-    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P:
-    case AV_PIX_FMT_YUV440P: case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUV411P: case AV_PIX_FMT_YUV410P:
-    case AV_PIX_FMT_NV12: case AV_PIX_FMT_NV21:
-    case AV_PIX_FMT_GRAY8:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-cv::Mat LumaOf(const AVFrame& frame, video::media::FrameConverter& converter, cv::Mat& grey) {
-  if (HasLumaPlane(frame.format) && frame.data[0] != nullptr && frame.linesize[0] > 0)
-    return cv::Mat(frame.height, frame.width, CV_8UC1, frame.data[0], static_cast<std::size_t>(frame.linesize[0]));
-  if (converter.ToGrey(frame, grey)) return grey;
-  return {};
-}
-
-int WorkingFactor(int width, int workingWidth) {
-  if (workingWidth <= 0) return 1;
-  return std::max(1, static_cast<int>(std::lround(static_cast<double>(width) / workingWidth)));
-}
-
-void AverageBlocks(const cv::Mat& src, int factor, cv::Mat& dst) {
-  CV_Assert(src.type() == CV_8UC1 && factor >= 1);
-  const cv::Size size(src.cols / factor, src.rows / factor);
-  // OpenCV's own SIMD path for halving is fast, and rounds its own way.
-  if (factor <= 2) {
-    cv::resize(src(cv::Rect(0, 0, size.width * factor, size.height * factor)), dst, size, 0, 0, cv::INTER_AREA);
-    return;
-  }
-  dst.create(size, CV_8UC1);
-  // The columns of a band of factor rows are summed first (a loop the
-  // compiler vectorises), then each run of factor column sums. The rounding
-  // is OpenCV's: the whole sum times a float reciprocal, rounded to nearest.
-  const float scale = 1.f / static_cast<float>(factor * factor);
-  const int usedCols = size.width * factor;
-  std::vector<std::uint32_t> columns(static_cast<std::size_t>(usedCols));
-  for (int y = 0; y < size.height; ++y) {
-    std::uint32_t* sums = columns.data();
-    const std::uint8_t* first = src.ptr<std::uint8_t>(y * factor);
-    for (int x = 0; x < usedCols; ++x) sums[x] = first[x];
-    for (int r = 1; r < factor; ++r) {
-      const std::uint8_t* row = src.ptr<std::uint8_t>(y * factor + r);
-      for (int x = 0; x < usedCols; ++x) sums[x] += row[x];
-    }
-    std::uint8_t* out = dst.ptr<std::uint8_t>(y);
-    for (int x = 0; x < size.width; ++x) {
-      const std::uint32_t* block = sums + static_cast<std::ptrdiff_t>(x) * factor;
-      std::uint32_t sum = 0;
-      for (int k = 0; k < factor; ++k) sum += block[k];
-      out[x] = cv::saturate_cast<std::uint8_t>(static_cast<float>(static_cast<int>(sum)) * scale);
-    }
-  }
-}
-
-cv::Mat WatchedArea(const DetectorSettings& detector, cv::Size pictureSize, int factor, std::string* error) {
-  const cv::Size working(pictureSize.width / factor, pictureSize.height / factor);
-  cv::Mat watched(working, CV_8UC1, cv::Scalar(detector.regions.empty() ? 255 : 0));
-  for (const WatchRegion& region : detector.regions) {
-    // Any working pixel that the rectangle touches is watched.
-    const int x0 = std::clamp(region.x / factor, 0, working.width);
-    const int y0 = std::clamp(region.y / factor, 0, working.height);
-    const int x1 = std::clamp((region.x + region.width + factor - 1) / factor, 0, working.width);
-    const int y1 = std::clamp((region.y + region.height + factor - 1) / factor, 0, working.height);
-    if (x1 > x0 && y1 > y0) watched(cv::Rect(x0, y0, x1 - x0, y1 - y0)).setTo(255);
-  }
-  if (!detector.mask.empty()) {
-    cv::Mat mask;
-    cv::resize(detector.mask, mask, working, 0, 0, cv::INTER_AREA);
-    cv::Mat white;
-    cv::compare(mask, 128, white, cv::CMP_GE);
-    cv::bitwise_and(watched, white, watched);
-  }
-  if (cv::countNonZero(watched) == 0) {
-    *error = "nothing of the " + std::to_string(pictureSize.width) + " x " + std::to_string(pictureSize.height) +
-             " picture is watched";
-    if (!detector.regions.empty()) error->append(": the --region rectangles lie outside it");
-    if (!detector.mask.empty()) error->append(detector.regions.empty() ? ": " : " or ")
-                                   .append("the mask " + detector.maskPath + " is black there");
-    return {};
-  }
-  return watched;
-}
 
 SceneFrameAnalyser::SceneFrameAnalyser(const SceneSettings& settings, cv::Size pictureSize, int factor,
                                        const cv::Mat& watched, int lowresShift, int reducedBy)
@@ -135,7 +31,9 @@ AnalysedFrame SceneFrameAnalyser::Analyse(SharedFrame frame) {
     AverageBlocks(whole, factor_, reduced_);
   }
   last_ = detector_.Feed(reduced_);
-  return Answer();
+  AnalysedFrame analysed = Answer();
+  analysed.beganEarlier = last_.leftOutBefore;
+  return analysed;
 }
 
 AnalysedFrame SceneFrameAnalyser::AnalyseStandIn(SharedFrame) {

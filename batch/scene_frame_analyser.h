@@ -8,34 +8,25 @@
 #include <string>
 
 #include "batch/frame_analyser.h"
-#include "batch/scene_detector.h"
+#include "motion/picture_reduction.h"
+#include "motion/scene_detector.h"
+#include "motion/splice_tracker.h"
 #include "video/media/frame_convert.h"
+#include "video/media/luma_view.h"
 
 namespace batch {
 
-// The whole factor that brings width down to about workingWidth (at least 1).
-int WorkingFactor(int width, int workingWidth);
+using motion::AverageBlocks;
+using motion::SceneDetector;
+using motion::SceneReading;
+using motion::WatchedArea;
+using motion::WorkingFactor;
 
-// Averages each factor x factor block of src (CV_8UC1) into one pixel of dst
-// (src.cols / factor x src.rows / factor; a part block at the right or
-// bottom edge is left out). The same pixels as cv::resize with INTER_AREA
-// to that size, whose whole-factor path gathers every pixel on its own and
-// cost as much as a sixth of a 1080p H.264 scan.
-void AverageBlocks(const cv::Mat& src, int factor, cv::Mat& dst);
-
-// The luma of frame as one byte a pixel: the decoded plane in place where
-// the format has one, else converted into grey. Empty when it cannot be read.
-cv::Mat LumaOf(const AVFrame& frame, video::media::FrameConverter& converter, cv::Mat& grey);
-
-// The watched pixels at the working size (CV_8UC1, 255 watched) from the
-// regions and the mask of `detector` over a picture of pictureSize; empty
-// with a message when nothing of the picture is watched.
-cv::Mat WatchedArea(const DetectorSettings& detector, cv::Size pictureSize, int factor, std::string* error);
+using video::media::LumaOf;
 
 class SceneFrameAnalyser : public FrameAnalyser {
  public:
-  static constexpr std::int16_t kTriggeredDelta = 255;
-  static constexpr std::int16_t kTriggerLevel = 128;
+  static constexpr std::int16_t kTriggeredDelta = motion::kSceneMoving;
 
   // settings in frames; pictureSize is the source's; watched is at the reduced size.
   // The decoded frames are 2^lowresShift times smaller than pictureSize

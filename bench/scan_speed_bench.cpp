@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
       };
       std::vector<std::vector<std::string>> commands{
           {"ffmpeg", "-v", "error", "-threads", "0", "-i", path, "-f", "null", "-"},
-          scan(splicer, {}),
+          scan(splicer, {"--detector", "editor"}),
           scan(splicer, {"--detector", "scene"}),
           scan(splicer, {"--detector", "scene", "--exact"}),
           scan(baseline, {"--detector", "scene"}),

@@ -279,6 +279,7 @@ int main(int argc, char** argv) {
       const QString report =
           QDir(folder).filePath(QString::fromStdString(clip.name) + "." + QString::fromStdString(detector) + ".json");
       QStringList arguments{"--scan-only", "--quiet", "--jobs", "1", "--report", report};
+      if (detector == "editor") arguments << "--detector" << "editor";
       if (detector != "editor")
         for (const std::string& a : clip.ScanArguments(mask))
           if (detector != "still" || a != "--moving-background") arguments << QString::fromStdString(a);

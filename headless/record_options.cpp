@@ -10,8 +10,10 @@
 #include <map>
 #include <optional>
 
-#include "batch/detector_options.h"
-#include "batch/detector_settings.h"
+#include "motion/detector_settings.h"
+#include "platform/regular_file.h"
+#include "motion/detector_values.h"
+#include "video/media/picture_file.h"
 #include "platform/ini_file.h"
 #include "video/engine/capture/recording_writer.h"
 
@@ -55,9 +57,12 @@ constexpr OptionSpec kOptions[] = {
      "the camera's noise and the codec's pulses and ignores them, changes of light and a camera "
      "that shakes by a pixel or two; it finds motion from the second picture after the source "
      "opens (with --moving-background after the first five seconds, which it needs to learn what "
-     "moves by itself)."},
-    {"before", "seconds", "With --motion-only: seconds kept before the motion (default 5)."},
-    {"after", "seconds", "With --motion-only: seconds kept after the motion (default 5)."},
+     "moves by itself). Its events are the batch splicer's (ordvane-splice) on the same pictures: "
+     "an event starts at the first picture it calls motion, ends after half a second of stillness, "
+     "and one of fewer than 4 pictures is not kept; an event that starts within the last one's "
+     "--after goes on in its file."},
+    {"before", "seconds", "With --motion-only: seconds kept before each event (default 5)."},
+    {"after", "seconds", "With --motion-only: seconds kept after each event's end (default 5)."},
     {"on-event-start", "command",
      "With --motion-only: run this program as each event starts (no shell: the program and its "
      "arguments, quotes keep blanks), with the event as environment variables TAMBLET_EVENT "
@@ -382,18 +387,19 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
   if (!number("hook-time-limit", 0.1, 24 * 3600, &o.hookSeconds))
     return fail("hook-time-limit", *value("hook-time-limit"), "give seconds, more than 0");
 
-  // The watch options mean what they mean to the batch splicer's scene
-  // detector, so they are read by its own reader: both programs take the
-  // same values and say the same about bad ones.
-  QStringList watch{"tamblet-record", "--detector", "scene"};
-  for (const char* name : {"sensitivity", "min-area", "settle"})
-    if (auto s = value(name)) watch << QString("--%1=%2").arg(name, s->trimmed());
-  if (auto s = value("mask")) {
-    // A mask named in the file lies beside it unless the path is absolute.
-    QString path = s->trimmed();
-    if (!parser.isSet("mask") && QFileInfo(path).isRelative())
-      path = QFileInfo(o.configFile).absoluteDir().filePath(path);
-    watch << "--mask=" + path;
+  // The watch values mean what they mean to the batch splicer's scene
+  // detector: the motion core reads both programs' values and words their
+  // faults.
+  auto motionWatch = std::make_shared<motion::DetectorSettings>();
+  motionWatch->kind = motion::DetectorKind::Scene;
+  for (const char* name : {"sensitivity", "min-area", "settle"}) {
+    const auto s = value(name);
+    if (!s) continue;
+    const std::string refused = motion::SetDetectorValue(name, s->trimmed().toStdString(), motionWatch.get());
+    if (!refused.empty()) {
+      parsed.message = QString::fromStdString(refused);
+      return parsed;
+    }
   }
   QStringList regions = parser.values("region");
   if (regions.isEmpty() && inFile("region")) {
@@ -406,24 +412,35 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
       return fail("region", text, "give x,y,width,height in pixels, and any further rectangle after a space");
     for (qsizetype i = 0; i < numbers.size(); i += 4) regions << numbers.mid(i, 4).join(',');
   }
-  for (const QString& region : regions) watch << "--region=" + region;
+  for (const QString& region : regions) {
+    const std::string refused = motion::SetDetectorValue("region", region.toStdString(), motionWatch.get());
+    if (!refused.empty()) {
+      parsed.message = QString::fromStdString(refused);
+      return parsed;
+    }
+  }
+  if (auto s = value("mask")) {
+    // A mask named in the file lies beside it unless the path is absolute.
+    QString path = s->trimmed();
+    if (!parser.isSet("mask") && QFileInfo(path).isRelative())
+      path = QFileInfo(o.configFile).absoluteDir().filePath(path);
+    if (const std::string refused = platform::NotARegularFile(path.toStdString()); !refused.empty()) {
+      parsed.message = QString("cannot read the mask %1: %2").arg(path, QString::fromStdString(refused));
+      return parsed;
+    }
+    cv::Mat mask;
+    std::string why;
+    if (!video::media::ReadGreyPicture(path.toStdString(), &mask, &why)) mask.release();
+    const std::string refused = motion::SetMask(mask, path.toStdString(), motionWatch.get());
+    if (!refused.empty()) {
+      parsed.message = QString::fromStdString(refused);
+      return parsed;
+    }
+  }
   bool movingBackground = false;
   if (!flag("moving-background", &movingBackground))
     return fail("moving-background", *value("moving-background"), "give true or false");
-  if (movingBackground) watch << "--moving-background";
-  QCommandLineParser watchParser;
-  watchParser.addOptions(batch::DetectorCommandLineOptions());
-  watchParser.addOption({"trigger", "the batch splicer's editor level; never given here", "level"});
-  auto motionWatch = std::make_shared<batch::DetectorSettings>();
-  std::string watchError;
-  if (!watchParser.parse(watch)) {
-    parsed.message = watchParser.errorText();
-    return parsed;
-  }
-  if (!batch::ReadDetectorOptions(watchParser, motionWatch.get(), &watchError)) {
-    parsed.message = QString::fromStdString(watchError);
-    return parsed;
-  }
+  motionWatch->scene.background = movingBackground ? motion::BackgroundModel::Moving : motion::BackgroundModel::Still;
   o.motionWatch = std::move(motionWatch);
   if (auto s = value("size")) {
     static const QRegularExpression size(R"(^\s*(\d{1,5})\s*[xX]\s*(\d{1,5})\s*$)");

@@ -15,7 +15,7 @@
 #include "video/engine/capture/capture_settings.h"
 #include "video/media/container.h"
 
-namespace batch {
+namespace motion {
 struct DetectorSettings;
 }
 
@@ -52,7 +52,7 @@ struct RecordOptions {
   // How --motion-only watches the picture: the scene detector's sensitivity,
   // smallest object, watched regions and mask. Set by ParseRecordOptions;
   // null means the detector's defaults over the whole picture.
-  std::shared_ptr<const batch::DetectorSettings> motionWatch;
+  std::shared_ptr<const motion::DetectorSettings> motionWatch;
   video::engine::capture::VideoFormat format;  // empty fields: the source's own
   video::engine::capture::Compression compression;
   // A source that has no packets to give (the test pattern, a camera of raw

@@ -2,6 +2,9 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <limits>
+
 #include "headless/camera_controls.h"
 #include "headless/source_time.h"
 #include <chrono>
@@ -100,7 +103,7 @@ RecordOutcome RecordingLoop::Run() {
     }
     ShowProgress();
   }
-  CloseClip();
+  EndEvents();
   CollectFinished(true);
   // The last event's programs end (or are stopped at their limit) first.
   Said(onEventStart_.Wait());
@@ -214,7 +217,16 @@ bool RecordingLoop::OpenSource() {
                                               .arg(sourceStart_.toLocalTime().toString(Qt::ISODate), start.from));
   }
   if (parts_.gate) parts_.gate->Reset(timeline_->FramesPerSecond());
-  lastMovingSlot_ = 0;
+  if (options_.mode == RecordMode::MotionOnly) {
+    // The batch splicer's rules for the scene detector, in this source's frames.
+    motion::RollSettings roll =
+        motion::RollSettings::FromSeconds(options_.beforeSeconds, options_.afterSeconds, timeline_->FramesPerSecond());
+    // One file per stretch of motion: an event that starts within the last
+    // one's --after goes on in its file.
+    roll.overlap = motion::Overlap::OneClip;
+    roll.segmentFrames = SegmentSlots();
+    planner_.emplace(motion::ForRate(motion::SceneSpliceRules(), timeline_->FramesPerSecond()), roll);
+  }
   status_.Message(parts_.wallClock(), QString("opened %1: %2 x %3 at %4 frames per second")
                                           .arg(device.Name())
                                           .arg(opened_.format.width)
@@ -224,10 +236,9 @@ bool RecordingLoop::OpenSource() {
 }
 
 void RecordingLoop::LoseSource(const QString& why) {
-  CloseClip();
-  preRoll_.clear();
+  // The event ends where the source was lost.
+  EndEvents();
   preRollSound_.clear();
-  preRollBytes_ = 0;
   packetRing_.Clear();
   parts_.source.device->Close();
   sourceOpen_ = false;
@@ -264,7 +275,7 @@ void RecordingLoop::HandleSound(DeviceFrame& frame) {
   if (options_.mode != RecordMode::MotionOnly) return;
   preRollSound_.push_back({std::move(frame.frame), sinceStartUs});
   // Sound from before the oldest held picture is never written.
-  const std::int64_t keepFromUs = preRoll_.empty() ? sinceStartUs : timeline_->SlotUs(preRoll_.front().slot);
+  const std::int64_t keepFromUs = held_.empty() ? sinceStartUs : timeline_->SlotUs(held_.front().slot);
   while (preRollSound_.size() > 1 && preRollSound_[1].sinceStartUs <= keepFromUs) preRollSound_.pop_front();
 }
 
@@ -283,16 +294,18 @@ bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
     ++dropped_;
     return true;
   }
+  // A file that does not say when it was made is dated from when its first
+  // picture was read; its pictures then follow its own times, not the time
+  // they took to read.
+  if (parts_.source.kind == SourceKind::File && !sourceStart_.isValid())
+    sourceStart_ = now.addMSecs(-timeline_->SlotUs(slot) / 1000);
   // When the picture was taken: now for a live source; for a file, its own
   // start and the picture's place in it.
   const QDateTime wall = sourceStart_.isValid() ? sourceStart_.addMSecs(timeline_->SlotUs(slot) / 1000) : now;
   ++delivered_;
   if (parts_.observer) parts_.observer->Picture(*frame.frame);
-  const std::int64_t segmentSlots =
-      std::max<std::int64_t>(1, timeline_->SlotsIn(options_.segmentMinutes * 60.0));
-
   if (options_.mode == RecordMode::Continuous) {
-    if (clip_ && slot - clip_->firstSlot >= segmentSlots) CloseClip();
+    if (clip_ && slot - clip_->firstSlot >= SegmentSlots()) CloseClip();
     if (!clip_ && !StartClip(wall, slot)) return false;
     return Push(std::move(frame.frame), slot, wall);
   }
@@ -304,43 +317,71 @@ bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
     outcome_ = RecordOutcome::BadSettings;
     return false;
   }
-  const bool moving = motion == Motion::Moving;
-  if (moving) lastMovingSlot_ = slot;
-  if (clip_) {
-    if (slot - clip_->firstSlot >= segmentSlots) {
-      CloseClip();
-      if (!StartClip(wall, slot)) return false;
-    }
-    if (!Push(std::move(frame.frame), slot, wall)) return false;
-    if (!moving && slot - lastMovingSlot_ >= timeline_->SlotsIn(options_.afterSeconds)) CloseClip();
-    return true;
-  }
-  if (moving) {
-    const QDateTime start = preRoll_.empty() ? wall : preRoll_.front().wall;
-    const std::int64_t firstSlot = preRoll_.empty() ? slot : preRoll_.front().slot;
-    if (!StartClip(start, firstSlot)) return false;
-    while (!preRoll_.empty()) {
-      HeldFrame held = std::move(preRoll_.front());
-      preRoll_.pop_front();
-      if (!Push(std::move(held.frame), held.slot, held.wall)) return false;
-    }
-    preRollBytes_ = 0;
-    for (HeldSound& sound : preRollSound_)
-      clip_->writer->PushAudio(std::move(sound.frame), sound.sinceStartUs - timeline_->SlotUs(clip_->firstSlot));
-    preRollSound_.clear();
-    return Push(std::move(frame.frame), slot, wall);
-  }
-  // Quiet: keep what the next event's pre-roll needs, and no more.
   const std::int64_t bytes = BytesOf(*frame.frame);
-  preRoll_.push_back({std::move(frame.frame), slot, wall, bytes});
-  preRollBytes_ += bytes;
-  const std::int64_t keepFrom = slot + 1 - timeline_->SlotsIn(options_.beforeSeconds);
-  while (!preRoll_.empty() &&
-         (preRoll_.front().slot < keepFrom || preRollBytes_ > parts_.maxPreRollBytes)) {
-    preRollBytes_ -= preRoll_.front().bytes;
-    preRoll_.pop_front();
+  held_.push_back({std::move(frame.frame), slot, wall, bytes});
+  heldBytes_ += bytes;
+  const motion::FrameStamp stamp{slot, slot, static_cast<double>(timeline_->SlotUs(slot)) / 1e6};
+  if (!Follow(planner_->Step(stamp, motion == Motion::Moving ? motion::kSceneMoving : 0))) return false;
+  // Keep what the next event's pre-roll needs, and no more.
+  const std::int64_t keepFrom = slot + 1 - planner_->HeldFrames();
+  while (!held_.empty() && (held_.front().slot < keepFrom || !held_.front().frame ||
+                            (heldBytes_ > parts_.maxPreRollBytes && held_.size() > 1))) {
+    heldBytes_ -= held_.front().bytes;
+    held_.pop_front();
   }
   return true;
+}
+
+bool RecordingLoop::Follow(const std::vector<motion::ClipAction>& actions) {
+  for (const motion::ClipAction& action : actions) {
+    switch (action.kind) {
+      case motion::ClipAction::Kind::Open:
+        eventOpening_ = true;
+        break;
+      case motion::ClipAction::Kind::Frame: {
+        auto held = std::find_if(held_.begin(), held_.end(),
+                                 [&](const HeldFrame& h) { return h.slot == action.frameIndex; });
+        if (held == held_.end() || !held->frame) break;  // beyond the bound on held pictures
+        if (eventOpening_) {
+          eventOpening_ = false;
+          if (!StartClip(held->wall, held->slot)) return false;
+          // The sound of the pre-roll's time, as far as it was kept.
+          for (HeldSound& sound : preRollSound_)
+            if (sound.sinceStartUs >= timeline_->SlotUs(held->slot))
+              clip_->writer->PushAudio(std::move(sound.frame), sound.sinceStartUs - timeline_->SlotUs(clip_->firstSlot));
+          preRollSound_.clear();
+        }
+        if (!clip_) break;
+        // A long event is cut into files of --segment minutes.
+        if (action.newSegment) {
+          CloseClip(Keep::Yes);
+          if (!StartClip(held->wall, held->slot)) return false;
+        }
+        heldBytes_ -= held->bytes;
+        held->bytes = 0;
+        if (!Push(std::move(held->frame), held->slot, held->wall)) return false;
+        break;
+      }
+      case motion::ClipAction::Kind::Close:
+        eventOpening_ = false;
+        CloseClip(action.record.kept ? Keep::Yes : Keep::No);
+        break;
+    }
+  }
+  return true;
+}
+
+std::int64_t RecordingLoop::SegmentSlots() const {
+  return std::max<std::int64_t>(1, timeline_->SlotsIn(options_.segmentMinutes * 60.0));
+}
+
+void RecordingLoop::EndEvents() {
+  if (planner_ && timeline_) Follow(planner_->Finish(std::numeric_limits<std::int64_t>::max()));
+  planner_.reset();
+  eventOpening_ = false;
+  held_.clear();
+  heldBytes_ = 0;
+  CloseClip(Keep::Yes);
 }
 
 bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
@@ -412,11 +453,12 @@ bool RecordingLoop::Push(FramePtr frame, std::int64_t slot, const QDateTime& wal
   return false;
 }
 
-void RecordingLoop::CloseClip() {
+void RecordingLoop::CloseClip(Keep keep) {
   if (!clip_) return;
   OpenClip clip = std::move(*clip_);
   clip_.reset();
   FinishedClip finished{clip.name, clip.start, clip.lastWall, 0, 0, VideoError::None};
+  finished.kept = keep == Keep::Yes;
   finished.startMs = clip.start.toMSecsSinceEpoch();
   finished.identity = clip.file->Identity();
   auto writer = std::shared_ptr<ClipWriter>(std::move(clip.writer));
@@ -424,8 +466,9 @@ void RecordingLoop::CloseClip() {
                             finished.error = writer->Finish();
                             finished.frames = writer->FramesWritten();
                             finished.pushed = writer->FramesPushed();
-                            // A file without a picture is no recording.
-                            if (finished.frames > 0) {
+                            // A file without a picture is no recording, nor
+                            // is an event shorter than the rules keep.
+                            if (finished.frames > 0 && finished.kept) {
                               finished.named = file->Publish();
                               if (finished.named && file->PublishedName() != finished.name)
                                 finished.namedAs = file->PublishedName();
@@ -449,7 +492,9 @@ bool RecordingLoop::CollectFinished(bool wait) {
     QString text = QString("finished %1: %2 frames").arg(clip.name).arg(clip.frames);
     if (clip.pushed > clip.frames)
       text += QString(", %1 pictures could not be written").arg(clip.pushed - clip.frames);
-    if (clip.frames == 0) {
+    if (!clip.kept) {
+      text += " (an event shorter than the shortest kept: removed)";
+    } else if (clip.frames == 0) {
       text += " (no picture: removed)";
     } else if (!clip.named) {
       text += QString(" (no name was free: it is %1)").arg(RecordingFile::PartialName(clip.name));
@@ -461,14 +506,14 @@ bool RecordingLoop::CollectFinished(bool wait) {
     // Said when it is known, so that the log stays in time order (the next
     // file may have started meanwhile); the event log keeps the clip's end.
     status_.Message(parts_.wallClock(), text);
-    if (parts_.observer && (clip.frames > 0 || options_.mode == RecordMode::MotionOnly)) {
+    if (parts_.observer && clip.kept && (clip.frames > 0 || options_.mode == RecordMode::MotionOnly)) {
       const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
       parts_.observer->FileFinished({parts_.source.device->Name(), clip.start, clip.end, finalName,
                                      QDir(options_.outputFolder).absoluteFilePath(finalName), clip.frames,
                                      options_.mode == RecordMode::MotionOnly});
     }
     if (options_.mode == RecordMode::MotionOnly) {
-      events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}, timeSource_});
+      if (clip.kept) events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}, timeSource_});
       const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
       Said(onEventEnd_.Run({{"EVENT", "end"},
                             {"CAMERA", parts_.source.device->Name()},

@@ -30,6 +30,7 @@
 #include "headless/recording_observer.h"
 #include "headless/source_catalog.h"
 #include "headless/status_log.h"
+#include "motion/event_planner.h"
 
 namespace headless {
 
@@ -92,6 +93,7 @@ class RecordingLoop {
     std::int64_t pushed = 0;
     video::VideoError error = video::VideoError::None;
     bool named = true;  // false: it kept its hidden name (nothing in it, or no name was free)
+    bool kept = true;   // false: an event the rules do not keep; the file is removed
     QString namedAs;    // the name it got, when another took its own meanwhile
     std::int64_t startMs = 0;
     FileIdentity identity;
@@ -117,6 +119,13 @@ class RecordingLoop {
   void WaitBeforeReopening();
   // False when recording has to stop (the outcome is set).
   bool HandleFrame(video::engine::capture::DeviceFrame& frame);
+  // Carries out the event planner's actions on the held pictures and the
+  // open file; false when recording has to stop.
+  bool Follow(const std::vector<motion::ClipAction>& actions);
+  // Every event ends here (the source ended or was lost): the planner's last
+  // actions, then a new planner with the next opening.
+  void EndEvents();
+  std::int64_t SegmentSlots() const;
   // Sound of the source: into the open file, or held with the pre-roll.
   void HandleSound(video::engine::capture::DeviceFrame& frame);
   bool StartClip(const QDateTime& start, std::int64_t firstSlot);
@@ -133,7 +142,8 @@ class RecordingLoop {
   // false (with the outcome set) when the container cannot hold them.
   bool ChooseRoute();
   bool Push(video::engine::capture::FramePtr frame, std::int64_t slot, const QDateTime& wall);
-  void CloseClip();
+  enum class Keep { Yes, No };
+  void CloseClip(Keep keep = Keep::Yes);
   // Logs the files finished so far; false when one of them failed.
   bool CollectFinished(bool wait);
   void Prune();
@@ -166,10 +176,14 @@ class RecordingLoop {
   // recordings and dates its events (invalid: the time it is read).
   QDateTime sourceStart_;
   QString timeSource_ = "clock";  // what the event log's times come from
-  std::deque<HeldFrame> preRoll_;
+  // --motion-only: the events, decided with the batch splicer's rules.
+  std::optional<motion::EventPlanner> planner_;
+  // The latest pictures not yet written, for the next event's pre-roll;
+  // the picture being decided on is the last.
+  std::deque<HeldFrame> held_;
+  std::int64_t heldBytes_ = 0;
+  bool eventOpening_ = false;  // an event opened; its file starts with its first picture
   std::deque<HeldSound> preRollSound_;  // the sound of the pre-roll's time
-  std::int64_t preRollBytes_ = 0;
-  std::int64_t lastMovingSlot_ = 0;
   // The copy route.
   bool copying_ = false;
   video::media::Container container_ = video::media::Container::Avi;

@@ -4,7 +4,7 @@
 // before --before, deciding on pictures decoded for the detector alone.
 #include <QDir>
 
-#include "batch/detector_settings.h"
+#include "motion/detector_settings.h"
 #include "headless/recording_loop.h"
 
 namespace headless {
@@ -34,7 +34,7 @@ Delivery DeliveryFor(const RecordOptions& options, SourceKind kind) {
   // cheapest the decoder gives.
   if (options.mode == RecordMode::Continuous)
     return options.serve.serve ? Delivery::PacketsAndReducedPictures : Delivery::Packets;
-  const batch::DetectorSettings* watch = options.motionWatch.get();
+  const motion::DetectorSettings* watch = options.motionWatch.get();
   const bool inPixels = watch && (!watch->regions.empty() || watch->minObjectPixels > 0);
   return inPixels ? Delivery::PacketsAndPictures : Delivery::PacketsAndReducedPictures;
 }

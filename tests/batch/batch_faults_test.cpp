@@ -204,7 +204,7 @@ TEST(BatchFaults, AReadOnlyClipFolderIsRefusedBeforeTheScanAndSaysWhy) {
     SCOPED_TRACE(into.toStdString());
     QProcess program;
     program.start(ORDVANE_SPLICE_PROGRAM,
-                  {"--drop-below", "2", "--quiet", "--into", into, "--report", report, QString::fromStdString(video.path)});
+                  {"--detector", "editor", "--drop-below", "2", "--quiet", "--into", into, "--report", report, QString::fromStdString(video.path)});
     ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitCode(), 2);
     EXPECT_TRUE(QString::fromLocal8Bit(program.readAllStandardError()).contains("Read-only file system"));
@@ -258,7 +258,7 @@ TEST(BatchFaults, StopSignalEndsTheRunAtOnceKeepingFinishedClipsAndATruthfulRepo
   const QString report = dir.filePath("report.json");
   QProcess program;
   program.start(ORDVANE_SPLICE_PROGRAM,
-                QStringList{"--drop-below", "2", "--jobs", "1", "--into", clips, "--report", report} + inputs);
+                QStringList{"--detector", "editor", "--drop-below", "2", "--jobs", "1", "--into", clips, "--report", report} + inputs);
   ASSERT_TRUE(program.waitForStarted());
   // The first file's outcome line: its clips are done, the long ones are running.
   program.setReadChannel(QProcess::StandardError);

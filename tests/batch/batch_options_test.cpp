@@ -14,7 +14,7 @@ ParsedCommandLine Parse(QStringList arguments) {
 }
 
 TEST(BatchOptions, DefaultsAreTheEditorsStartUpState) {
-  const ParsedCommandLine parsed = Parse({"a.avi"});
+  const ParsedCommandLine parsed = Parse({"--detector", "editor", "a.avi"});
   ASSERT_EQ(parsed.outcome, ParsedCommandLine::Outcome::Run) << parsed.text;
   const BatchOptions& o = parsed.options;
   EXPECT_EQ(o.job.splice.triggerLevel, 128);
@@ -32,9 +32,9 @@ TEST(BatchOptions, ValuesAndRanges) {
     const char* error;  // part of the message when not ok
   };
   const Case cases[] = {
-      {{"--trigger", "0", "--drop-below", "9", "a.avi"}, true, ""},
-      {{"--trigger", "255", "--drop-seconds", "2", "--jobs", "3", "a.avi"}, true, ""},
-      {{"--trigger", "-1", "a.avi"}, false, "--trigger takes a whole number from 0 to 255"},
+      {{"--detector", "editor", "--trigger", "0", "--drop-below", "9", "a.avi"}, true, ""},
+      {{"--detector", "editor", "--trigger", "255", "--drop-seconds", "2", "--jobs", "3", "a.avi"}, true, ""},
+      {{"--detector", "editor", "--trigger", "-1", "a.avi"}, false, "--trigger takes a whole number from 0 to 255"},
       {{"--drop-below", "1", "a.avi"}, false, "--drop-below takes a whole number from 2 to 9"},
       {{"--drop-seconds", "10", "a.avi"}, false, "--drop-seconds takes a whole number from 2 to 9"},
       {{"--drop-seconds", "3", "--drop-below", "3", "a.avi"}, false, "give one of them"},
@@ -44,7 +44,7 @@ TEST(BatchOptions, ValuesAndRanges) {
       {{"--scan-only", "a.avi"}, false, "--report FILE"},
       {{"--report", "r.txt", "a.avi"}, false, ".csv or .json"},
       {{"--jobs", "0", "a.avi"}, false, "--jobs"},
-      {{"--trigger", "100"}, false, "no input file"},
+      {{"--detector", "editor", "--trigger", "100"}, false, "no input file"},
       {{"--no-such-option", "a.avi"}, false, "no-such-option"},
   };
   for (const Case& c : cases) {
@@ -55,7 +55,7 @@ TEST(BatchOptions, ValuesAndRanges) {
       EXPECT_NE(parsed.text.find(c.error), std::string::npos) << parsed.text;
     }
   }
-  const ParsedCommandLine below = Parse({"--drop-below", "5", "--trigger", "40", "a.avi"});
+  const ParsedCommandLine below = Parse({"--detector", "editor", "--drop-below", "5", "--trigger", "40", "a.avi"});
   EXPECT_EQ(below.options.job.splice.dropMode, DropMode::Threshold);
   EXPECT_EQ(below.options.job.splice.dropValue, 5);
   EXPECT_EQ(below.options.job.splice.triggerLevel, 40);

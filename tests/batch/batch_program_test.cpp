@@ -32,7 +32,7 @@ TEST(BatchProgram, AFileThatIsNotAVideoFailsByNameWhileTheOthersComplete) {
     notes.write("shopping list: bread, milk\n");
   }
   const QString report = dir.filePath("report.csv");
-  const test::ProgramRun outcome = RunProgram({"--drop-below", "2", "--quiet", "--report", report, bad, good,
+  const test::ProgramRun outcome = RunProgram({"--detector", "editor", "--drop-below", "2", "--quiet", "--report", report, bad, good,
                                       dir.filePath("missing.avi")});
 
   EXPECT_EQ(outcome.exitCode, 1) << outcome.err.toStdString();
@@ -130,7 +130,7 @@ TEST(BatchProgram, EventProgramsRunOncePerEventFound) {
   file.write("echo \"$TAMBLET_EVENT $TAMBLET_START_FRAME $TAMBLET_CAMERA\" >> \"$1\"\n");
   file.close();
   const QString hook = "/bin/sh " + script + " " + log;
-  const test::ProgramRun run = RunProgram({"--scan-only", "--drop-below", "2", "--quiet", "--report",
+  const test::ProgramRun run = RunProgram({"--scan-only", "--detector", "editor", "--drop-below", "2", "--quiet", "--report",
                                            dir.filePath("r.csv"), "--on-event-start", hook, "--on-event-end", hook,
                                            video});
   ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -152,7 +152,7 @@ TEST(BatchProgram, EveryReportGivenIsWritten) {
   std::string error;
   ASSERT_TRUE(test_support::WriteBurstVideo({video.toStdString(), 60, {{20, 30}}}, &error)) << error;
   const QStringList reports{dir.filePath("r.csv"), dir.filePath("r.json"), dir.filePath("r.html")};
-  const test::ProgramRun run = RunProgram({"--scan-only", "--drop-below", "2", "--report", reports[0], "--report",
+  const test::ProgramRun run = RunProgram({"--scan-only", "--detector", "editor", "--drop-below", "2", "--report", reports[0], "--report",
                                            reports[1], "--report", reports[2], video});
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
   for (const QString& report : reports) {

@@ -87,7 +87,7 @@ TEST(ClusterProgram, SharesMergedAreASingleRun) {
   const QString notes = dir.filePath("notes.avi");
   WriteText(notes, "shopping list: bread, milk\n");
   WriteText(recordings.list, Contents(recordings.list) + notes.toUtf8() + "\n");
-  const QStringList settings{"--drop-below", "2", "--quiet", "--inputs", recordings.list};
+  const QStringList settings{"--detector", "editor", "--drop-below", "2", "--quiet", "--inputs", recordings.list};
 
   const test::ProgramRun single =
       Splice(settings + QStringList{"--into", dir.filePath("single"), "--report", dir.filePath("single.csv")});
@@ -167,7 +167,7 @@ TEST(ClusterProgram, MergedPageIsTheSingleRunsPage) {
   QDir dir(recordings.dir.path());
   const QString list = dir.filePath("three.txt");
   WriteText(list, (recordings.paths.mid(0, 3).join('\n') + "\n").toUtf8());
-  const QStringList settings{"--drop-below", "2", "--quiet", "--inputs", list, "--into", dir.filePath("clips")};
+  const QStringList settings{"--detector", "editor", "--drop-below", "2", "--quiet", "--inputs", list, "--into", dir.filePath("clips")};
   const QString reports = dir.filePath("reports");
   for (int k = 0; k < 2; ++k) {
     const test::ProgramRun task = Splice(settings + QStringList{"--shard", QString("%1/2").arg(k), "--report-dir", reports});
@@ -233,7 +233,7 @@ bool WaitForFirstReport(QProcess& process, const QString& folder) {
 TEST(ClusterProgram, AStoppedRunResumedRedoesOnlyTheUnfinishedInputs) {
   Recordings recordings(160);
   QDir dir(recordings.dir.path());
-  const QStringList settings{"--drop-below", "2", "--scan-only", "--jobs", "1", "--inputs", recordings.list};
+  const QStringList settings{"--detector", "editor", "--drop-below", "2", "--scan-only", "--jobs", "1", "--inputs", recordings.list};
   const test::ProgramRun single = Splice(settings + QStringList{"--quiet", "--report", dir.filePath("single.csv")});
   ASSERT_EQ(single.exitCode, 0) << single.err.toStdString();
 
@@ -287,7 +287,7 @@ TEST(ClusterProgram, AStoppedRunResumedRedoesOnlyTheUnfinishedInputs) {
 
   // Other settings make the earlier reports stale: everything is done again.
   const QString reports = dir.filePath(QString("reports-%1").arg(SIGKILL));
-  const test::ProgramRun other = Splice({"--drop-below", "3", "--scan-only", "--inputs", recordings.list,
+  const test::ProgramRun other = Splice({"--detector", "editor", "--drop-below", "3", "--scan-only", "--inputs", recordings.list,
                                       "--report-dir", reports, "--resume"});
   ASSERT_EQ(other.exitCode, 0) << other.err.toStdString();
   EXPECT_FALSE(other.out.contains("already done")) << other.out.toStdString();
@@ -303,7 +303,7 @@ TEST(ClusterProgram, AnInputThatChangedSinceItsReportIsRedone) {
   // First a copy cut off at 40 %, then the whole recording in its place.
   ASSERT_TRUE(test_support::CutCopy(whole.toStdString(), input.toStdString(), 0.4, &error)) << error;
   const QString reports = dir.filePath("reports");
-  const QStringList run{"--drop-below", "2", "--scan-only", "--report-dir", reports, "--resume",
+  const QStringList run{"--detector", "editor", "--drop-below", "2", "--scan-only", "--report-dir", reports, "--resume",
                         "--report", dir.filePath("r.csv"), input};
   const test::ProgramRun cut = Splice(run);
   EXPECT_EQ(cut.exitCode, 3) << cut.err.toStdString();  // truncated

@@ -16,18 +16,20 @@ ParsedCommandLine Parse(QStringList arguments) {
   return ParseCommandLine(arguments, 2);
 }
 
-TEST(DetectorOptions, EditorByDefaultSceneOnRequest) {
-  const ParsedCommandLine plain = Parse({"a.avi"});
-  ASSERT_EQ(plain.outcome, ParsedCommandLine::Outcome::Run) << plain.text;
-  EXPECT_EQ(plain.options.job.detector.kind, DetectorKind::Editor);
-
+TEST(DetectorOptions, SceneByDefaultEditorOnRequest) {
   // The scene detector's splices end when the motion is over, unless a
   // fixed length is asked for.
-  const ParsedCommandLine scene = Parse({"--detector", "scene", "a.avi"});
-  ASSERT_EQ(scene.outcome, ParsedCommandLine::Outcome::Run) << scene.text;
-  EXPECT_EQ(scene.options.job.detector.kind, DetectorKind::Scene);
-  EXPECT_EQ(scene.options.job.splice.dropMode, DropMode::Threshold);
-  EXPECT_EQ(scene.options.job.detector.scene.background, BackgroundModel::Still);
+  for (const QStringList& arguments : {QStringList{"a.avi"}, QStringList{"--detector", "scene", "a.avi"}}) {
+    const ParsedCommandLine scene = Parse(arguments);
+    ASSERT_EQ(scene.outcome, ParsedCommandLine::Outcome::Run) << scene.text;
+    EXPECT_EQ(scene.options.job.detector.kind, DetectorKind::Scene);
+    EXPECT_EQ(scene.options.job.splice.dropMode, DropMode::Threshold);
+    EXPECT_EQ(scene.options.job.detector.scene.background, BackgroundModel::Still);
+  }
+  const ParsedCommandLine editor = Parse({"--detector", "editor", "a.avi"});
+  ASSERT_EQ(editor.outcome, ParsedCommandLine::Outcome::Run) << editor.text;
+  EXPECT_EQ(editor.options.job.detector.kind, DetectorKind::Editor);
+  EXPECT_EQ(editor.options.job.splice.dropMode, DropMode::Seconds);
   const ParsedCommandLine fixed = Parse({"--detector", "scene", "--drop-seconds", "4", "a.avi"});
   EXPECT_EQ(fixed.options.job.splice.dropMode, DropMode::Seconds);
   EXPECT_EQ(fixed.options.job.splice.dropValue, 4);
@@ -58,10 +60,13 @@ TEST(DetectorOptions, ValuesAndMistakes) {
   const Case cases[] = {
       {{"--detector", "Scene", "a.avi"}, ""},
       {{"--detector", "motion", "a.avi"}, "--detector is \"editor\" or \"scene\""},
-      {{"--sensitivity", "high", "a.avi"}, "--sensitivity tunes the scene detector: add --detector scene"},
-      {{"--region", "0,0,10,10", "a.avi"}, "--region tunes the scene detector"},
-      {{"--moving-background", "a.avi"}, "--moving-background tunes the scene detector"},
+      {{"--detector", "editor", "--sensitivity", "high", "a.avi"},
+       "--sensitivity tunes the scene detector: add --detector scene"},
+      {{"--detector", "editor", "--region", "0,0,10,10", "a.avi"}, "--region tunes the scene detector"},
+      {{"--detector", "editor", "--moving-background", "a.avi"}, "--moving-background tunes the scene detector"},
       {{"--detector", "scene", "--trigger", "50", "a.avi"}, "--trigger is the editor detector's level"},
+      {{"--trigger", "50", "a.avi"}, "--trigger is the editor detector's level: add --detector editor"},
+      {{"--detector", "editor", "--trigger", "50", "a.avi"}, ""},
       {{"--detector", "scene", "--sensitivity", "low", "a.avi"}, "", 0.005},
       {{"--detector", "scene", "--sensitivity", "normal", "a.avi"}, "", 0.001},
       {{"--detector", "scene", "--sensitivity", "HIGH", "a.avi"}, "", 0.0003},
@@ -85,7 +90,8 @@ TEST(DetectorOptions, ValuesAndMistakes) {
       {{"--detector", "scene", "--settle", "0.5", "a.avi"}, "", -1, -1, -1, -1, 0.5},
       {{"--detector", "scene", "--settle", "0", "a.avi"}, "--settle is seconds above 0"},
       {{"--detector", "scene", "--settle", "soon", "a.avi"}, "--settle is seconds above 0"},
-      {{"--settle", "3", "a.avi"}, "--settle tunes the scene detector"},
+      {{"--detector", "editor", "--settle", "3", "a.avi"}, "--settle tunes the scene detector"},
+      {{"--settle", "3", "a.avi"}, "", -1, -1, -1, -1, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.join(' ').toStdString());

@@ -210,7 +210,7 @@ TEST(SlurmCluster, AJobArrayAndItsMergeGiveTheReportOfOneRun) {
   ASSERT_TRUE(WriteText(list, (paths.join('\n') + "\n").toUtf8()));
 
   // The same list in one plain run.
-  const QStringList settings{"--drop-below", "2"};
+  const QStringList settings{"--detector", "editor", "--drop-below", "2"};
   const test::ProgramRun single = test::RunProgram(
       ORDVANE_SPLICE_PROGRAM,
       settings + QStringList{"--quiet", "--inputs", list, "--into", dir.filePath("single"), "--report",

@@ -20,7 +20,7 @@ struct Clip {
 
 // Runs the planner over the deltas (one per frame) and collects every clip.
 std::vector<Clip> Plan(const std::vector<std::int16_t>& deltas, SpliceSettings splice, RollSettings roll = {}) {
-  ClipPlanner planner(splice, roll);
+  EventPlanner planner(splice, roll);
   std::map<int, Clip> open;
   std::vector<Clip> done;
   auto apply = [&](const std::vector<ClipAction>& actions) {

@@ -8,7 +8,7 @@
 
 #include <QImage>
 
-#include "batch/detector_settings.h"
+#include "motion/detector_settings.h"
 #include "headless/record_options.h"
 #include "headless/recording_loop.h"
 
@@ -80,7 +80,7 @@ TEST(RecordOptions, WatchOptionsFromTheFileAndTheCommandLine) {
   const ParsedOptions fromFile = ParseRecordOptions({"--config", config});
   ASSERT_EQ(fromFile.action, Action::Record) << fromFile.message.toStdString();
   ASSERT_TRUE(fromFile.options.motionWatch);
-  const batch::DetectorSettings& watch = *fromFile.options.motionWatch;
+  const motion::DetectorSettings& watch = *fromFile.options.motionWatch;
   EXPECT_DOUBLE_EQ(watch.scene.triggerShare, 0.0003);
   EXPECT_EQ(watch.minObjectPixels, 400);
   ASSERT_EQ(watch.regions.size(), 2u);
@@ -88,14 +88,14 @@ TEST(RecordOptions, WatchOptionsFromTheFileAndTheCommandLine) {
   EXPECT_EQ(watch.regions[1].height, 40);
   ASSERT_EQ(watch.mask.size(), cv::Size(40, 30));
   EXPECT_EQ(cv::countNonZero(watch.mask), 20 * 30);
-  EXPECT_EQ(watch.scene.background, batch::BackgroundModel::Moving);
+  EXPECT_EQ(watch.scene.background, motion::BackgroundModel::Moving);
   EXPECT_DOUBLE_EQ(watch.settleSeconds, 5.0);
 
   // The command line wins, a repeated --region as a whole list.
   const ParsedOptions overridden = ParseRecordOptions(
       {"--config", config, "--sensitivity", "0.5%", "--min-area", "0.1%", "--region", "1,2,3,4"});
   ASSERT_EQ(overridden.action, Action::Record) << overridden.message.toStdString();
-  const batch::DetectorSettings& mine = *overridden.options.motionWatch;
+  const motion::DetectorSettings& mine = *overridden.options.motionWatch;
   EXPECT_DOUBLE_EQ(mine.scene.triggerShare, 0.005);
   EXPECT_EQ(mine.minObjectPixels, 0);
   EXPECT_DOUBLE_EQ(mine.scene.minObjectShare, 0.001);
@@ -107,7 +107,7 @@ TEST(RecordOptions, WatchOptionsFromTheFileAndTheCommandLine) {
   ASSERT_TRUE(plain.options.motionWatch);
   EXPECT_TRUE(plain.options.motionWatch->regions.empty());
   EXPECT_TRUE(plain.options.motionWatch->mask.empty());
-  EXPECT_EQ(plain.options.motionWatch->scene.background, batch::BackgroundModel::Still);
+  EXPECT_EQ(plain.options.motionWatch->scene.background, motion::BackgroundModel::Still);
 }
 
 // The suite's one INI dialect: a value is what stands after the "=", a ';'

@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include "tests/batch/burst_video.h"
+#include "tests/batch/event_score.h"
 #include "tests/headless/camera_footage.h"
 #include "tests/headless/recorder_process.h"
 #include "tests/support/program_run.h"
@@ -139,9 +140,12 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
   const QStringList files = Recordings(out);
   ASSERT_EQ(files.size(), truth.size()) << recorder.Said().toStdString();
   // Each file: every picture once, in order, from one second (25 pictures)
-  // before the first moving picture to two seconds (50) after the last; the
-  // detector finds a crossing within a few frames of its truth.
+  // before the first moving picture to two seconds (50) after the event's
+  // end, which is half a second of stillness (12 pictures) after the last
+  // moving one, as the batch splicer ends it; the detector finds a crossing
+  // within a few frames of its truth.
   constexpr int kTolerance = 3;
+  constexpr int kHoldFrames = 12;
   QStringList lengths;
   for (std::size_t i = 0; i < truth.size(); ++i) {
     const std::vector<int> indices =
@@ -151,7 +155,7 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
     for (std::size_t k = 0; k < indices.size(); ++k) contiguous[k] = indices.front() + static_cast<int>(k);
     EXPECT_EQ(indices, contiguous) << files[i].toStdString();
     const int firstMoving = indices.front() + 25;
-    const int lastMoving = indices.back() - 50;
+    const int lastMoving = indices.back() - 50 - kHoldFrames;
     EXPECT_GE(firstMoving, truth[i].startFrame) << files[i].toStdString();
     EXPECT_LE(firstMoving, truth[i].startFrame + kTolerance) << files[i].toStdString();
     EXPECT_GE(lastMoving, truth[i].endFrame - 1 - kTolerance) << files[i].toStdString();
@@ -182,6 +186,62 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
     EXPECT_TRUE(runs[2 * i + 1].startsWith("end " + file + " ")) << runs.join('\n').toStdString();
   }
   EXPECT_TRUE(recorder.Said().contains("--on-event-end: /bin/sh ended with exit status 0")) << recorder.Said().toStdString();
+}
+
+// The batch splicer and the recorder decide events with the same detector
+// and rules: on the same file, without pre- or post-roll, the recorder's
+// files hold the batch splicer's events within a frame, and its event log
+// gives each event's length in the recording's own time. At 5 frames a
+// second too, where a frame of difference is 0.2 s.
+TEST(RecorderProgram, MotionOnlyFindsTheBatchSplicersEvents) {
+  for (const int fps : {25, 5}) {
+    SCOPED_TRACE(fps);
+    QTemporaryDir dir;
+    headless_test::CameraFootage footage = headless_test::StreetWithTwoCrossings();
+    footage.clip.fps = fps;
+    const std::string source = dir.filePath("street.avi").toStdString();
+    std::string error;
+    ASSERT_TRUE(headless_test::WriteCameraFootage(footage, source, &error)) << error;
+    const QString region = QString("0,%1,320,%2").arg(footage.stripHeight).arg(240 - footage.stripHeight);
+
+    const QString report = dir.filePath("events.json");
+    const test::ProgramRun splice =
+        test::RunProgram(ORDVANE_SPLICE_PROGRAM, {"--scan-only", "--quiet", "--report", report, "--before", "0",
+                                                  "--after", "0", "--region", region, QString::fromStdString(source)},
+                         120000);
+    ASSERT_EQ(splice.exitCode, 0) << splice.err.toStdString();
+    std::vector<batch::labelled::FoundEvent> spliced;
+    ASSERT_TRUE(batch::labelled::ReadReportEvents(report.toStdString(), "street.avi", &spliced, &error)) << error;
+
+    const QString out = dir.filePath("out");
+    ChildProcess recorder;
+    ASSERT_TRUE(recorder.Start(kProgram, {"--source", QString::fromStdString(source), "--output", out,
+                                          "--motion-only", "--before", "0", "--after", "0", "--region", region}));
+    ASSERT_EQ(recorder.Finish(60'000), 0) << recorder.Said().toStdString();
+    const QStringList files = Recordings(out);
+    ASSERT_EQ(static_cast<std::size_t>(files.size()), spliced.size()) << recorder.Said().toStdString();
+    ASSERT_EQ(spliced.size(), footage.clip.Truth().size());
+
+    QFile log(QDir(out).filePath("tamblet-record-events.csv"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), files.size() + 1) << rows.join('\n').toStdString();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+      const std::vector<int> indices =
+          batch::test_support::StripIndices(QDir(out).filePath(files[i]).toStdString());
+      ASSERT_FALSE(indices.empty()) << files[i].toStdString();
+      const auto& event = spliced[static_cast<std::size_t>(i)];
+      EXPECT_LE(std::abs(indices.front() - event.startFrame), 1)
+          << files[i].toStdString() << " starts at " << indices.front() << ", the batch event at " << event.startFrame;
+      EXPECT_LE(std::abs(indices.back() + 1 - event.endFrame), 1)
+          << files[i].toStdString() << " ends at " << indices.back() + 1 << ", the batch event at " << event.endFrame;
+      // From the first picture's time to the last one's.
+      const QStringList fields = rows[i + 1].split(',');
+      ASSERT_GE(fields.size(), 6) << rows[i + 1].toStdString();
+      EXPECT_NEAR(fields[3].toDouble(), (indices.back() - indices.front()) / static_cast<double>(fps), 0.011)
+          << rows[i + 1].toStdString();
+    }
+  }
 }
 
 TEST(RecorderProgram, AWatchedRegionOutsideThePictureStopsWithAMessage) {

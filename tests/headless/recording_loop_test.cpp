@@ -104,8 +104,25 @@ struct LoopRun {
   std::string said;
 };
 
+// Answers for each picture in turn from a script: '#' moving, '.' still.
+class ScriptedGate : public headless::MotionGate {
+ public:
+  explicit ScriptedGate(std::string script) : script_(std::move(script)) {}
+  void Reset(double) override {}
+  headless::Motion Feed(const AVFrame&, QString*) override {
+    const bool moving = next_ < script_.size() && script_[next_] == '#';
+    ++next_;
+    return moving ? headless::Motion::Moving : headless::Motion::Still;
+  }
+
+ private:
+  std::string script_;
+  std::size_t next_ = 0;
+};
+
 LoopRun RunLoop(FailingWriters& writers, int pictures, double segmentMinutes = 60,
-               const std::function<void(headless::RecordOptions&)>& adjust = {}) {
+               const std::function<void(headless::RecordOptions&)>& adjust = {},
+               std::unique_ptr<headless::MotionGate> gate = nullptr) {
   QTemporaryDir dir;
   headless::RecordOptions options;
   options.source = "counting";
@@ -115,6 +132,7 @@ LoopRun RunLoop(FailingWriters& writers, int pictures, double segmentMinutes = 6
   headless::RecordingLoopParts parts;
   parts.source = {std::make_unique<CountingSource>(pictures), headless::SourceKind::File};
   parts.writers = writers.Factory();
+  parts.gate = std::move(gate);
   std::FILE* out = std::tmpfile();
   std::atomic<bool> stop{false};
   LoopRun run;
@@ -184,6 +202,48 @@ TEST(RecordingLoop, SegmentsAreCutByPictureTime) {
   EXPECT_EQ(writers.created, 3);
   for (const char* line : {": 15 frames", ": 10 frames", "40 pictures"})
     EXPECT_NE(run.said.find(line), std::string::npos) << run.said;
+}
+
+// --motion-only keeps the planner's events: one file per stretch of motion
+// with its roll (25 pictures a second here), none for an event shorter than
+// the shortest kept, one for events closer than --after, and a long event
+// cut into --segment files.
+TEST(RecordingLoop, MotionOnlyFilesAreThePlannersEvents) {
+  struct Case {
+    const char* name;
+    std::string script;
+    double beforeSeconds, afterSeconds, segmentMinutes;
+    std::vector<std::string> said;  // in the log, in this order
+    int files;
+  };
+  const Case cases[] = {
+      {"one event", "..########......", 0, 0, 60, {": 8 frames"}, 1},
+      {"with its roll", "....####........", 0.08, 0.12, 60, {": 9 frames"}, 1},
+      {"too short to keep", "..##........", 0, 0, 60, {"shorter than the shortest kept: removed"}, 1},
+      {"two events apart", "..#####...#####.......", 0, 0.04, 60, {": 6 frames", ": 6 frames"}, 2},
+      {"closer than --after: one file", "..#####..#####.......", 0, 0.12, 60, {": 15 frames"}, 1},
+      {"cut into segments", "..############....", 0, 0, 0.004, {": 6 frames", ": 6 frames"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingWriters writers;
+    const LoopRun run = RunLoop(
+        writers, static_cast<int>(c.script.size()), c.segmentMinutes,
+        [&](headless::RecordOptions& o) {
+          o.mode = headless::RecordMode::MotionOnly;
+          o.beforeSeconds = c.beforeSeconds;
+          o.afterSeconds = c.afterSeconds;
+        },
+        std::make_unique<ScriptedGate>(c.script));
+    EXPECT_EQ(run.outcome, headless::RecordOutcome::SourceEnded) << run.said;
+    EXPECT_EQ(writers.created, c.files) << run.said;
+    std::size_t at = 0;
+    for (const std::string& line : c.said) {
+      at = run.said.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << " in\n" << run.said;
+      at += line.size();
+    }
+  }
 }
 
 TEST(RecordingLoop, OldOwnRecordingsGoOthersStay) {

@@ -11,7 +11,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "batch/detector_settings.h"
+#include "motion/detector_settings.h"
 #include "headless/scene_motion_gate.h"
 
 namespace {
@@ -56,7 +56,10 @@ TEST(SceneMotionGate, LearnsEachSceneAndFollowsANewPictureSize) {
   // Noise alone is not motion, also once the first second is learnt.
   EXPECT_EQ(FeedPictures(gate, 64, 48, false, 40, rng, &problem), Motion::Still);
   EXPECT_EQ(FeedPictures(gate, 64, 48, true, 1, rng, &problem), Motion::Moving);
-  EXPECT_EQ(FeedPictures(gate, 64, 48, false, 3, rng, &problem), Motion::Still);
+  // Moving until the picture has been still for the hold (half a second),
+  // as the batch splicer's scene detector decides.
+  EXPECT_EQ(FeedPictures(gate, 64, 48, false, 6, rng, &problem), Motion::Moving);
+  EXPECT_EQ(FeedPictures(gate, 64, 48, false, 7, rng, &problem), Motion::Still);
   // The source now delivers a larger picture: the gate learns it anew (its
   // first picture has nothing to compare with, and what it held and then
   // left is soon background), then finds objects in it.
@@ -70,16 +73,18 @@ TEST(SceneMotionGate, LearnsEachSceneAndFollowsANewPictureSize) {
   EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
 }
 
-// Something that appears and stays is motion for the settle time, then part
-// of the scene; when it goes, the scene it covered is still again at once.
+// Something that appears and stays is motion for the settle time (and the
+// hold after it), then part of the scene; when it goes, the scene it covered
+// is still again at once.
 TEST(SceneMotionGate, WhatComesToRestIsMotionForTheSettleTime) {
   struct Case {
     double settleSeconds;
     Motion afterOneAndAHalfSeconds;
+    Motion whenItLeaves;  // still, or held while it was still motion
   };
-  for (const Case c : {Case{0.75, Motion::Still}, Case{3.0, Motion::Moving}}) {
+  for (const Case c : {Case{0.75, Motion::Still, Motion::Still}, Case{3.0, Motion::Moving, Motion::Moving}}) {
     SCOPED_TRACE(c.settleSeconds);
-    auto settings = std::make_shared<batch::DetectorSettings>();
+    auto settings = std::make_shared<motion::DetectorSettings>();
     settings->settleSeconds = c.settleSeconds;
     cv::RNG rng(7);
     QString problem;
@@ -88,12 +93,13 @@ TEST(SceneMotionGate, WhatComesToRestIsMotionForTheSettleTime) {
     EXPECT_EQ(FeedPictures(gate, 64, 48, false, 30, rng, &problem), Motion::Still);
     EXPECT_EQ(FeedPictures(gate, 64, 48, true, 1, rng, &problem), Motion::Moving);
     EXPECT_EQ(FeedPictures(gate, 64, 48, true, 37, rng, &problem), c.afterOneAndAHalfSeconds);
-    EXPECT_EQ(FeedPictures(gate, 64, 48, false, 1, rng, &problem), Motion::Still);
+    EXPECT_EQ(FeedPictures(gate, 64, 48, false, 1, rng, &problem), c.whenItLeaves);
+    EXPECT_EQ(FeedPictures(gate, 64, 48, false, 13, rng, &problem), Motion::Still);
   }
 }
 
 TEST(SceneMotionGate, ARegionOutsideThePictureCannotBeWatched) {
-  auto settings = std::make_shared<batch::DetectorSettings>();
+  auto settings = std::make_shared<motion::DetectorSettings>();
   settings->regions.push_back({100, 0, 20, 20});
   cv::RNG rng(6);
   QString problem;

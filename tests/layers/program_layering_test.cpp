@@ -76,4 +76,38 @@ TEST(ProgramLayering, EditorAndRecorderSeeNeitherOpenCvNorFfmpegNorTheEnginesIns
   }
 }
 
+// The motion core decides on pictures and answers alone: following its
+// includes reaches no FFmpeg, no GUI or file classes, and no other part of
+// the suite; and the recorder watches with it, not with the batch splicer's
+// detector or rules.
+TEST(ProgramLayering, MotionCoreSeesNoMediaNoFilesAndNoProgram) {
+  struct Case {
+    const char* folder;
+    const char* forbidden;
+    bool followed;  // every file reached, or only the folder's own includes
+  };
+  const Case cases[] = {
+      {"motion", R"(^(<(lib(av|sw)[a-z]*/|Qt(Gui|Widgets)/|Q(Image|Pixmap|Painter|Widget|File|Dir|FileInfo|Settings)>|)"
+                 R"(fstream>|filesystem>)|"(batch|headless|editor|recorder|video|platform)/))", true},
+      {"headless", R"(^"batch/(detector_|scene_|frame_analyser|splice_|clip_planner|motion_meter))", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    QList<Include> includes;
+    if (c.followed) {
+      includes = ReachableIncludes(c.folder);
+    } else {
+      QDirIterator it(SourceDir() + "/" + c.folder, {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+      while (it.hasNext()) includes += IncludesOf(QDir(SourceDir()).relativeFilePath(it.next()));
+    }
+    ASSERT_GT(includes.size(), 10) << "sources not found under " << c.folder;
+    const QRegularExpression forbidden(QString::fromUtf8(c.forbidden));
+    ASSERT_TRUE(forbidden.isValid()) << forbidden.errorString().toStdString();
+    QStringList bad;
+    for (const Include& inc : includes)
+      if (forbidden.match(inc.target).hasMatch()) bad << inc.from + ": " + inc.target;
+    EXPECT_TRUE(bad.isEmpty()) << bad.join("\n").toStdString();
+  }
+}
+
 }  // namespace

@@ -59,7 +59,7 @@ namespace cv {
 class BackgroundSubtractorMOG2;
 }
 
-namespace batch {
+namespace motion {
 
 enum class BackgroundModel { Still, Moving };
 
@@ -81,6 +81,9 @@ struct SceneReading {
   int objects = 0;            // connected areas counted
   bool moving = false;        // this frame alone reaches the trigger share
   bool triggered = false;     // moving, or moving within the last holdFrames frames
+  // When this frame triggers: the frames just before it that were not
+  // looked at (Hold), in any of which the motion may have begun.
+  int leftOutBefore = 0;
 };
 
 class SceneDetector {
@@ -142,8 +145,9 @@ class SceneDetector {
   // motion: when the next frame fed is still, they count as still too, as
   // the motion may have ended in any of them.
   int heldAfterMoving_ = 0;
+  int heldSinceFed_ = 0;    // frames not looked at since the last frame fed
   bool triggered_ = false;
   SceneReading last_;
 };
 
-}  // namespace batch
+}  // namespace motion

@@ -1,8 +1,8 @@
-#include "editor/splicer/splice_rules.h"
+#include "motion/splice_rules.h"
 
 #include <cmath>
 
-namespace editor::rules {
+namespace motion::rules {
 
 std::int16_t MotionDeltaFromSum(std::int32_t sum) {
   if (sum <= 0) return 0;
@@ -37,4 +37,4 @@ QString DropSecondsCaption(std::int16_t n) { return QStringLiteral("Drop %1 Seco
 
 QString DropThresholdCaption(std::int16_t n) { return QStringLiteral("Drop on Theshold -%1").arg(n); }
 
-}  // namespace editor::rules
+}  // namespace motion::rules

@@ -1,17 +1,26 @@
-#include "batch/splice_tracker.h"
+#include "motion/splice_tracker.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "editor/splicer/splice_rules.h"
+#include "motion/splice_rules.h"
 
-namespace batch {
+namespace motion {
 
-namespace rules = editor::rules;
 
-TrackerStep SpliceTracker::Analyse(std::int64_t frameIndex, std::int16_t delta) {
+SpliceSettings SceneSpliceRules(std::int32_t minFrames) {
+  SpliceSettings splice;
+  splice.triggerLevel = 128;
+  splice.dropMode = DropMode::Threshold;
+  splice.dropValue = 2;
+  splice.minFrames = minFrames;
+  splice.start = SpliceStart::AtTrigger;
+  return splice;
+}
+
+TrackerStep SpliceTracker::Analyse(std::int64_t frameIndex, std::int16_t delta, std::int64_t beganEarlier) {
   TrackerStep step;
-  const std::int64_t currentFrame = frameIndex + 1;
+  const std::int64_t currentFrame = settings_.start == SpliceStart::AfterTrigger ? frameIndex + 1 : frameIndex;
   if (active_) {
     peakDelta_ = std::max(peakDelta_, delta);
     if (settings_.dropMode == DropMode::Seconds && currentFrame - startFrame_ >= settings_.dropFrames) {
@@ -26,9 +35,11 @@ TrackerStep SpliceTracker::Analyse(std::int64_t frameIndex, std::int16_t delta) 
   const bool dropTimerRunning = settings_.dropMode == DropMode::Seconds && active_;
   if (rules::StartsSplice(delta, settings_.triggerLevel, true, dropTimerRunning, active_)) {
     active_ = true;
-    startFrame_ = currentFrame;
+    startFrame_ = settings_.start == SpliceStart::AtTrigger
+                      ? std::max(lastEnd_, currentFrame - std::max<std::int64_t>(0, beganEarlier))
+                      : currentFrame;
     peakDelta_ = delta;
-    step.startedAt = currentFrame;
+    step.startedAt = startFrame_;
   }
   return step;
 }
@@ -40,6 +51,7 @@ std::optional<EndedSplice> SpliceTracker::Finish(std::int64_t framesRead) {
 
 EndedSplice SpliceTracker::End(std::int64_t endFrame, SpliceEndReason reason) {
   active_ = false;
+  lastEnd_ = endFrame;
   EndedSplice ended;
   ended.startFrame = startFrame_;
   ended.endFrame = endFrame;
@@ -51,4 +63,4 @@ EndedSplice SpliceTracker::End(std::int64_t endFrame, SpliceEndReason reason) {
   return ended;
 }
 
-}  // namespace batch
+}  // namespace motion

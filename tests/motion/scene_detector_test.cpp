@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "batch/scene_detector.h"
+#include "motion/scene_detector.h"
 
-namespace batch {
+namespace motion {
 namespace {
 
 // A textured still scene: blocks of many grey levels with a fine grain.
@@ -140,7 +140,9 @@ TEST_P(SceneDetectorTest, FindsObjectsAndNothingElse) {
 
 // Every other frame left out of decoding: a held frame repeats the reading
 // before it, and the hold after the motion lasts kHold frames from the last
-// moving frame looked at (the motion may have ended in the frame after it).
+// moving frame looked at (the motion may have ended in the frame after it);
+// the first moving frame says the motion may have begun in the frame left
+// out before it.
 TEST(SceneDetectorHold, AFrameNotLookedAtRepeatsTheLastReadingAndCountsTowardsTheHold) {
   const cv::Size size(320, 240);
   const cv::Mat scene = Scene(size);
@@ -169,6 +171,7 @@ TEST(SceneDetectorHold, AFrameNotLookedAtRepeatsTheLastReadingAndCountsTowardsTh
       picture.convertTo(grey, CV_8UC1);
       reading = detector.Feed(grey);
       EXPECT_EQ(reading.moving, i >= 60 && i < 100);
+      EXPECT_EQ(reading.leftOutBefore, i == 60 ? 1 : 0);
       if (reading.moving) lastMovingSeen = i;
     }
     if (reading.moving) lastMoving = i;
@@ -184,4 +187,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SceneDetectorTest, ::testing::Values(cv::Size(32
                          [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
 }  // namespace
-}  // namespace batch
+}  // namespace motion

@@ -1,4 +1,4 @@
-#include "batch/scene_detector.h"
+#include "motion/scene_detector.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/background_segm.hpp>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace batch {
+namespace motion {
 
 namespace {
 
@@ -107,6 +107,7 @@ void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, co
 // (a square, the edge repeated). Plain loops that GCC vectorises rather than
 // cv::erode and cv::dilate, whose threads cost more than the work on
 // pictures this small. padded: scratch.
+SCENE_VECTOR_CLONES
 void RangeAround(const cv::Mat& src, int radius, cv::Mat& lo, cv::Mat& hi, std::vector<float>& padded) {
   const int width = src.cols, height = src.rows;
   lo.create(src.size(), CV_32F);
@@ -419,6 +420,8 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   // before it has seen it.
   const bool blind = learning && mixture_;
   reading.moving = !blind && reading.objects > 0 && reading.changedShare >= settings_.triggerShare;
+  if (reading.moving && !triggered_) reading.leftOutBefore = heldSinceFed_;
+  heldSinceFed_ = 0;
   if (reading.moving) {
     triggered_ = true;
     stillFrames_ = 0;
@@ -436,7 +439,9 @@ SceneReading SceneDetector::Hold() {
   // the settle time count it, so that a scan that leaves some out decides
   // as one that does not.
   if (frames_ > 0) ++frames_;
+  ++heldSinceFed_;
   SceneReading reading = last_;
+  reading.leftOutBefore = 0;
   if (reading.moving) ++heldAfterMoving_;
   if (!reading.moving && triggered_ && ++stillFrames_ >= settings_.holdFrames) triggered_ = false;
   reading.triggered = triggered_;
@@ -444,4 +449,4 @@ SceneReading SceneDetector::Hold() {
   return reading;
 }
 
-}  // namespace batch
+}  // namespace motion

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "batch/scene_detector.h"
+#include "motion/scene_detector.h"
 
-namespace batch {
+namespace motion {
 namespace {
 
 const cv::Size kSize(160, 120);
@@ -196,4 +196,4 @@ TEST(SceneSettle, LeavingFramesOutFindsTheSameStretchesWithinTwoFrames) {
 }
 
 }  // namespace
-}  // namespace batch
+}  // namespace motion
