@@ -144,6 +144,37 @@ void RangeAround(const cv::Mat& src, int y, int radius, float* __restrict padded
     }
 }
 
+// The same for a radius of 1, the usual one, in two passes instead of
+// seven: three rows at once down the columns, three values at once along
+// the row.
+SCENE_VECTOR_CLONES
+void RangeAround1(const cv::Mat& src, int y, float* __restrict padded, float* __restrict l, float* __restrict h) {
+  const int width = src.cols, height = src.rows;
+  float* __restrict padLo = padded;
+  float* __restrict padHi = padded + width + 2;
+  const float* __restrict up = src.ptr<float>(std::max(0, y - 1));
+  const float* __restrict mid = src.ptr<float>(y);
+  const float* __restrict down = src.ptr<float>(std::min(height - 1, y + 1));
+  for (int x = 0; x < width; ++x) {
+    const float a = up[x], b = mid[x], c = down[x];
+    const float ab = a < b ? a : b, abMax = a > b ? a : b;
+    padLo[1 + x] = ab < c ? ab : c;
+    padHi[1 + x] = abMax > c ? abMax : c;
+  }
+  padLo[0] = padLo[1];
+  padHi[0] = padHi[1];
+  padLo[width + 1] = padLo[width];
+  padHi[width + 1] = padHi[width];
+  for (int x = 0; x < width; ++x) {
+    const float a = padLo[x], b = padLo[x + 1], c = padLo[x + 2];
+    const float ab = a < b ? a : b;
+    l[x] = ab < c ? ab : c;
+    const float d = padHi[x], e = padHi[x + 1], f = padHi[x + 2];
+    const float de = d > e ? d : e;
+    h[x] = de > f ? de : f;
+  }
+}
+
 // mask &= other (both continuous, masks of 0 and 255); returns the pixels
 // left set.
 int KeepWhere(cv::Mat& mask, const cv::Mat& other) {
@@ -396,7 +427,10 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
     const float* lo = background_.ptr<float>(y);
     const float* hi = lo;
     if (radius > 0) {
-      RangeAround(background_, y, radius, rangeScratch_.data(), rowLo, rowHi);
+      if (radius == 1)
+        RangeAround1(background_, y, rangeScratch_.data(), rowLo, rowHi);
+      else
+        RangeAround(background_, y, radius, rangeScratch_.data(), rowLo, rowHi);
       lo = rowLo;
       hi = rowHi;
     }
