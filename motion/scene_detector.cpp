@@ -81,11 +81,12 @@ constexpr int kMinSamples = 400;
 // (restore). distance: what the noise learns, the squared distance outside
 // the range, or with direct = 1 the squared difference from the background
 // itself. Branch-free, so that the compiler can vectorise it.
-SCENE_VECTOR_CLONES
-void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, const float* __restrict lo,
-                 const float* __restrict hi, const float* __restrict p, const float* __restrict v, const std::uint8_t* __restrict w,
-                 std::uint8_t* __restrict c, std::uint8_t* __restrict restore, float* __restrict distance, int width,
-                 float gain, float offset, float floorSquared, float factorSquared, float direct) {
+template <bool kDirect>
+inline void MarkRow(const std::uint8_t* __restrict g, const float* __restrict b, const float* __restrict lo,
+                    const float* __restrict hi, const float* __restrict p, const float* __restrict v,
+                    const std::uint8_t* __restrict w, std::uint8_t* __restrict c, std::uint8_t* __restrict restore,
+                    float* __restrict distance, int width, float gain, float offset, float floorSquared,
+                    float factorSquared) {
   for (int x = 0; x < width; ++x) {
     const float level = static_cast<float>(g[x]);
     const float below = gain * lo[x] + offset - level;
@@ -96,13 +97,28 @@ void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, co
     const float e = 0.5f * (larger + std::fabs(larger));
     const float limit = std::max(floorSquared, factorSquared * v[x]);
     const float ep = level - gain * p[x] - offset;
-    const float ep0 = level - gain * b[x] - offset;
-    distance[x] = direct * ep0 * ep0 + (1.0f - direct) * e * e;
+    if constexpr (kDirect) {
+      const float ep0 = level - gain * b[x] - offset;
+      distance[x] = ep0 * ep0;
+    } else {
+      distance[x] = e * e;
+    }
     const float outside = static_cast<float>(e * e > limit);
     const float previous = static_cast<float>(ep * ep <= limit);
     c[x] = static_cast<std::uint8_t>(w[x] & -static_cast<int>(outside * (1.0f - previous)));
     restore[x] = static_cast<std::uint8_t>(-static_cast<int>(outside * previous));
   }
+}
+
+SCENE_VECTOR_CLONES
+void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, const float* __restrict lo,
+                 const float* __restrict hi, const float* __restrict p, const float* __restrict v, const std::uint8_t* __restrict w,
+                 std::uint8_t* __restrict c, std::uint8_t* __restrict restore, float* __restrict distance, int width,
+                 float gain, float offset, float floorSquared, float factorSquared, bool direct) {
+  if (direct)
+    MarkRow<true>(g, b, lo, hi, p, v, w, c, restore, distance, width, gain, offset, floorSquared, factorSquared);
+  else
+    MarkRow<false>(g, b, lo, hi, p, v, w, c, restore, distance, width, gain, offset, floorSquared, factorSquared);
 }
 
 // lo and hi (width values each): the smallest and largest value of src
@@ -173,6 +189,16 @@ void RangeAround1(const cv::Mat& src, int y, float* __restrict padded, float* __
     const float de = d > e ? d : e;
     h[x] = de > f ? de : f;
   }
+}
+
+// Whether any byte of a continuous mask is set.
+bool AnyIn(const cv::Mat& mask) {
+  CV_Assert(mask.isContinuous());
+  const std::uint8_t* __restrict m = mask.data;
+  const std::size_t n = mask.total();
+  std::uint8_t any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= m[i];
+  return any != 0;
 }
 
 // mask &= other (both continuous, masks of 0 and 255); returns the pixels
@@ -437,7 +463,7 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
     MarkChanged(grey.ptr<std::uint8_t>(y), background_.ptr<float>(y), lo, hi, previous_.ptr<float>(y),
                 variance_.ptr<float>(y), watched_.ptr<std::uint8_t>(y), changed_.ptr<std::uint8_t>(y),
                 restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y), size_.width, gain, offset, floorSquared,
-                factorSquared, learning ? 1.0f : 0.0f);
+                factorSquared, learning);
   }
 
   if (mixture_) {
@@ -454,9 +480,18 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   }
 
   // Joins the pieces of one object (a textured person changes in patches).
-  GrowMask(changed_, 1, grown_, maskScratch_);
-  ShrinkMask(grown_, 1, joined_, maskScratch_);
-  const int joinedPixels = KeepWhere(joined_, watched_);
+  // Most frames of a recording hold nothing, not even a single changed
+  // pixel: then there is nothing to join, nor to keep the noise away from.
+  const bool anyChanged = AnyIn(changed_);
+  int joinedPixels = 0;
+  if (anyChanged) {
+    GrowMask(changed_, 1, grown_, maskScratch_);
+    ShrinkMask(grown_, 1, joined_, maskScratch_);
+    joinedPixels = KeepWhere(joined_, watched_);
+  } else {
+    joined_.create(size_, CV_8UC1);
+    joined_.setTo(0);
+  }
   // Most frames of a recording hold nothing: no object can be there when
   // fewer pixels changed than the smallest object has.
   const int count = joinedPixels < minObjectPixels_
@@ -477,7 +512,12 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   // moves by itself (leaves) would otherwise be motion until its noise is
   // learnt, and that costs no more than a little sensitivity for a few
   // seconds where something moved in the first second.
-  GrowMask(joined_, 2, near_, maskScratch_);
+  if (anyChanged) {
+    GrowMask(joined_, 2, near_, maskScratch_);
+  } else {
+    near_.create(size_, CV_8UC1);
+    near_.setTo(0);
+  }
   if (learning && noiseEverywhere_.empty()) noiseEverywhere_ = cv::Mat::zeros(size_, CV_8UC1);
   const cv::Mat& noiseNear = learning ? noiseEverywhere_ : near_;
   const double fps = settings_.framesPerSecond > 0 ? settings_.framesPerSecond : 25.0;
