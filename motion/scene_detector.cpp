@@ -1,5 +1,7 @@
 #include "motion/scene_detector.h"
 
+#include "motion/mask_morphology.h"
+
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/background_segm.hpp>
 
@@ -79,11 +81,12 @@ constexpr int kMinSamples = 400;
 // (restore). distance: what the noise learns, the squared distance outside
 // the range, or with direct = 1 the squared difference from the background
 // itself. Branch-free, so that the compiler can vectorise it.
-SCENE_VECTOR_CLONES
-void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, const float* __restrict lo,
-                 const float* __restrict hi, const float* __restrict p, const float* __restrict v, const std::uint8_t* __restrict w,
-                 std::uint8_t* __restrict c, std::uint8_t* __restrict restore, float* __restrict distance, int width,
-                 float gain, float offset, float floorSquared, float factorSquared, float direct) {
+template <bool kDirect>
+inline void MarkRow(const std::uint8_t* __restrict g, const float* __restrict b, const float* __restrict lo,
+                    const float* __restrict hi, const float* __restrict p, const float* __restrict v,
+                    const std::uint8_t* __restrict w, std::uint8_t* __restrict c, std::uint8_t* __restrict restore,
+                    float* __restrict distance, int width, float gain, float offset, float floorSquared,
+                    float factorSquared) {
   for (int x = 0; x < width; ++x) {
     const float level = static_cast<float>(g[x]);
     const float below = gain * lo[x] + offset - level;
@@ -94,8 +97,12 @@ void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, co
     const float e = 0.5f * (larger + std::fabs(larger));
     const float limit = std::max(floorSquared, factorSquared * v[x]);
     const float ep = level - gain * p[x] - offset;
-    const float ep0 = level - gain * b[x] - offset;
-    distance[x] = direct * ep0 * ep0 + (1.0f - direct) * e * e;
+    if constexpr (kDirect) {
+      const float ep0 = level - gain * b[x] - offset;
+      distance[x] = ep0 * ep0;
+    } else {
+      distance[x] = e * e;
+    }
     const float outside = static_cast<float>(e * e > limit);
     const float previous = static_cast<float>(ep * ep <= limit);
     c[x] = static_cast<std::uint8_t>(w[x] & -static_cast<int>(outside * (1.0f - previous)));
@@ -103,48 +110,108 @@ void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, co
   }
 }
 
-// lo and hi: the smallest and largest value of src within radius pixels
-// (a square, the edge repeated). Plain loops that GCC vectorises rather than
-// cv::erode and cv::dilate, whose threads cost more than the work on
-// pictures this small. padded: scratch.
 SCENE_VECTOR_CLONES
-void RangeAround(const cv::Mat& src, int radius, cv::Mat& lo, cv::Mat& hi, std::vector<float>& padded) {
+void MarkChanged(const std::uint8_t* __restrict g, const float* __restrict b, const float* __restrict lo,
+                 const float* __restrict hi, const float* __restrict p, const float* __restrict v, const std::uint8_t* __restrict w,
+                 std::uint8_t* __restrict c, std::uint8_t* __restrict restore, float* __restrict distance, int width,
+                 float gain, float offset, float floorSquared, float factorSquared, bool direct) {
+  if (direct)
+    MarkRow<true>(g, b, lo, hi, p, v, w, c, restore, distance, width, gain, offset, floorSquared, factorSquared);
+  else
+    MarkRow<false>(g, b, lo, hi, p, v, w, c, restore, distance, width, gain, offset, floorSquared, factorSquared);
+}
+
+// lo and hi (width values each): the smallest and largest value of src
+// within radius pixels of row y (a square, the edge repeated). One row at a
+// time, so that the range is used while it is still in the cache and the
+// detector keeps no picture of it. padded: 2 (width + 2 radius) values of
+// scratch.
+SCENE_VECTOR_CLONES
+void RangeAround(const cv::Mat& src, int y, int radius, float* __restrict padded, float* __restrict l,
+                 float* __restrict h) {
   const int width = src.cols, height = src.rows;
-  lo.create(src.size(), CV_32F);
-  hi.create(src.size(), CV_32F);
-  padded.resize(2 * static_cast<std::size_t>(width + 2 * radius));
-  float* __restrict padLo = padded.data();
-  float* __restrict padHi = padded.data() + width + 2 * radius;
-  for (int y = 0; y < height; ++y) {
-    // Down the columns first, into the middle of the padded rows.
-    const float* first = src.ptr<float>(std::max(0, y - radius));
-    for (int x = 0; x < width; ++x) padLo[radius + x] = padHi[radius + x] = first[x];
-    for (int k = y - radius + 1; k <= y + radius; ++k) {
-      const float* __restrict row = src.ptr<float>(std::clamp(k, 0, height - 1));
-      for (int x = 0; x < width; ++x) {
-        padLo[radius + x] = row[x] < padLo[radius + x] ? row[x] : padLo[radius + x];
-        padHi[radius + x] = row[x] > padHi[radius + x] ? row[x] : padHi[radius + x];
-      }
-    }
-    for (int k = 0; k < radius; ++k) {
-      padLo[k] = padLo[radius];
-      padHi[k] = padHi[radius];
-      padLo[radius + width + k] = padLo[radius + width - 1];
-      padHi[radius + width + k] = padHi[radius + width - 1];
-    }
-    // Then along the row.
-    float* __restrict l = lo.ptr<float>(y);
-    float* __restrict h = hi.ptr<float>(y);
+  float* __restrict padLo = padded;
+  float* __restrict padHi = padded + width + 2 * radius;
+  // Down the columns first, into the middle of the padded rows.
+  const float* first = src.ptr<float>(std::max(0, y - radius));
+  for (int x = 0; x < width; ++x) padLo[radius + x] = padHi[radius + x] = first[x];
+  for (int k = y - radius + 1; k <= y + radius; ++k) {
+    const float* __restrict row = src.ptr<float>(std::clamp(k, 0, height - 1));
     for (int x = 0; x < width; ++x) {
-      l[x] = padLo[x];
-      h[x] = padHi[x];
+      padLo[radius + x] = row[x] < padLo[radius + x] ? row[x] : padLo[radius + x];
+      padHi[radius + x] = row[x] > padHi[radius + x] ? row[x] : padHi[radius + x];
     }
-    for (int k = 1; k <= 2 * radius; ++k)
-      for (int x = 0; x < width; ++x) {
-        l[x] = padLo[x + k] < l[x] ? padLo[x + k] : l[x];
-        h[x] = padHi[x + k] > h[x] ? padHi[x + k] : h[x];
-      }
   }
+  for (int k = 0; k < radius; ++k) {
+    padLo[k] = padLo[radius];
+    padHi[k] = padHi[radius];
+    padLo[radius + width + k] = padLo[radius + width - 1];
+    padHi[radius + width + k] = padHi[radius + width - 1];
+  }
+  // Then along the row.
+  for (int x = 0; x < width; ++x) {
+    l[x] = padLo[x];
+    h[x] = padHi[x];
+  }
+  for (int k = 1; k <= 2 * radius; ++k)
+    for (int x = 0; x < width; ++x) {
+      l[x] = padLo[x + k] < l[x] ? padLo[x + k] : l[x];
+      h[x] = padHi[x + k] > h[x] ? padHi[x + k] : h[x];
+    }
+}
+
+// The same for a radius of 1, the usual one, in two passes instead of
+// seven: three rows at once down the columns, three values at once along
+// the row.
+SCENE_VECTOR_CLONES
+void RangeAround1(const cv::Mat& src, int y, float* __restrict padded, float* __restrict l, float* __restrict h) {
+  const int width = src.cols, height = src.rows;
+  float* __restrict padLo = padded;
+  float* __restrict padHi = padded + width + 2;
+  const float* __restrict up = src.ptr<float>(std::max(0, y - 1));
+  const float* __restrict mid = src.ptr<float>(y);
+  const float* __restrict down = src.ptr<float>(std::min(height - 1, y + 1));
+  for (int x = 0; x < width; ++x) {
+    const float a = up[x], b = mid[x], c = down[x];
+    const float ab = a < b ? a : b, abMax = a > b ? a : b;
+    padLo[1 + x] = ab < c ? ab : c;
+    padHi[1 + x] = abMax > c ? abMax : c;
+  }
+  padLo[0] = padLo[1];
+  padHi[0] = padHi[1];
+  padLo[width + 1] = padLo[width];
+  padHi[width + 1] = padHi[width];
+  for (int x = 0; x < width; ++x) {
+    const float a = padLo[x], b = padLo[x + 1], c = padLo[x + 2];
+    const float ab = a < b ? a : b;
+    l[x] = ab < c ? ab : c;
+    const float d = padHi[x], e = padHi[x + 1], f = padHi[x + 2];
+    const float de = d > e ? d : e;
+    h[x] = de > f ? de : f;
+  }
+}
+
+// Whether any byte of a continuous mask is set.
+bool AnyIn(const cv::Mat& mask) {
+  CV_Assert(mask.isContinuous());
+  const std::uint8_t* __restrict m = mask.data;
+  const std::size_t n = mask.total();
+  std::uint8_t any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= m[i];
+  return any != 0;
+}
+
+// mask &= other (both continuous, masks of 0 and 255); returns the pixels
+// left set.
+int KeepWhere(cv::Mat& mask, const cv::Mat& other) {
+  CV_Assert(mask.isContinuous() && other.isContinuous());
+  std::uint8_t* __restrict m = mask.data;
+  const std::uint8_t* __restrict o = other.data;
+  const std::size_t n = mask.total();
+  for (std::size_t i = 0; i < n; ++i) m[i] &= o[i];
+  unsigned count = 0;
+  for (std::size_t i = 0; i < n; ++i) count += m[i] >> 7;
+  return static_cast<int>(count);
 }
 
 // 1 where value >= edge, else 0, for whole-numbered values; without a
@@ -167,23 +234,20 @@ struct LearnRates {
   float keepPrevious;  // 1: a settled change keeps the background it replaces; 0: forgets it
 };
 
-// One row of learning: back to the previous background where the picture
-// shows it again (what stood in front of it is forgotten); the background
-// follows the picture away from what changed; where something changed, the
-// level it keeps becomes the background once it has held for the settle
-// time (the background it replaces is kept as the previous one, unless
-// keepPrevious is 0). The noise rises quickly and falls
-// slowly, and is left alone where noiseNear is set.
-SCENE_VECTOR_CLONES
-void Learn(const std::uint8_t* __restrict g, const std::uint8_t* __restrict changed, const std::uint8_t* __restrict near,
-           const std::uint8_t* __restrict noiseNear, const std::uint8_t* __restrict restore, const float* __restrict distance, float* __restrict b,
-           float* __restrict p, float* __restrict cand, float* __restrict age, float* __restrict v, int width,
-           LearnRates r) {
-  // Two loops, each of which GCC vectorises; one would not be. The masks
-  // are 0 or 255: shifted down, exactly 0 or 1.
-  for (int x = 0; x < width; ++x) {
+// Learning where something changed or is near: back to the previous
+// background where the picture shows it again (what stood in front of it is
+// forgotten); the background follows the picture away from what changed;
+// where something changed, the level it keeps becomes the background once
+// it has held for the settle time (the background it replaces is kept as
+// the previous one, unless keepPrevious is 0). Selections written as
+// arithmetic, so that the loop vectorises; the masks are 0 or 255, shifted
+// down exactly 0 or 1.
+inline void LearnNear(const std::uint8_t* __restrict g, const std::uint8_t* __restrict changed,
+                      const std::uint8_t* __restrict near, const std::uint8_t* __restrict restore, float* __restrict b,
+                      float* __restrict p, float* __restrict cand, float* __restrict age, const float* __restrict v,
+                      int count, const LearnRates& r) {
+  for (int x = 0; x < count; ++x) {
     const float level = static_cast<float>(g[x]);
-    // Selections written as arithmetic, so that the loop vectorises.
     const float back = static_cast<float>(restore[x] >> 7);
     const float bNow = b[x] + back * (p[x] - b[x]);
     const float isAway = 1.0f - static_cast<float>(near[x] >> 7);
@@ -200,6 +264,44 @@ void Learn(const std::uint8_t* __restrict g, const std::uint8_t* __restrict chan
     p[x] += isSettled * (r.keepPrevious * bNow + (1.0f - r.keepPrevious) * c - p[x]);
     cand[x] = c;
     age[x] = (1.0f - isSettled) * held;
+  }
+}
+
+// The same where nothing changed nearby and the previous background does
+// not come back, which is most of the picture most of the time: there the
+// above comes to exactly this (its selections multiply by 0 or 1).
+inline void LearnAway(const std::uint8_t* __restrict g, float* __restrict b, float* __restrict cand,
+                      float* __restrict age, int count, float rate) {
+  for (int x = 0; x < count; ++x) {
+    const float level = static_cast<float>(g[x]);
+    b[x] += rate * (level - b[x]);
+    cand[x] = level;
+    age[x] = 0.0f;
+  }
+}
+
+// Whether any of count mask bytes is set.
+inline bool AnySet(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, int count) {
+  std::uint8_t any = 0;
+  for (int x = 0; x < count; ++x) any |= a[x] | b[x];
+  return any != 0;
+}
+
+// One row of learning, in pieces that take the short way where they can.
+// The noise rises quickly and falls slowly, and is left alone where
+// noiseNear is set.
+SCENE_VECTOR_CLONES
+void Learn(const std::uint8_t* __restrict g, const std::uint8_t* __restrict changed, const std::uint8_t* __restrict near,
+           const std::uint8_t* __restrict noiseNear, const std::uint8_t* __restrict restore, const float* __restrict distance, float* __restrict b,
+           float* __restrict p, float* __restrict cand, float* __restrict age, float* __restrict v, int width,
+           LearnRates r) {
+  constexpr int kPiece = 32;
+  for (int x = 0; x < width; x += kPiece) {
+    const int count = std::min(kPiece, width - x);
+    if (AnySet(near + x, restore + x, count))
+      LearnNear(g + x, changed + x, near + x, restore + x, b + x, p + x, cand + x, age + x, v + x, count, r);
+    else
+      LearnAway(g + x, b + x, cand + x, age + x, count, r.background);
   }
   const float maxVariance = r.maxVariance, noiseFall = r.noiseFall;
   for (int x = 0; x < width; ++x) {
@@ -342,17 +444,27 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   // distance outside that range, except in the first learning frames: there
   // it learns the whole difference, so that a scene that sways by itself
   // (leaves) is taken for noise where its sway is larger than the range.
-  if (settings_.shakeRadius > 0) {
-    RangeAround(background_, std::min(settings_.shakeRadius, 3), lowest_, highest_, rangeScratch_);
-  } else {
-    lowest_ = background_;
-    highest_ = background_;
-  }
-  for (int y = 0; y < size_.height; ++y)
-    MarkChanged(grey.ptr<std::uint8_t>(y), background_.ptr<float>(y), lowest_.ptr<float>(y), highest_.ptr<float>(y), previous_.ptr<float>(y),
+  const int radius = std::clamp(settings_.shakeRadius, 0, 3);
+  const std::size_t width = static_cast<std::size_t>(size_.width);
+  rangeScratch_.resize(4 * width + 4 * static_cast<std::size_t>(radius));
+  float* rowLo = rangeScratch_.data() + 2 * (width + 2 * static_cast<std::size_t>(radius));
+  float* rowHi = rowLo + width;
+  for (int y = 0; y < size_.height; ++y) {
+    const float* lo = background_.ptr<float>(y);
+    const float* hi = lo;
+    if (radius > 0) {
+      if (radius == 1)
+        RangeAround1(background_, y, rangeScratch_.data(), rowLo, rowHi);
+      else
+        RangeAround(background_, y, radius, rangeScratch_.data(), rowLo, rowHi);
+      lo = rowLo;
+      hi = rowHi;
+    }
+    MarkChanged(grey.ptr<std::uint8_t>(y), background_.ptr<float>(y), lo, hi, previous_.ptr<float>(y),
                 variance_.ptr<float>(y), watched_.ptr<std::uint8_t>(y), changed_.ptr<std::uint8_t>(y),
                 restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y), size_.width, gain, offset, floorSquared,
-                factorSquared, learning ? 1.0f : 0.0f);
+                factorSquared, learning);
+  }
 
   if (mixture_) {
     // The mixture model sees the frame at the background's brightness, so a
@@ -368,14 +480,23 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   }
 
   // Joins the pieces of one object (a textured person changes in patches).
-  cv::Mat joined;
-  cv::morphologyEx(changed_, joined, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
-  cv::bitwise_and(joined, watched_, joined);
+  // Most frames of a recording hold nothing, not even a single changed
+  // pixel: then there is nothing to join, nor to keep the noise away from.
+  const bool anyChanged = AnyIn(changed_);
+  int joinedPixels = 0;
+  if (anyChanged) {
+    GrowMask(changed_, 1, grown_, maskScratch_);
+    ShrinkMask(grown_, 1, joined_, maskScratch_);
+    joinedPixels = KeepWhere(joined_, watched_);
+  } else {
+    joined_.create(size_, CV_8UC1);
+    joined_.setTo(0);
+  }
   // Most frames of a recording hold nothing: no object can be there when
   // fewer pixels changed than the smallest object has.
-  const int count = cv::countNonZero(joined) < minObjectPixels_
+  const int count = joinedPixels < minObjectPixels_
                         ? 1
-                        : cv::connectedComponentsWithStats(joined, labels_, stats_, centroids_, 8, CV_32S);
+                        : cv::connectedComponentsWithStats(joined_, labels_, stats_, centroids_, 8, CV_32S);
   long long area = 0;
   for (int label = 1; label < count; ++label) {
     const int pixels = stats_.at<int>(label, cv::CC_STAT_AREA);
@@ -391,7 +512,12 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   // moves by itself (leaves) would otherwise be motion until its noise is
   // learnt, and that costs no more than a little sensitivity for a few
   // seconds where something moved in the first second.
-  cv::dilate(joined, near_, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+  if (anyChanged) {
+    GrowMask(joined_, 2, near_, maskScratch_);
+  } else {
+    near_.create(size_, CV_8UC1);
+    near_.setTo(0);
+  }
   if (learning && noiseEverywhere_.empty()) noiseEverywhere_ = cv::Mat::zeros(size_, CV_8UC1);
   const cv::Mat& noiseNear = learning ? noiseEverywhere_ : near_;
   const double fps = settings_.framesPerSecond > 0 ? settings_.framesPerSecond : 25.0;
@@ -411,7 +537,7 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   rates.settleFrames = static_cast<float>(std::max(
       1, learning ? std::min(settings_.learnSettleFrames, settings_.settleFrames) : settings_.settleFrames));
   for (int y = 0; y < size_.height; ++y)
-    Learn(grey.ptr<std::uint8_t>(y), joined.ptr<std::uint8_t>(y), near_.ptr<std::uint8_t>(y),
+    Learn(grey.ptr<std::uint8_t>(y), joined_.ptr<std::uint8_t>(y), near_.ptr<std::uint8_t>(y),
           noiseNear.ptr<std::uint8_t>(y), restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y), background_.ptr<float>(y), previous_.ptr<float>(y),
           candidate_.ptr<float>(y), candidateAge_.ptr<float>(y), variance_.ptr<float>(y), size_.width, rates);
 

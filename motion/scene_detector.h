@@ -52,6 +52,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -128,12 +129,14 @@ class SceneDetector {
   cv::Mat candidate_;       // CV_32F: each pixel's level since it last changed
   cv::Mat candidateAge_;    // CV_32F: frames the candidate has held
   cv::Mat variance_;        // CV_32F, of each pixel's difference from the background
-  cv::Mat lowest_, highest_;  // CV_32F scratch: the background's range within the shake radius
-  std::vector<float> rangeScratch_;
+  std::vector<float> rangeScratch_;  // one row of the background's range within the shake radius
   cv::Mat distance_;        // CV_32F scratch: the squared difference the noise learns
   cv::Mat restore_;         // CV_8UC1 scratch: back to the previous background
   cv::Mat changed_;         // CV_8UC1 scratch
+  cv::Mat grown_;           // CV_8UC1 scratch: what changed, grown by a pixel
+  cv::Mat joined_;          // CV_8UC1 scratch: what changed, its pieces joined, where watched
   cv::Mat near_;            // CV_8UC1 scratch: what changed and its surroundings
+  std::vector<std::uint8_t> maskScratch_;
   cv::Mat noiseEverywhere_; // CV_8UC1, all 0: the noise is learnt everywhere while the scene is first learnt
   cv::Mat labels_, stats_, centroids_;
   cv::Ptr<cv::BackgroundSubtractorMOG2> mixture_;
