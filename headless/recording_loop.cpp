@@ -375,7 +375,14 @@ std::int64_t RecordingLoop::SegmentSlots() const {
 }
 
 void RecordingLoop::EndEvents() {
-  if (planner_ && timeline_) Follow(planner_->Finish(std::numeric_limits<std::int64_t>::max()));
+  if (planner_ && timeline_) {
+    const std::vector<motion::ClipAction> last = planner_->Finish(std::numeric_limits<std::int64_t>::max());
+    if (copying_) {
+      FollowCopied(last);
+    } else {
+      Follow(last);
+    }
+  }
   planner_.reset();
   eventOpening_ = false;
   held_.clear();

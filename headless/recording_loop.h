@@ -135,6 +135,14 @@ class RecordingLoop {
   bool HandleCopied(video::engine::capture::DeviceFrame& frame);
   bool HandleCopiedPacket(video::engine::capture::DeviceFrame& frame);
   bool StartCopiedClip(const QDateTime& start, std::int64_t firstUs);
+  // --motion-only on the copy route: the planner's actions carried out on
+  // the held packets (a file starts at the key frame at or before its
+  // first picture, and a cut waits for the next key frame).
+  bool FollowCopied(const std::vector<motion::ClipAction>& actions);
+  // Writes the held packets up to throughUs into the open file.
+  bool CopyHeldThrough(std::int64_t throughUs);
+  // The capture time of the picture the planner knows as `slot`.
+  std::int64_t PictureUs(std::int64_t slot) const;
   bool PushCopied(video::engine::capture::PacketPtr packet, video::engine::capture::FrameKind kind);
   // When the packet at `us` was taken, as StartClip and the event log date it.
   QDateTime WallOf(std::int64_t us, const QDateTime& now) const;
@@ -189,8 +197,12 @@ class RecordingLoop {
   PacketRing packetRing_;          // --motion-only's pre-roll, as packets
   std::int64_t clipFirstUs_ = 0;   // the open file's first packet's dts
   std::int64_t sourceFirstUs_ = -1;  // the first packet's since the source opened
-  std::int64_t lastMovingUs_ = 0;
-  bool movingNow_ = false;
+  PacketRing::Seq nextCopied_ = 0;  // the first held packet not yet in the open file
+  bool cutPending_ = false;         // the planner cut the file: at the next key frame from cutAtUs_
+  std::int64_t cutAtUs_ = 0;
+  // The latest detector pictures' slots and capture times, as far back as
+  // the planner may reach.
+  std::deque<std::pair<std::int64_t, std::int64_t>> pictureUs_;
   std::int64_t lastPacketUs_ = 0;  // the newest video packet's dts
   bool routeNoted_ = false;        // the source's lack of packets was said once
   bool picturesOnly_ = false;      // the next opening asks for pictures, whatever the route

@@ -186,13 +186,19 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
 // and rules: on the same file, without pre- or post-roll, the recorder's
 // files hold the batch splicer's events within a frame, and its event log
 // gives each event's length in the recording's own time. At 5 frames a
-// second too, where a frame of difference is 0.2 s.
+// second too, where a frame of difference is 0.2 s. Copying the source's
+// packets decides the same events; its files can only begin at a key frame,
+// so each begins at the one at or before its event's start.
 TEST(RecorderProgram, MotionOnlyFindsTheBatchSplicersEvents) {
-  for (const int fps : {25, 5}) {
-    SCOPED_TRACE(fps);
+  struct Case {
+    int fps;
+    bool copy;
+  };
+  for (const Case& row : {Case{25, false}, Case{5, false}, Case{25, true}, Case{5, true}}) {
+    SCOPED_TRACE(testing::Message() << row.fps << " fps, " << (row.copy ? "copied" : "encoded"));
     QTemporaryDir dir;
     headless_test::CameraFootage footage = headless_test::StreetWithTwoCrossings();
-    footage.clip.fps = fps;
+    footage.clip.fps = row.fps;
     const std::string source = dir.filePath("street.avi").toStdString();
     std::string error;
     ASSERT_TRUE(headless_test::WriteCameraFootage(footage, source, &error)) << error;
@@ -208,11 +214,13 @@ TEST(RecorderProgram, MotionOnlyFindsTheBatchSplicersEvents) {
     ASSERT_TRUE(batch::labelled::ReadReportEvents(report.toStdString(), "street.avi", &spliced, &error)) << error;
 
     const QString out = dir.filePath("out");
+    QStringList arguments = {"--source", QString::fromStdString(source), "--output", out, "--motion-only",
+                             "--before", "0", "--after", "0", "--region", region};
+    if (row.copy) arguments << "--codec" << "copy";
     ChildProcess recorder;
-    ASSERT_TRUE(recorder.Start(kProgram, {"--source", QString::fromStdString(source), "--output", out,
-                                          "--motion-only", "--before", "0", "--after", "0", "--region", region}));
+    ASSERT_TRUE(recorder.Start(kProgram, arguments));
     ASSERT_EQ(recorder.Finish(60'000), 0) << recorder.Said().toStdString();
-    const QStringList files = Recordings(out);
+    const QStringList files = QDir(out).entryList({"*.avi", "*.mkv"}, QDir::Files, QDir::Name);
     ASSERT_EQ(static_cast<std::size_t>(files.size()), spliced.size()) << recorder.Said().toStdString();
     ASSERT_EQ(spliced.size(), footage.clip.Truth().size());
 
@@ -220,19 +228,29 @@ TEST(RecorderProgram, MotionOnlyFindsTheBatchSplicersEvents) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QStringList rows = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(rows.size(), files.size() + 1) << rows.join('\n').toStdString();
+    const int keyInterval = footage.clip.keyFrameInterval;
     for (qsizetype i = 0; i < files.size(); ++i) {
       const std::vector<int> indices =
           batch::test_support::StripIndices(QDir(out).filePath(files[i]).toStdString());
       ASSERT_FALSE(indices.empty()) << files[i].toStdString();
       const auto& event = spliced[static_cast<std::size_t>(i)];
-      EXPECT_LE(std::abs(indices.front() - event.startFrame), 1)
-          << files[i].toStdString() << " starts at " << indices.front() << ", the batch event at " << event.startFrame;
+      if (row.copy) {
+        // The key frame at or before the event's start.
+        EXPECT_EQ(indices.front() % keyInterval, 0) << files[i].toStdString() << " starts at " << indices.front();
+        EXPECT_LE(indices.front(), event.startFrame + 1)
+            << files[i].toStdString() << " starts at " << indices.front() << ", the batch event at " << event.startFrame;
+        EXPECT_GT(indices.front(), event.startFrame - 1 - keyInterval)
+            << files[i].toStdString() << " starts at " << indices.front() << ", the batch event at " << event.startFrame;
+      } else {
+        EXPECT_LE(std::abs(indices.front() - event.startFrame), 1)
+            << files[i].toStdString() << " starts at " << indices.front() << ", the batch event at " << event.startFrame;
+      }
       EXPECT_LE(std::abs(indices.back() + 1 - event.endFrame), 1)
           << files[i].toStdString() << " ends at " << indices.back() + 1 << ", the batch event at " << event.endFrame;
       // From the first picture's time to the last one's.
       const QStringList fields = rows[i + 1].split(',');
       ASSERT_GE(fields.size(), 6) << rows[i + 1].toStdString();
-      EXPECT_NEAR(fields[3].toDouble(), (indices.back() - indices.front()) / static_cast<double>(fps), 0.011)
+      EXPECT_NEAR(fields[3].toDouble(), (indices.back() - indices.front()) / static_cast<double>(row.fps), 0.011)
           << rows[i + 1].toStdString();
     }
   }
