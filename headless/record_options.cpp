@@ -52,6 +52,9 @@ constexpr OptionSpec kOptions[] = {
     {"max-disk", "size",
      "Remove this recorder's oldest files while they take more than this (e.g. 500G)."},
     {"keep-days", "days", "Remove this recorder's files older than this many days."},
+    {"verbose", nullptr,
+     "Also say, about twice a second, how many pictures the open file holds whole on disk (what "
+     "the file keeps if the recorder is killed)."},
     {"motion-only", nullptr,
      "Record only while something moves in the picture, one file per event. The detector learns "
      "the camera's noise and the codec's pulses and ignores them, changes of light and a camera "
@@ -375,6 +378,7 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     *on = parser.isSet(name) || t == "true" || t == "1" || t == "yes" || t == "on";
     return *on || t == "false" || t == "0" || t == "no" || t == "off";
   };
+  if (!flag("verbose", &o.verbose)) return fail("verbose", *value("verbose"), "give true or false");
   bool motionOnly = false;
   if (!flag("motion-only", &motionOnly)) return fail("motion-only", *value("motion-only"), "give true or false");
   if (value("motion-only")) o.mode = motionOnly ? RecordMode::MotionOnly : RecordMode::Continuous;

@@ -418,6 +418,8 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
   }
   plan.sink = file;
   plan.onFirstPictureOnDisk = [file] { file->Publish(); };
+  auto onDisk = std::make_shared<std::atomic<std::int64_t>>(0);
+  plan.onRefreshed = [onDisk](std::int64_t pictures) { onDisk->store(pictures); };
   VideoError error = VideoError::None;
   QString detail;
   std::unique_ptr<ClipWriter> writer = parts_.writers(plan, &error, &detail);
@@ -432,7 +434,7 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
     }
     return false;
   }
-  clip_ = OpenClip{std::move(writer), file, name, start, start, firstSlot};
+  clip_ = OpenClip{std::move(writer), file, name, start, start, firstSlot, onDisk, 0};
   status_.Message(parts_.wallClock(), QString("recording %1").arg(name));
   if (options_.mode == RecordMode::MotionOnly && parts_.observer)
     parts_.observer->EventStarted({parts_.source.device->Name(), start, {}, name,
@@ -570,6 +572,11 @@ void RecordingLoop::ShowProgress() {
   Said(onEventStart_.Poll());
   Said(onEventEnd_.Poll());
   const QDateTime now = parts_.wallClock();
+  // What a kill would leave of the open file, for whoever watches closely.
+  if (options_.verbose && clip_ && clip_->onDisk->load() > clip_->onDiskTold) {
+    clip_->onDiskTold = clip_->onDisk->load();
+    status_.Message(now, QString("%1 holds %2 pictures on disk").arg(clip_->name).arg(clip_->onDiskTold));
+  }
   if (lastPrune_.isValid() && lastPrune_.msecsTo(now) >= kPruneIntervalMs) Prune();
   if (!lastPrune_.isValid()) lastPrune_ = now;
   QString state;

@@ -84,6 +84,10 @@ class RecordingLoop {
     QDateTime start;
     QDateTime lastWall;
     std::int64_t firstSlot = 0;
+    // The pictures its writer last said are whole on disk (set on the
+    // writer's thread), and the count last told with --verbose.
+    std::shared_ptr<std::atomic<std::int64_t>> onDisk;
+    std::int64_t onDiskTold = 0;
   };
   struct FinishedClip {
     QString name;

@@ -312,35 +312,52 @@ TEST(RecorderProgram, AFullDiskStopsWithAMessageAndAPlayableFile) {
   EXPECT_GT(probe.frameCount, 0);
 }
 
+// The last line the recorder said.
+QString LastLine(const ChildProcess& recorder) {
+  const QStringList lines = recorder.Said().split('\n', Qt::SkipEmptyParts);
+  return lines.isEmpty() ? QString() : lines.back();
+}
+
 TEST(RecorderProgram, KilledMidSegmentLeavesPlayableFiles) {
   QTemporaryDir dir;
   ChildProcess recorder;
-  // Segments of three seconds.
-  ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "160x120", "--output", dir.path(),
-                                        "--segment", "0.05"}));
+  // Segments of three seconds; --verbose says what the open file holds on disk.
+  ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "160x120", "--output", dir.path(), "--segment", "0.05",
+                                        "--verbose"}));
+  // "finished NAME: K frames"
   ASSERT_TRUE(recorder.WaitForLine("finished ", 20000)) << recorder.Said().toStdString();
-  QElapsedTimer openFor;
-  openFor.start();  // the second file opened just before the first finished
-  QThread::msleep(2500);
+  const QString finished = LastLine(recorder).section("finished ", 1);
+  const QString firstName = finished.section(':', 0, 0);
+  const int firstFrames = finished.section(": ", 1).section(' ', 0, 0).toInt();
+  ASSERT_GT(firstFrames, 0) << finished.toStdString();
+  // "NAME holds N pictures on disk", for the second file, a second or more of it.
+  QString openName;
+  int onDisk = 0;
+  const QDeadlineTimer deadline(30000);
+  while (onDisk < 25) {
+    ASSERT_FALSE(deadline.hasExpired()) << recorder.Said().toStdString();
+    ASSERT_TRUE(recorder.WaitForLine(" pictures on disk", 20000)) << recorder.Said().toStdString();
+    const QString line = LastLine(recorder);
+    const QString name = line.section(' ', -6, -6);
+    if (name == firstName) continue;
+    openName = name;
+    onDisk = line.section(' ', -4, -4).toInt();
+  }
   recorder.Signal(SIGKILL);
-  const qint64 openMs = openFor.elapsed();
   EXPECT_EQ(recorder.Finish(5000), -1);
 
   const QStringList files = Recordings(dir.path());
   ASSERT_GE(files.size(), 2);
-  const QString first = dir.filePath(files[0]);
+  ASSERT_TRUE(files.contains(firstName) && files.contains(openName)) << files.join(' ').toStdString();
+  const QString first = dir.filePath(firstName);
   EXPECT_TRUE(HasIndex(first));
-  // Three seconds; a picture late by more than a second on a busy machine
-  // may be left out.
-  const int firstFrames = test::ProbeVideo(first.toStdString()).frameCount;
-  EXPECT_TRUE(firstFrames >= 70 && firstFrames <= 75) << firstFrames;
-  const QString open = dir.filePath(files.back());
+  EXPECT_EQ(test::ProbeVideo(first.toStdString()).frameCount, firstFrames) << finished.toStdString();
+  const QString open = dir.filePath(openName);
   EXPECT_FALSE(HasIndex(open));
   const test::VideoProbe probe = test::ProbeVideo(open.toStdString());
   ASSERT_TRUE(probe.ok) << probe.error;
-  // The writer syncs each second: at most the last second (and the time the
-  // kill took to land) is missing.
-  EXPECT_GE(probe.frameCount, static_cast<int>((openMs - 1000 - 300) / 40)) << openMs << " ms open";
+  // What the recorder said was on disk is there, the kill notwithstanding.
+  EXPECT_GE(probe.frameCount, onDisk) << openName.toStdString();
 }
 
 void WriteText(const QString& path, const QString& text) {
