@@ -69,11 +69,12 @@ constexpr OptionSpec kOptions[] = {
     {"on-event-start", "command",
      "With --motion-only: run this program as each event starts (no shell: the program and its "
      "arguments, quotes keep blanks), with the event as environment variables TAMBLET_EVENT "
-     "(start), TAMBLET_CAMERA, TAMBLET_START (time of day, ISO 8601) and TAMBLET_FILE. At most "
-     "one runs at a time; its end is logged."},
+     "(start), TAMBLET_CAMERA, TAMBLET_START (time of day, ISO 8601), TAMBLET_FILE and "
+     "TAMBLET_PEAK (the highest share of the watched area that changed so far, in percent, such "
+     "as 12.50). At most one runs at a time; its end is logged."},
     {"on-event-end", "command",
      "With --motion-only: the same as each event's file is finished, with TAMBLET_EVENT (end), "
-     "TAMBLET_END and TAMBLET_FRAMES besides."},
+     "TAMBLET_END and TAMBLET_FRAMES besides, and TAMBLET_PEAK of the whole event."},
     {"hook-time-limit", "seconds", "Stop an event program still running after this long (default 30)."},
     {"sensitivity", "level",
      "With --motion-only: low, normal (the default) or high, or the share of the watched area "

@@ -33,6 +33,9 @@ std::int64_t BytesOf(const AVFrame& frame) {
                                               frame.width, frame.height, 1));
 }
 
+// A changed share as the hooks give it: a percentage of the watched area.
+QString PeakPercent(double share) { return QString::number(share * 100.0, 'f', 2); }
+
 QString Clock(std::int64_t seconds) {
   return QString("%1:%2:%3")
       .arg(seconds / 3600, 2, 10, QChar('0'))
@@ -316,6 +319,7 @@ bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
     outcome_ = RecordOutcome::BadSettings;
     return false;
   }
+  NotePeak();
   const std::int64_t bytes = BytesOf(*frame.frame);
   held_.push_back({std::move(frame.frame), slot, wall, bytes});
   heldBytes_ += bytes;
@@ -368,6 +372,11 @@ bool RecordingLoop::Follow(const std::vector<motion::ClipAction>& actions) {
     }
   }
   return true;
+}
+
+void RecordingLoop::NotePeak() {
+  const double share = parts_.gate->LastChangedShare();
+  eventPeakShare_ = clip_ ? std::max(eventPeakShare_, share) : share;
 }
 
 std::int64_t RecordingLoop::SegmentSlots() const {
@@ -443,7 +452,8 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
     Said(onEventStart_.Run({{"EVENT", "start"},
                             {"CAMERA", parts_.source.device->Name()},
                             {"START", start.toString(Qt::ISODateWithMs)},
-                            {"FILE", QDir(options_.outputFolder).absoluteFilePath(name)}}));
+                            {"FILE", QDir(options_.outputFolder).absoluteFilePath(name)},
+                            {"PEAK", PeakPercent(eventPeakShare_)}}));
   Prune();
   return true;
 }
@@ -469,6 +479,7 @@ void RecordingLoop::CloseClip(Keep keep) {
   finished.kept = keep == Keep::Yes;
   finished.startMs = clip.start.toMSecsSinceEpoch();
   finished.identity = clip.file->Identity();
+  finished.peakShare = eventPeakShare_;
   auto writer = std::shared_ptr<ClipWriter>(std::move(clip.writer));
   finishing_.emplace_back(clip.name, std::async(std::launch::async, [writer, file = clip.file, finished]() mutable {
                             finished.error = writer->Finish();
@@ -528,7 +539,8 @@ bool RecordingLoop::CollectFinished(bool wait) {
                             {"START", clip.start.toString(Qt::ISODateWithMs)},
                             {"END", clip.end.toString(Qt::ISODateWithMs)},
                             {"FILE", QDir(options_.outputFolder).absoluteFilePath(finalName)},
-                            {"FRAMES", QString::number(clip.frames)}}));
+                            {"FRAMES", QString::number(clip.frames)},
+                            {"PEAK", PeakPercent(clip.peakShare)}}));
     }
     if (clip.error == VideoError::None) continue;
     ok = false;

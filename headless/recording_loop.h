@@ -101,6 +101,7 @@ class RecordingLoop {
     QString namedAs;    // the name it got, when another took its own meanwhile
     std::int64_t startMs = 0;
     FileIdentity identity;
+    double peakShare = 0.0;  // the event's highest changed share up to this file's end
   };
   struct HeldFrame {
     video::engine::capture::FramePtr frame;
@@ -194,6 +195,11 @@ class RecordingLoop {
   std::deque<HeldFrame> held_;
   std::int64_t heldBytes_ = 0;
   bool eventOpening_ = false;  // an event opened; its file starts with its first picture
+  // The highest changed share of the event being recorded so far (of the
+  // picture just fed while none is).
+  double eventPeakShare_ = 0.0;
+  // After each picture the detector saw, before the planner decides on it.
+  void NotePeak();
   std::deque<HeldSound> preRollSound_;  // the sound of the pre-roll's time
   // The copy route.
   bool copying_ = false;

@@ -127,7 +127,7 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
   {
     QFile file(hook);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("echo \"$TAMBLET_EVENT $TAMBLET_FILE $TAMBLET_FRAMES\" >> \"$1\"\n");
+    file.write("echo \"$TAMBLET_EVENT $TAMBLET_FILE $TAMBLET_FRAMES|$TAMBLET_PEAK\" >> \"$1\"\n");
   }
   ChildProcess recorder;
   ASSERT_TRUE(recorder.Start(kProgram, {"--config", config, "--source", QString::fromStdString(source),
@@ -176,8 +176,18 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
   ASSERT_EQ(runs.size(), 4) << runs.join('\n').toStdString();
   for (int i = 0; i < 2; ++i) {
     const QString file = QDir(out).absoluteFilePath(files[i]);
-    EXPECT_EQ(runs[2 * i], "start " + file + " ") << runs.join('\n').toStdString();
+    EXPECT_EQ(runs[2 * i].section('|', 0, 0), "start " + file + " ") << runs.join('\n').toStdString();
     EXPECT_TRUE(runs[2 * i + 1].startsWith("end " + file + " ")) << runs.join('\n').toStdString();
+    // The peak in percent: the share that started the event, then the
+    // event's highest, which a crossing person makes well above the trigger.
+    bool startOk = false;
+    bool endOk = false;
+    const double startPeak = runs[2 * i].section('|', 1).toDouble(&startOk);
+    const double endPeak = runs[2 * i + 1].section('|', 1).toDouble(&endOk);
+    EXPECT_TRUE(startOk && endOk) << runs.join('\n').toStdString();
+    EXPECT_GT(startPeak, 0.0) << runs.join('\n').toStdString();
+    EXPECT_GE(endPeak, startPeak) << runs.join('\n').toStdString();
+    EXPECT_LE(endPeak, 100.0) << runs.join('\n').toStdString();
   }
   EXPECT_TRUE(recorder.Said().contains("--on-event-end: /bin/sh ended with exit status 0")) << recorder.Said().toStdString();
 }
