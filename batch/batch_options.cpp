@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <cmath>
 
+#include "batch/clip_container.h"
 #include "batch/detector_options.h"
+#include "batch/recording_start.h"
 #include "batch/report_writer.h"
 
 namespace batch {
@@ -37,6 +39,50 @@ bool SecondsOption(const QCommandLineParser& parser, const QString& name, double
     return false;
   }
   *value = parsed;
+  return true;
+}
+
+// The clips' format and container. With the scene detector (camera
+// footage) a clip keeps the source's packets by default, small and with its
+// sound; the editor's detector keeps the editor's own splice files.
+bool ReadClipFormat(const QCommandLineParser& parser, JobSettings* job, std::string* error) {
+  const QString format = parser.value("clip-format").trimmed().toLower();
+  if (parser.isSet("clip-format") && format != "copy" && format != "h264" && format != "editor") {
+    *error = "--clip-format takes copy, h264 or editor, not \"" + parser.value("clip-format").toStdString() + "\"";
+    return false;
+  }
+  if (parser.isSet("copy") && parser.isSet("clip-format") && format != "copy") {
+    *error = "--copy is --clip-format copy: give one of them";
+    return false;
+  }
+  if (parser.isSet("scan-only") && parser.isSet("clip-format")) {
+    *error = "--clip-format says how clips are written and --scan-only writes none: give one of them";
+    return false;
+  }
+  if (parser.isSet("scan-only") && parser.isSet("container")) {
+    *error = "--container says how clips are written and --scan-only writes none: give one of them";
+    return false;
+  }
+  if (parser.isSet("scan-only")) job->output = ClipOutput::None;
+  else if (parser.isSet("copy") || format == "copy") job->output = ClipOutput::Copy;
+  else if (format == "h264") job->output = ClipOutput::H264;
+  else if (format == "editor") job->output = ClipOutput::Reencode;
+  else job->output = job->detector.kind == DetectorKind::Scene ? ClipOutput::Copy : ClipOutput::Reencode;
+  if (!parser.isSet("container")) return true;
+  const std::string container = parser.value("container").trimmed().toLower().toStdString();
+  if (!KnownClipContainer(container)) {
+    *error = "--container takes avi, mkv or mp4, not \"" + parser.value("container").toStdString() + "\"";
+    return false;
+  }
+  if (job->output == ClipOutput::Reencode && container != "avi") {
+    *error = "the editor's clips are AVI files: --container " + container + " needs --clip-format copy or h264";
+    return false;
+  }
+  if (job->output == ClipOutput::H264 && container == "avi") {
+    *error = "H.264 clips go into mkv or mp4 (an AVI holds no B-frame timing): not --container avi";
+    return false;
+  }
+  job->clipContainer = container;
   return true;
 }
 
@@ -83,6 +129,20 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
                  "time with its events, their times, peaks and pictures, and links to the clips. With "
                  "--detector scene the peak_delta column holds the largest changed share in hundredths "
                  "of a percent. Give it more than once for several reports.", "FILE"},
+      {"clip-format", "How clips are written: \"copy\" keeps the source's own packets and audio (exact for "
+                      "intra-only video, from the preceding key frame otherwise), in MP4 where a browser "
+                      "plays its codecs, else in the source's container; \"h264\" re-encodes them as H.264 "
+                      "with AAC audio at the source's own rate, in MP4 (plays anywhere); \"editor\" writes "
+                      "the editor's splice files (MJPEG AVI, 25 fps, every frame twice). Default: copy with "
+                      "--detector scene, editor with the editor's detector.", "FORMAT"},
+      {"container", "The clips' container: avi, mkv or mp4 (copy: any; a copy that it cannot hold, as MJPEG "
+                    "with PCM sound in MP4, is re-encoded as h264 into it; h264: mkv or mp4; the editor's clips "
+                    "are always AVI).", "NAME"},
+      {"name-time", "Read a recording's start time from its file name with this pattern (strftime fields "
+                    "%Y %y %m %d %H %M %S %j %s, found anywhere in the name, local time), where its container "
+                    "keeps none. Default: the recorder's own naming, %Y-%m-%d_%H-%M-%S. Without either, the "
+                    "file's modification time minus its length. Reports give every event's time of day and "
+                    "say which was used.", "PATTERN"},
       {"scan-only", "Write no clips, only the report."},
       {"jobs", "Files processed at the same time (default: the cores this process may use).", "N"},
       {"quiet", "No progress output."},
@@ -217,9 +277,12 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
     error = "--scan-only writes only the report: name it with --report FILE or --report-dir DIR";
     return parsed;
   }
-  options.job.output = parser.isSet("scan-only") ? ClipOutput::None
-                       : parser.isSet("copy")    ? ClipOutput::Copy
-                                                 : ClipOutput::Reencode;
+  if (!ReadClipFormat(parser, &options.job, &error)) return parsed;
+  if (parser.isSet("name-time")) {
+    const QString pattern = parser.value("name-time");
+    if (!CheckNameTimePattern(pattern, &error)) return parsed;
+    options.job.nameTimePattern = pattern.toStdString();
+  }
   options.quiet = parser.isSet("quiet");
   parsed.outcome = ParsedCommandLine::Outcome::Run;
   error.clear();

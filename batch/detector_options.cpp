@@ -34,11 +34,14 @@ QList<QCommandLineOption> DetectorCommandLineOptions() {
                             "(leaves, water, flags) as background, so that they do not count."},
       {"exact", "Scene detector: decode every frame at full size and quality for the scan. Without it "
                 "the scan decodes only what the detector needs (smaller pictures where the codec can "
-                "make them; for H.264 no deblocking, and the pictures no other is predicted from are left "
-                "out), which finds the same events faster: their starts and ends lie within two frames of "
+                "make them: MJPEG, MPEG-4 part 2, MPEG-1/2; for H.264, HEVC and VP8 no loop filter; the "
+                "pictures no other is predicted from are left out: H.264, HEVC, MPEG-1/2, MPEG-4 part 2), "
+                "which finds the same events faster: their starts and ends lie within two frames of "
                 "those with --exact, except on H.264 where motion sets in slowly (something that stood "
                 "still sets off again, or walks in at the picture's edge): that start may lie up to five "
-                "frames later. Where the scan decodes smaller pictures of a predicted codec (MPEG-4 part 2), "
+                "frames later, and where B-pictures are left out motion that flickers from frame to frame "
+                "may move a start or an end by up to eight. Where the scan decodes smaller pictures of a "
+                "predicted codec (MPEG-4 part 2, MPEG-1/2), "
                 "the decoder conceals nothing, so a damaged frame it conceals without reporting an error is "
                 "counted only with --exact: the scan's damaged count may be lower, and its report says so."},
   };

@@ -21,9 +21,11 @@ extern "C" {
 #include <thread>
 
 #include "batch/bounded_queue.h"
+#include "batch/clip_container.h"
 #include "batch/copy_anchors.h"
 #include "batch/frame_analyser.h"
 #include "batch/frame_times.h"
+#include "batch/h264_clip.h"
 #include "batch/media_reader.h"
 #include "batch/stream_copier.h"
 #include "motion/splice_rules.h"
@@ -308,7 +310,7 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
 // The writer thread for stream-copied clips: each kept clip is copied from
 // the source once its range is known.
 void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inputPath, Failures& failures,
-                   ClipOutcomes& outcomes, const std::atomic<bool>& cancel) {
+                   ClipOutcomes& outcomes, const std::atomic<bool>& cancel, ClipOutput output) {
   while (std::optional<WriterCommand> command = commands.Pop()) {
     if (command->kind != ClipAction::Kind::Close || !command->record.kept) continue;
     const std::string tempPath = TempPathFor(command->finalPath);
@@ -318,7 +320,10 @@ void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inp
                     command->firstBytePos,      record.firstFrame,
                     record.clipEnd - record.firstFrame, command->restartsBefore,
                     command->passBytePos,       command->passRestarts};
-    if (CopyStretch(inputPath, range, tempPath, command->finalPath, &error, &cancel)) {
+    const bool written = output == ClipOutput::H264
+                             ? EncodeStretch(inputPath, range, tempPath, command->finalPath, &error, &cancel)
+                             : CopyStretch(inputPath, range, tempPath, command->finalPath, &error, &cancel);
+    if (written) {
       Commit(tempPath, command->finalPath, inputPath, command->clipId, failures, outcomes);
     } else {
       RemoveQuietly(tempPath);
@@ -331,11 +336,14 @@ void RunCopyWriter(BoundedQueue<WriterCommand>& commands, const std::string& inp
 
 }  // namespace
 
-std::string ClipFileName(std::int64_t startFrame, ClipOutput output, const std::string& inputPath) {
+std::string ClipFileName(std::int64_t startFrame, ClipOutput output, const std::string& inputPath,
+                         const std::string& container) {
   std::string name =
       motion::rules::SpliceFileName(static_cast<std::int32_t>(std::min<std::int64_t>(startFrame, INT32_MAX)))
           .toStdString();
-  if (output != ClipOutput::Copy) return name;
+  if (output != ClipOutput::Copy && output != ClipOutput::H264) return name;
+  if (!container.empty() || output == ClipOutput::H264)
+    return name.substr(0, name.size() - 3) + (container.empty() ? std::string("mp4") : container);
   // A stream copy keeps the source's codecs, so it keeps its container too.
   std::string extension = Lower(fs::path(inputPath).extension().string());
   if (!extension.empty()) extension.erase(0, 1);
@@ -375,7 +383,7 @@ class SpliceJob {
   // nothing is copied).
   CopyAnchors::Placed Report(const ClipAction& action);
   std::string FolderPath(std::int64_t startFrame) const {
-    return (fs::path(clipFolder_) / ClipFileName(startFrame, settings_.output, inputPath_)).string();
+    return (fs::path(clipFolder_) / ClipFileName(startFrame, clipOutput_, inputPath_, clipContainer_)).string();
   }
 
   const std::string& inputPath_;
@@ -403,6 +411,11 @@ class SpliceJob {
   CopyAnchors anchors_;
   std::deque<QueuedFrame> recent_;  // pre-roll frames, newest last, the current one included
   std::size_t keepFrames_ = 1;
+  // The clips' container, and how they are written: a copy into a container
+  // that does not take the source's codecs (MJPEG and PCM into MP4) would
+  // fail every clip, so they are re-encoded as H.264 into it instead.
+  std::string clipContainer_;
+  ClipOutput clipOutput_ = ClipOutput::None;
 };
 
 bool SpliceJob::Fail(const std::string& message) {
@@ -521,14 +534,21 @@ void SpliceJob::StartWriting() {
       const std::vector<std::uint8_t> sample = video::media::AviWriter::SampleColourFrame(width, height);
       return video::media::JpegRequantizer::ForTarget(sample.data(), sample.size());
     };
+  clipContainer_ = !settings_.clipContainer.empty()       ? settings_.clipContainer
+                   : settings_.output == ClipOutput::Copy ? FittingCopyContainer(inputPath_)
+                                                          : std::string();
+  clipOutput_ = settings_.output == ClipOutput::Copy && !clipContainer_.empty() && clipContainer_ != "avi" &&
+                        !ContainerTakes(inputPath_, clipContainer_)
+                    ? ClipOutput::H264
+                    : settings_.output;
   if (settings_.output == ClipOutput::Reencode)
     writer_ = std::thread([this, makeRequantizer] {
       RunReencodeWriter(commands_, inputPath_, failures_, outcomes_, std::move(wholeDecoder_),
                         settings_.detector.kind == DetectorKind::Scene ? ClipFrames::Direct : ClipFrames::ThroughBgr,
                         makeRequantizer);
     });
-  else if (settings_.output == ClipOutput::Copy)
-    writer_ = std::thread([this] { RunCopyWriter(commands_, inputPath_, failures_, outcomes_, cancel_); });
+  else if (clipOutput_ == ClipOutput::Copy || clipOutput_ == ClipOutput::H264)
+    writer_ = std::thread([this] { RunCopyWriter(commands_, inputPath_, failures_, outcomes_, cancel_, clipOutput_); });
 }
 
 void SpliceJob::AnalyseFrames() {
@@ -538,16 +558,16 @@ void SpliceJob::AnalyseFrames() {
     const bool guessed = !queued->standIn && queued->frame->pts == AV_NOPTS_VALUE;
     queued->stamp.timeSeconds =
         times_->Next(queued->stamp.pts, guessed ? FrameTimes::Stamp::Guessed : FrameTimes::Stamp::Stated);
-    if (settings_.output == ClipOutput::Copy)
+    if (clipOutput_ == ClipOutput::Copy)
       anchors_.Frame(queued->stamp.index, times_->TakenPts(), queued->key, queued->bytePos, times_->SteppedBack());
     recent_.push_back(*queued);
     while (recent_.size() > keepFrames_) recent_.pop_front();
     const AnalysedFrame analysed =
         queued->standIn ? analyser_->AnalyseStandIn(queued->frame) : analyser_->Analyse(queued->frame);
     if (settings_.traceMeasures) result_.trace.measures.push_back(analysed.measure);
-    pictures_.Frame(queued->stamp.index, queued->frame, analysed.measure);
+    pictures_.Frame(queued->stamp.index, queued->frame, analysed.measure, [this] { return analyser_->MovingAreas(); });
     Dispatch(planner_->Step(queued->stamp, analysed.delta, analysed.beganEarlier));
-    if (settings_.output == ClipOutput::Copy) anchors_.ForgetBefore(planner_->EarliestFirstFrame());
+    if (clipOutput_ == ClipOutput::Copy) anchors_.ForgetBefore(planner_->EarliestFirstFrame());
     pictures_.SpliceRunning(planner_->SpliceActive());
     ++progress_.framesDone;
   }
@@ -564,7 +584,7 @@ CopyAnchors::Placed SpliceJob::Report(const ClipAction& action) {
   CopyAnchors::Placed placed{action.record};
   if (action.kind == ClipAction::Kind::Open) pictures_.Opened(action.clipId, action.frameIndex);
   if (action.kind != ClipAction::Kind::Close) return placed;
-  if (settings_.output == ClipOutput::Copy) placed = anchors_.Place(action.record);
+  if (clipOutput_ == ClipOutput::Copy) placed = anchors_.Place(action.record);
   const ClipRecord& record = placed.record;
   EventPictures made = pictures_.Closed(action.clipId);
   if (!record.kept) return placed;
@@ -670,6 +690,10 @@ FileResult RunFileJob(const std::string& inputPath, const std::string& clipFolde
   const FileState before = StateOf(inputPath);
   const bool writtenBefore = OpenForWriting(inputPath);
   FileResult result = SpliceFile(inputPath, clipFolder, settings, progress, cancel);
+  const double readSeconds = result.secondsRead > 0 ? result.secondsRead
+                             : result.fps > 0       ? static_cast<double>(result.frames) / result.fps
+                                                    : 0.0;
+  result.start = FindRecordingStart(inputPath, QString::fromStdString(settings.nameTimePattern), readSeconds);
   // A recording still being written is judged again once it is finished:
   // what was read of it says nothing of what it will hold.
   if (result.status != Outcome::Failed &&

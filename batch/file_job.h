@@ -13,6 +13,7 @@
 #include "batch/detector_settings.h"
 #include "batch/event_pictures.h"
 #include "batch/motion_trace.h"
+#include "batch/recording_start.h"
 #include "batch/splice_tracker.h"
 
 namespace batch {
@@ -20,6 +21,7 @@ namespace batch {
 enum class ClipOutput {
   Reencode,  // the editor's splice files: MJPEG AVI, 25 fps, every frame twice
   Copy,      // the source's packets unchanged, at its own rate, with its audio
+  H264,      // re-encoded as H.264 with AAC audio, at the source's own rate (MP4 unless told)
   None,      // only the report
 };
 
@@ -28,12 +30,19 @@ struct JobSettings {
   double beforeSeconds = 0.0;
   double afterSeconds = 0.0;
   ClipOutput output = ClipOutput::Reencode;
+  // The clips' container ("avi", "mkv", "mp4"); empty: the one that fits
+  // (a copy: MP4 where a browser plays the source's codecs, else the
+  // source's own; H.264: MP4; the editor's: AVI).
+  std::string clipContainer;
   int decoderThreads = 0;         // 0: one a core the process may use (MediaReader::Open)
   DetectorSettings detector;
   // For a report to look at: the measure of every frame, and pictures of
   // each kept event.
   bool traceMeasures = false;
   PictureMaking pictures = PictureMaking::None;
+  // How a start time is read from a file name (strftime-like); empty: the
+  // recorder's own naming.
+  std::string nameTimePattern;
 };
 
 // Counters the job updates while it runs; read from any thread.
@@ -72,11 +81,14 @@ struct FileResult {
   std::vector<ReportEvent> events;  // the kept splices, in order
   std::string clipFolder;           // where the clips went; empty when none were written
   MotionTrace trace;                // filled when JobSettings::traceMeasures
+  RecordingStart start;             // when the recording began, and how that is known
 };
 
 // The kept clip's file name: "KQZT_" + start frame + ".avi", or with the
-// source's own extension for stream-copied clips.
-std::string ClipFileName(std::int64_t startFrame, ClipOutput output, const std::string& inputPath);
+// container's extension for copied and H.264 clips: `container` when given,
+// else the source's own for a copy and "mp4" for H.264.
+std::string ClipFileName(std::int64_t startFrame, ClipOutput output, const std::string& inputPath,
+                         const std::string& container = {});
 
 // Runs the whole job; clips go into clipFolder (created when missing).
 // Stops early, leaving no partial clip behind, when cancel becomes true.

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "batch/av_handles.h"
 #include "batch/detector_settings.h"
+#include "batch/moving_areas.h"
 #include "batch/splice_tracker.h"
 
 namespace batch {
@@ -35,6 +37,10 @@ class FrameAnalyser {
   // The level of `measure` at which motion starts, and the measure's name.
   virtual double MeasureTrigger() const = 0;
   virtual std::string MeasureName() const = 0;
+  // Where the last frame analysed moved, in the source picture's pixels;
+  // none from a detector that does not know. Costs a pass over its mask:
+  // ask only for the frames that need it (an event's peak).
+  virtual std::vector<MovingArea> MovingAreas() const { return {}; }
 };
 
 // The detector for one file. It may adjust the splice settings to its own

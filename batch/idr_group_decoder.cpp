@@ -6,6 +6,10 @@ extern "C" {
 
 #include <algorithm>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "batch/scene_frame_analyser.h"
 #include "batch/steady_frame_decoder.h"
 
@@ -36,14 +40,28 @@ constexpr int kMaxWorkers = 4;
 constexpr std::size_t kLongGroupPackets = 64;
 // What an output costs beyond its pixels.
 constexpr std::size_t kOutputOverheadBytes = 512;
+// Full-size pictures a frame thread of a long group's decoder holds:
+// measured 24 at 3 threads on a 3-reference stream with B-frames.
+constexpr int kPicturesPerFrameThread = 8;
+// Packets after which one decoder's reference pictures have filled up (a
+// camera's stream refers to a few), so that what it holds stands for what
+// each holds; a group's decoder that held more raises it when it is done.
+constexpr std::size_t kLearnAfterPackets = 10;
 // Errors a decoder may give while it is drained at a group's end.
 constexpr int kMaxDrainErrors = 4096;
 
+std::size_t BytesOf(const AVFrame* frame) {
+  return kOutputOverheadBytes +
+         (frame != nullptr ? static_cast<std::size_t>(std::max(frame->width, 0)) * std::max(frame->height, 0) : 0);
+}
+
+}  // namespace
+
 // A group's decoder, with what it needs kept alive: the decoder itself, and
 // for frame threads the watch of its errors and the steady decoder over it.
-class OwnDecoder final : public video::media::FrameDecoder {
+class IdrGroupDecoder::OwnDecoder final : public video::media::FrameDecoder {
  public:
-  OwnDecoder(CodecContext decoder, std::unique_ptr<DecoderErrorWatch> watch,
+  OwnDecoder(CodecContext decoder, std::unique_ptr<HeldPictures::DecoderWatch> watch,
              std::unique_ptr<SteadyFrameDecoder> steady = nullptr)
       : watch_(std::move(watch)), decoder_(std::move(decoder)), steady_(std::move(steady)) {}
   int SendPacket(const AVPacket* packet) override {
@@ -53,20 +71,14 @@ class OwnDecoder final : public video::media::FrameDecoder {
     return steady_ ? steady_->ReceiveFrame(frame) : avcodec_receive_frame(decoder_.get(), frame);
   }
   void Flush() override { steady_ ? steady_->Flush() : avcodec_flush_buffers(decoder_.get()); }
+  int PeakPictures() const { return watch_ ? watch_->Peak() : 0; }
 
  private:
   // Destroyed in reverse: the steady decoder, then the decoder, then its watch.
-  std::unique_ptr<DecoderErrorWatch> watch_;
+  std::unique_ptr<HeldPictures::DecoderWatch> watch_;
   CodecContext decoder_;
   std::unique_ptr<SteadyFrameDecoder> steady_;
 };
-
-std::size_t BytesOf(const AVFrame* frame) {
-  return kOutputOverheadBytes +
-         (frame != nullptr ? static_cast<std::size_t>(std::max(frame->width, 0)) * std::max(frame->height, 0) : 0);
-}
-
-}  // namespace
 
 bool IdrGroupDecoder::Suits(const AVCodec& codec, const DecoderTuning& tuning, int reductionFactor) {
   return codec.id == AV_CODEC_ID_H264 && tuning.skipNonReference && reductionFactor >= kMinReduction;
@@ -77,7 +89,8 @@ IdrGroupDecoder::IdrGroupDecoder(const AVCodecParameters& parameters, int reduct
 
 std::unique_ptr<IdrGroupDecoder> IdrGroupDecoder::Open(const AVCodec& codec, const AVCodecParameters& parameters,
                                                        AVRational packetTimeBase, const DecoderTuning& tuning,
-                                                       int reductionFactor, int threads, std::string* error) {
+                                                       int reductionFactor, int threads, std::string* error,
+                                                       std::size_t pictureBudgetBytes) {
   std::unique_ptr<IdrGroupDecoder> pool(new IdrGroupDecoder(parameters, reductionFactor));
   std::shared_ptr<AVCodecParameters> copy(avcodec_parameters_alloc(),
                                           [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
@@ -87,8 +100,8 @@ std::unique_ptr<IdrGroupDecoder> IdrGroupDecoder::Open(const AVCodec& codec, con
   }
   pool->parameters_ = copy;
   const DecoderTuning own = tuning;
-  pool->open_ = [codec = &codec, copy, own, packetTimeBase](int decoderThreads, DecoderErrorWatch* watch,
-                                                             std::string* why) {
+  pool->open_ = [pool = pool.get(), codec = &codec, copy, own, packetTimeBase](
+                    int decoderThreads, std::unique_ptr<HeldPictures::DecoderWatch>* watch, std::string* why) {
     DecoderTuning tuned = own;
     tuned.decoderThreads = decoderThreads;
     // What a damaged picture leaves undecoded would show whatever the
@@ -103,7 +116,7 @@ std::unique_ptr<IdrGroupDecoder> IdrGroupDecoder::Open(const AVCodec& codec, con
     avcodec_parameters_to_context(decoder.get(), copy.get());
     ApplyTuning(tuned, *codec, decoder.get());
     decoder->pkt_timebase = packetTimeBase;
-    if (watch != nullptr) watch->Watch(decoder.get());
+    if (watch != nullptr) *watch = pool->held_.Watch(decoder.get());
     const int opened = avcodec_open2(decoder.get(), codec, nullptr);
     if (opened < 0) {
       *why = std::string("cannot open the ") + codec->name + " decoder: " + AvErrorText(opened);
@@ -111,7 +124,18 @@ std::unique_ptr<IdrGroupDecoder> IdrGroupDecoder::Open(const AVCodec& codec, con
     }
     return decoder;
   };
-  pool->loneThreads_ = std::max(threads, 1);
+  // 4:2:0 at 8 bits a sample, twice that above; 4:2:2 and 4:4:4 are not
+  // told apart here (the budget is a bound on cameras' 4:2:0).
+  const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(parameters.format));
+  const std::size_t sampleBytes = format != nullptr && format->comp[0].depth > 8 ? 2 : 1;
+  const std::size_t pictureBytes =
+      std::max<std::size_t>(1, sampleBytes * static_cast<std::size_t>(std::max(parameters.width, 1)) *
+                                   static_cast<std::size_t>(std::max(parameters.height, 1)) * 3 / 2);
+  pool->budgetPictures_ =
+      std::max<int>(kMinBudgetPictures, static_cast<int>(std::min<std::size_t>(pictureBudgetBytes / pictureBytes, 1 << 20)));
+  // A long group's decoder is often the reader's own, which is never held
+  // back: its frame threads are what keeps it within the budget.
+  pool->loneThreads_ = std::clamp(pool->budgetPictures_ / kPicturesPerFrameThread, 1, std::max(threads, 1));
   // Both kinds open now, so that a decoder that cannot be had fails the opening.
   if (!pool->open_(1, nullptr, error) || !pool->open_(pool->loneThreads_, nullptr, error)) return nullptr;
   for (int i = 0; i < std::clamp(threads, 1, kMaxWorkers); ++i) pool->workers_.emplace_back([p = pool.get()] { p->Work(); });
@@ -130,6 +154,11 @@ IdrGroupDecoder::~IdrGroupDecoder() {
 std::int64_t IdrGroupDecoder::GroupsStarted() const {
   std::lock_guard lock(mutex_);
   return groupsStarted_;
+}
+
+int IdrGroupDecoder::BudgetFor(std::deque<std::unique_ptr<Group>>::const_iterator at, bool lone) const {
+  const int need = lone ? loneThreads_ * kPicturesPerFrameThread : decoderPictures_;
+  return at == groups_.begin() || reservedPictures_ + need <= budgetPictures_ ? std::max(need, 1) : 0;
 }
 
 bool IdrGroupDecoder::RoomForPackets() const {
@@ -208,14 +237,14 @@ FramePtr IdrGroupDecoder::Reduce(const AVFrame& decoded, video::media::FrameConv
   return reduced;
 }
 
-std::unique_ptr<video::media::FrameDecoder> IdrGroupDecoder::GroupDecoder(bool lone) const {
+std::unique_ptr<IdrGroupDecoder::OwnDecoder> IdrGroupDecoder::GroupDecoder(bool lone) const {
   std::string ignored;
+  std::unique_ptr<HeldPictures::DecoderWatch> watch;
   if (!lone || loneThreads_ == 1) {
-    CodecContext single = open_(1, nullptr, &ignored);
-    return single ? std::make_unique<OwnDecoder>(std::move(single), nullptr) : nullptr;
+    CodecContext single = open_(1, &watch, &ignored);
+    return single ? std::make_unique<OwnDecoder>(std::move(single), std::move(watch)) : nullptr;
   }
-  auto watch = std::make_unique<DecoderErrorWatch>();
-  CodecContext threaded = open_(loneThreads_, watch.get(), &ignored);
+  CodecContext threaded = open_(loneThreads_, &watch, &ignored);
   if (!threaded) return nullptr;
   auto steady = std::make_unique<SteadyFrameDecoder>(threaded.get(), *watch, *parameters_, [this] {
     std::string why;
@@ -229,8 +258,9 @@ void IdrGroupDecoder::Work() {
   cv::Mat grey;
   FramePtr decoded(av_frame_alloc());
   for (;;) {
-    Group* group = nullptr;
+    Group* group = nullptr;  // may be gone once done: the reader drops it
     bool lone = false;
+    int reserved = 0;
     {
       std::unique_lock lock(mutex_);
       for (;;) {
@@ -242,10 +272,14 @@ void IdrGroupDecoder::Work() {
         const bool known = untaken != groups_.end() &&
                            ((*untaken)->closed || (*untaken)->packets.size() >= kLongGroupPackets || flushing_ ||
                             !RoomForPackets());
-        if (known) {
+        const bool wouldBeLone = known && !(*untaken)->closed && !loneBusy_;
+        const int reserve = known ? BudgetFor(untaken, wouldBeLone) : 0;
+        if (reserve > 0) {
           group = untaken->get();
           group->taken = true;
-          if (!group->closed && !loneBusy_) {
+          reserved = reserve;
+          reservedPictures_ += reserve;
+          if (wouldBeLone) {
             loneBusy_ = true;
             lone = true;
           }
@@ -258,10 +292,12 @@ void IdrGroupDecoder::Work() {
     }
     // Every group on a decoder of its own: nothing of the groups a decoder
     // met before, damaged ones included, reaches it, whichever thread takes it.
-    std::unique_ptr<video::media::FrameDecoder> decoder = GroupDecoder(lone);
+    std::unique_ptr<OwnDecoder> decoder = GroupDecoder(lone);
+    std::size_t packetsDecoded = 0;
     for (bool end = false; !end;) {
       PacketPtr packet;
       bool wakeReader = false;
+      bool budgetLearnt = false;
       {
         std::unique_lock lock(mutex_);
         // A group ahead of the reader's waits once it holds its share of pictures.
@@ -321,10 +357,32 @@ void IdrGroupDecoder::Work() {
           group->done = true;
           if (lone) loneBusy_ = false;
         }
+        // Once a decoder's reference pictures have filled up, what it holds
+        // is known: the first guess gives way to it.
+        if (!lone && !firstDone_ && ++packetsDecoded >= kLearnAfterPackets && decoder) {
+          decoderPictures_ = std::max(decoder->PeakPictures(), 1);
+          // Its own share was the guess: it keeps what it was seen to hold.
+          reservedPictures_ += decoderPictures_ - reserved;
+          reserved = decoderPictures_;
+          firstDone_ = budgetLearnt = true;
+        }
         wakeReader = readerWaiting_ && (end || !outputs.empty());
       }
       if (wakeReader) outputReady_.notify_all();
+      if (budgetLearnt) workWaiting_.notify_all();
     }
+    // The group's pictures go with its decoder: room in the budget for the next.
+    const int peak = decoder ? decoder->PeakPictures() : 0;
+    decoder.reset();
+    {
+      std::lock_guard lock(mutex_);
+      // One decoder's need, learnt from the groups done (a long group's
+      // frame threads are reckoned apart).
+      if (!lone) decoderPictures_ = firstDone_ ? std::max(decoderPictures_, peak) : std::max(peak, 1);
+      if (!lone) firstDone_ = true;
+      reservedPictures_ -= reserved;
+    }
+    workWaiting_.notify_all();
   }
 }
 

@@ -17,6 +17,15 @@
 // after many packets goes to a decoder with FFmpeg's frame threads
 // instead, so a long group uses the cores it can.
 //
+// The decoders' full-size pictures (reference pictures, pictures being
+// decoded or waiting for output) are counted (HeldPictures) and kept within
+// a budget of bytes, whatever the picture size and thread count: a worker
+// starts a group ahead of the reader's only while the pictures held and
+// what one more decoder is seen to hold fit in it, and a long group gets no
+// more frame threads than the budget holds. The reader's own group is
+// always decoded, so a budget smaller than one decoder's pictures slows the
+// scan to one group at a time and never stops it.
+//
 // Pictures come out in presentation order (an IDR picture is shown after
 // every picture before it), each a grey frame of (width / factor) x
 // (height / factor) carrying the decoded picture's timestamps and damage
@@ -39,6 +48,7 @@
 
 #include "batch/av_handles.h"
 #include "batch/decoder_error_watch.h"
+#include "batch/held_pictures.h"
 #include "batch/non_reference_packets.h"
 #include "batch/scan_decoding.h"
 #include "video/media/frame_convert.h"
@@ -60,9 +70,14 @@ class IdrGroupDecoder final : public video::media::FrameDecoder {
   // frame threads for a long group (which give one thread's pictures,
   // SteadyFrameDecoder). Null with a message when a decoder cannot be
   // opened.
+  // pictureBudgetBytes: what the decoders' full-size pictures may take
+  // together (at least kMinBudgetPictures pictures).
+  static constexpr std::size_t kDefaultPictureBudgetBytes = 160u << 20;
+  static constexpr int kMinBudgetPictures = 6;
   static std::unique_ptr<IdrGroupDecoder> Open(const AVCodec& codec, const AVCodecParameters& parameters,
                                                AVRational packetTimeBase, const DecoderTuning& tuning,
-                                               int reductionFactor, int threads, std::string* error);
+                                               int reductionFactor, int threads, std::string* error,
+                                               std::size_t pictureBudgetBytes = kDefaultPictureBudgetBytes);
   ~IdrGroupDecoder() override;
   IdrGroupDecoder(const IdrGroupDecoder&) = delete;
   IdrGroupDecoder& operator=(const IdrGroupDecoder&) = delete;
@@ -74,6 +89,9 @@ class IdrGroupDecoder final : public video::media::FrameDecoder {
 
   // Groups begun so far (a test's view of the splitting).
   std::int64_t GroupsStarted() const;
+  // The budget in full-size pictures, and the most the decoders held at once.
+  int PictureBudget() const { return budgetPictures_; }
+  int PeakHeldPictures() const { return held_.Peak(); }
 
  private:
   struct Output {
@@ -94,7 +112,11 @@ class IdrGroupDecoder final : public video::media::FrameDecoder {
   // A new decoder for one group: on one thread, or (lone) with frame threads
   // that give one thread's pictures (SteadyFrameDecoder). Null when none
   // can be opened.
-  std::unique_ptr<video::media::FrameDecoder> GroupDecoder(bool lone) const;
+  class OwnDecoder;
+  std::unique_ptr<OwnDecoder> GroupDecoder(bool lone) const;
+  // Under mutex_: the budget's pictures a worker may reserve for the group
+  // at `at` now; 0 when it must wait. The reader's group always gets them.
+  int BudgetFor(std::deque<std::unique_ptr<Group>>::const_iterator at, bool lone) const;
   // Under mutex_: whether SendPacket would take a packet now.
   bool RoomForPackets() const;
   // Whether a new group may start at packet.
@@ -106,8 +128,19 @@ class IdrGroupDecoder final : public video::media::FrameDecoder {
   const int factor_;
 
   // Opens a decoder of the stream with the tuning on decoderThreads threads,
-  // watched by watch when given; null with a message.
-  std::function<CodecContext(int decoderThreads, DecoderErrorWatch* watch, std::string* error)> open_;
+  // its errors and pictures watched by a new *watch when watch is given;
+  // null with a message.
+  std::function<CodecContext(int decoderThreads, std::unique_ptr<HeldPictures::DecoderWatch>* watch,
+                             std::string* error)>
+      open_;
+  HeldPictures held_;  // outlives every decoder: the workers are joined first
+  int budgetPictures_ = kMinBudgetPictures;
+  // The most pictures one group's decoder was seen to hold; until one is
+  // done, what H.264 allows (16 reference pictures, the one decoded and one
+  // waiting to be output).
+  int decoderPictures_ = 18;
+  int reservedPictures_ = 0;  // by the groups whose decoders live
+  bool firstDone_ = false;    // a group's decoder has told its peak
   std::shared_ptr<AVCodecParameters> parameters_;
   int loneThreads_ = 1;    // frame threads, for a lone group still being read
   bool loneBusy_ = false;  // a worker decodes such a group

@@ -73,8 +73,14 @@ QJsonObject EventObject(const ReportEvent& event) {
                      {"first_jpeg", Base64(event.pictures.firstJpeg)},
                      {"peak_jpeg", Base64(event.pictures.peakJpeg)},
                      {"last_jpeg", Base64(event.pictures.lastJpeg)}};
+  if (!event.pictures.peakLargeJpeg.empty()) object.insert("peak_large_jpeg", Base64(event.pictures.peakLargeJpeg));
   for (const ReasonName& reason : kReasonNames)
     if (reason.reason == r.reason) object.insert("reason", reason.name);
+  if (!event.pictures.areas.empty()) {
+    QJsonArray areas;
+    for (const MovingArea& a : event.pictures.areas) areas.append(QJsonArray{a.x, a.y, a.width, a.height});
+    object.insert("moving_areas", areas);
+  }
   if (r.endPts) object.insert("end_pts", static_cast<qint64>(*r.endPts));
   return object;
 }
@@ -122,12 +128,17 @@ std::string JobFingerprint(const JobSettings& settings) {
   const SpliceSettings& s = settings.splice;
   const char* output = settings.output == ClipOutput::Reencode ? "reencode"
                        : settings.output == ClipOutput::Copy   ? "copy"
+                       : settings.output == ClipOutput::H264   ? "h264"
                                                                : "none";
   char text[200];
   std::snprintf(text, sizeof text, "trigger=%d drop=%s:%d min-frames=%d before=%.17g after=%.17g clips=%s",
                 s.triggerLevel, s.dropMode == DropMode::Threshold ? "below" : "seconds", s.dropValue, s.minFrames,
                 settings.beforeSeconds, settings.afterSeconds, output);
   std::string fingerprint = text;
+  // Said only when given, so that reports made before these existed still match.
+  if (!settings.clipContainer.empty() && settings.output != ClipOutput::None)
+    fingerprint += " container=" + settings.clipContainer;
+  if (!settings.nameTimePattern.empty()) fingerprint += " name-time=" + settings.nameTimePattern;
   // Another detector, or the scene detector watching differently, finds other
   // events: a report made so is no result of these settings.
   const DetectorSettings& d = settings.detector;
@@ -170,6 +181,9 @@ QByteArray InputReportText(const InputReport& report) {
                                      {"measures", measures}});
   for (const StatusName& status : kStatusNames)
     if (status.status == result.status) object.insert("status", status.name);
+  if (result.start.Known())
+    object.insert("recording_start", QJsonObject{{"epoch_ms", QString::number(result.start.epochMs)},
+                                                 {"source", StartSourceName(result.start.source)}});
   if (report.source.Known())
     object.insert("source", QJsonObject{{"size_bytes", static_cast<qint64>(report.source.sizeBytes)},
                                         // As text: nanoseconds since 1970 pass a double's exact range.
@@ -239,6 +253,17 @@ bool ParseInputReport(const QByteArray& text, InputReport* report, std::string* 
       return false;
     }
   }
+  // Added within format 3, as "source" was.
+  if (object.contains("recording_start")) {
+    const QJsonObject start = object.value("recording_start").toObject();
+    bool number = false;
+    result.start.epochMs = start.value("epoch_ms").toString().toLongLong(&number);
+    result.start.source = StartSourceFromName(start.value("source").toString().toStdString());
+    if (!number || !result.start.Known()) {
+      *error = "damaged report: no valid \"recording_start\"";
+      return false;
+    }
+  }
   const QJsonObject traceObject = object.value("trace").toObject();
   Reader readTrace(traceObject);
   result.trace.triggerLevel = readTrace.Number("trigger_level");
@@ -287,6 +312,16 @@ bool ParseInputReport(const QByteArray& text, InputReport* report, std::string* 
                                      std::pair{"peak_jpeg", &pictures.peakJpeg},
                                      std::pair{"last_jpeg", &pictures.lastJpeg}}) {
       if (!badPicture && !FromBase64(eventObject.value(key), bytes)) badPicture = key;
+    }
+    if (eventObject.contains("peak_large_jpeg") && !FromBase64(eventObject.value("peak_large_jpeg"), &pictures.peakLargeJpeg))
+      badPicture = "peak_large_jpeg";
+    for (const QJsonValue& area : eventObject.value("moving_areas").toArray()) {
+      const QJsonArray box = area.toArray();
+      if (box.size() != 4) {
+        badPicture = "moving_areas";
+        break;
+      }
+      pictures.areas.push_back({box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt()});
     }
     if (!field.ok() || !knownReason || badPicture) {
       *error = "damaged report: an event has no valid \"" +

@@ -19,6 +19,7 @@ extern "C" {
 #include "batch/attempt_log.h"
 #include "batch/batch_options.h"
 #include "batch/batch_runner.h"
+#include "batch/html_report.h"
 #include "batch/merge_command.h"
 #include "batch/progress_display.h"
 #include "batch/regular_file.h"
@@ -139,6 +140,18 @@ int main(int argc, char** argv) {
     if (const std::string why = batch::CannotWriteFile(reportPath); !why.empty()) {
       std::fprintf(stderr, "ordvane-splice: cannot write the report %s: %s\n", reportPath.c_str(), why.c_str());
       return kExitUsage;
+    }
+    // A page's pictures go into a folder beside it.
+    batch::ReportFormat format;
+    if (batch::ReportFormatFor(reportPath, &format) && format == batch::ReportFormat::Html) {
+      const QString pictures = QFileInfo(QString::fromStdString(reportPath))
+                                   .absoluteDir()
+                                   .filePath(QString::fromStdString(batch::PageFolderName(reportPath)));
+      if (const std::string why = batch::CannotWriteInto(pictures.toStdString()); !why.empty()) {
+        std::fprintf(stderr, "ordvane-splice: cannot write the report %s: its pictures' folder %s: %s\n",
+                     reportPath.c_str(), pictures.toLocal8Bit().constData(), why.c_str());
+        return kExitUsage;
+      }
     }
     QDir().mkpath(QFileInfo(QString::fromStdString(reportPath)).absolutePath());
   }

@@ -114,6 +114,14 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     const bool wholeDecoded =
         needs.whole == WholeFrames::Decoded || (needs.whole == WholeFrames::FromPacket && !intraOnly);
     tuning = TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, codec, reduction, threads);
+    // Frame threads past 8 bought nothing at 1280 x 720 and below, where the
+    // detector is then what limits the scan (720p HEVC: 0.32 s on 8 or 15),
+    // and each holds pictures of its own (148 against 118 MB). A count the
+    // caller gives is kept.
+    constexpr int kSmallPictureFrameThreads = 8;
+    if (decoderThreads <= 0 && !intraOnly && (codec.capabilities & AV_CODEC_CAP_FRAME_THREADS) &&
+        static_cast<std::int64_t>(decoder->width) * decoder->height <= 1280 * 720)
+      tuning.decoderThreads = std::min(tuning.decoderThreads, kSmallPictureFrameThreads);
     // One thread's damaged pictures may leave parts undecoded, which would
     // show what the recycled buffer last held: that depends on when the
     // analysis let go of it. Frame threads give only clean pictures.
@@ -164,7 +172,7 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
                                                      [stream, tuning] { return OpenOneThreadDecoder(*stream, tuning); });
   }
   auto reader = [this](AVPacket* packet) { return ReadPacket(packet); };
-  if (tuning.skipNonReference && codec.id == AV_CODEC_ID_H264 && (!parallel_ || grouped || steady))
+  if (tuning.skipNonReference && NonReferencePackets::Reads(codec.id) && (!parallel_ || grouped || steady))
     skippable_.emplace(*stream->codecpar);
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.id);
   intraOnly_ = !skippable_ && descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);

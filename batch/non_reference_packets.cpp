@@ -52,11 +52,60 @@ bool LengthsFit(const std::uint8_t* data, std::size_t total, std::size_t prefixB
   return true;
 }
 
+// MPEG-2 and MPEG-4 part 2: every picture of the packet is a B-picture, and
+// nothing else in it (a sequence or GOP header, a VOL) sets up later ones.
+bool DroppableBPictures(AVCodecID codec, const std::uint8_t* data, std::size_t size) {
+  bool picture = false;
+  for (std::size_t i = 0; i + 3 < size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    const std::uint8_t code = data[i + 3];
+    if (codec == AV_CODEC_ID_MPEG4) {
+      if (code == 0xb6) {  // VOP: vop_coding_type in the next two bits, 2 = B
+        if (i + 4 >= size || (data[i + 4] >> 6) != 2) return false;
+        picture = true;
+      } else if (code != 0xb2) {  // anything but user data
+        return false;
+      }
+    } else {
+      if (code == 0x00) {  // picture: 10 bits of temporal_reference, then picture_coding_type, 3 = B
+        if (i + 5 >= size || ((data[i + 5] >> 3) & 7) != 3) return false;
+        picture = true;
+      } else if (!(code <= 0xaf || code == 0xb2 || code == 0xb5)) {  // slices, user data, extensions
+        return false;
+      }
+    }
+    i += 3;
+  }
+  return picture;
+}
+
 }  // namespace
 
+bool NonReferencePackets::Reads(AVCodecID codec) {
+  return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC || codec == AV_CODEC_ID_MPEG2VIDEO ||
+         codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG4;
+}
+
 NonReferencePackets::NonReferencePackets(const AVCodecParameters& parameters)
-    : parametersOutOfBand_(parameters.extradata_size > 0) {
+    : codec_(parameters.codec_id), parametersOutOfBand_(parameters.extradata_size > 0) {
   const std::uint8_t* extra = parameters.extradata;
+  if (codec_ == AV_CODEC_ID_HEVC) {
+    // An hvcC record (version 1): numTemporalLayers and the length prefix
+    // size in byte 21; otherwise Annex B, whose SPS says the sub-layers.
+    if (extra != nullptr && parameters.extradata_size >= 23 && extra[0] == 1) {
+      const int bytes = (extra[21] & 3) + 1;
+      layout_ = bytes == 3 ? Layout::Unknown : Layout::LengthPrefixed;
+      lengthBytes_ = bytes;
+      hevcSubLayers_ = (extra[21] >> 3) & 7;
+    } else if (extra != nullptr) {
+      ForEachNal(extra, parameters.extradata_size, [&](const std::uint8_t* nal, std::size_t length) {
+        // sps_video_parameter_set_id (4 bits), then sps_max_sub_layers_minus1 (3).
+        if (length >= 3 && ((nal[0] >> 1) & 0x3f) == 33) hevcSubLayers_ = ((nal[2] >> 1) & 7) + 1;
+        return true;
+      });
+    }
+    return;
+  }
   // An avcC record (version 1) gives the size of every NAL's length prefix;
   // without one, or with Annex B parameter sets, the packets carry start codes.
   if (extra != nullptr && parameters.extradata_size >= 7 && extra[0] == 1) {
@@ -64,6 +113,28 @@ NonReferencePackets::NonReferencePackets(const AVCodecParameters& parameters)
     layout_ = bytes == 3 ? Layout::Unknown : Layout::LengthPrefixed;
     lengthBytes_ = bytes;
   }
+}
+
+bool NonReferencePackets::DroppableHevc(const std::uint8_t* data, int size) const {
+  if (hevcSubLayers_ <= 0) return false;
+  bool slice = false;
+  const bool read = ForEachNal(data, size, [&](const std::uint8_t* nal, std::size_t length) {
+    if (length == 0) return true;  // trailing zero bytes before a start code
+    if (length < 2 || (nal[0] & 0x80)) return false;
+    const int type = (nal[0] >> 1) & 0x3f;
+    const int layer = nal[0] & 1;  // nuh_layer_id's top bit: a layer of an extension
+    const int temporalId = (nal[1] & 7) - 1;
+    if (layer != 0) return false;
+    // TRAIL_N, TSA_N, STSA_N, RADL_N, RASL_N and the reserved non-reference
+    // types: a reference of higher sub-layers only, of which there are none.
+    if (type < 16 && type % 2 == 0 && temporalId == hevcSubLayers_ - 1) {
+      slice = true;
+      return true;
+    }
+    // Access unit delimiter, filler, SEI: nothing a later picture decodes from.
+    return type == 35 || type == 38 || type == 39 || type == 40;
+  });
+  return read && slice;
 }
 
 template <typename Visit>
@@ -105,6 +176,10 @@ bool NonReferencePackets::ForEachNal(const std::uint8_t* data, int size, Visit v
 }
 
 bool NonReferencePackets::Droppable(const std::uint8_t* data, int size) const {
+  if (codec_ == AV_CODEC_ID_HEVC) return DroppableHevc(data, size);
+  if (codec_ == AV_CODEC_ID_MPEG2VIDEO || codec_ == AV_CODEC_ID_MPEG1VIDEO || codec_ == AV_CODEC_ID_MPEG4)
+    return data != nullptr && size > 0 && DroppableBPictures(codec_, data, static_cast<std::size_t>(size));
+  if (codec_ != AV_CODEC_ID_H264) return false;
   bool slice = false;
   return ForEachNal(data, size, [&](const std::uint8_t* nal, std::size_t length) { return Fold(nal, length, &slice); }) &&
          slice;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "batch/html_report.h"
 
@@ -61,7 +62,7 @@ bool ReportFormatFor(const std::string& path, ReportFormat* format) {
 std::string CsvReport(const std::vector<FileResult>& results) {
   std::string text =
       "file,start_frame,end_frame,start_time,end_time,peak_delta,clip,clip_first_frame,clip_end_frame,"
-      "clip_error,file_status,file_message\r\n";
+      "clip_error,file_status,file_message,start_wallclock,end_wallclock,time_source\r\n";
   auto row = [&text](std::initializer_list<std::string> fields) {
     bool first = true;
     for (const std::string& field : fields) {
@@ -74,12 +75,15 @@ std::string CsvReport(const std::vector<FileResult>& results) {
   for (const FileResult& result : results) {
     const std::string status = OutcomeName(result.status);
     const std::string message = CsvField(result.message);
-    if (result.events.empty()) row({CsvField(result.file), "", "", "", "", "", "", "", "", "", status, message});
+    const std::string source = StartSourceName(result.start.source);
+    if (result.events.empty())
+      row({CsvField(result.file), "", "", "", "", "", "", "", "", "", status, message, "", "", source});
     for (const ReportEvent& event : result.events) {
       const ClipRecord& r = event.record;
       row({CsvField(event.file), std::to_string(r.startFrame), std::to_string(r.endFrame), Seconds(r.startTime),
            Seconds(r.endTime), std::to_string(r.peakDelta), CsvField(event.clipName), std::to_string(r.firstFrame),
-           std::to_string(r.clipEnd), CsvField(event.clipError), status, message});
+           std::to_string(r.clipEnd), CsvField(event.clipError), status, message,
+           WallClockText(result.start.At(r.startTime)), WallClockText(result.start.At(r.endTime)), source});
     }
   }
   return text;
@@ -99,6 +103,10 @@ std::string JsonReport(const std::vector<FileResult>& results) {
     if (result.framesExpected > 0) file.insert("frames_expected", static_cast<qint64>(result.framesExpected));
     if (result.secondsExpected > 0) file.insert("seconds_expected", Rounded(result.secondsExpected));
     if (!result.message.empty()) file.insert("message", QString::fromStdString(result.message));
+    if (result.start.Known()) {
+      file.insert("recording_start", QString::fromStdString(WallClockText(result.start.At(0.0))));
+      file.insert("time_source", StartSourceName(result.start.source));
+    }
     files.append(file);
     for (const ReportEvent& event : result.events) {
       const ClipRecord& r = event.record;
@@ -112,6 +120,17 @@ std::string JsonReport(const std::vector<FileResult>& results) {
                       {"clip_end_frame", static_cast<qint64>(r.clipEnd)}};
       if (!event.clipName.empty()) row.insert("clip", QString::fromStdString(event.clipName));
       if (!event.clipError.empty()) row.insert("clip_error", QString::fromStdString(event.clipError));
+      if (result.start.Known()) {
+        row.insert("start_wallclock", QString::fromStdString(WallClockText(result.start.At(r.startTime))));
+        row.insert("end_wallclock", QString::fromStdString(WallClockText(result.start.At(r.endTime))));
+      }
+      // The moving areas at the event's peak, in picture pixels.
+      if (!event.pictures.areas.empty()) {
+        QJsonArray areas;
+        for (const MovingArea& a : event.pictures.areas)
+          areas.append(QJsonObject{{"x", a.x}, {"y", a.y}, {"width", a.width}, {"height", a.height}});
+        row.insert("moving_areas", areas);
+      }
       events.append(row);
     }
   }
@@ -123,18 +142,16 @@ ReportFileCalls SystemFileCalls() {
           [](int fd) { return ::fsync(fd); }};
 }
 
-bool WriteReport(const std::string& path, const std::vector<FileResult>& results, std::string* error,
-                 const ReportFileCalls& calls) {
-  ReportFormat format = ReportFormat::Csv;
-  if (!ReportFormatFor(path, &format)) {
-    *error = "the report must end in .csv, .json or .html: " + path;
-    return false;
-  }
-  const std::string text = format == ReportFormat::Csv    ? CsvReport(results)
-                           : format == ReportFormat::Json ? JsonReport(results)
-                                                          : HtmlReport(results, path);
-  auto fail = [&](const std::string& what, int code) {
-    *error = "the report " + path + " was not written: " + what + ": " + std::strerror(code);
+namespace {
+
+// Writes text to path whole or not at all: a temporary file beside it,
+// synced, renamed over it.
+enum class Sync { File, None };
+
+bool WriteWhole(const std::string& path, const std::string& text, std::string* error, const ReportFileCalls& calls,
+                const std::string& what, Sync sync = Sync::File) {
+  auto fail = [&](const std::string& problem, int code) {
+    *error = what + " " + path + " was not written: " + problem + ": " + std::strerror(code);
     return false;
   };
 
@@ -166,16 +183,62 @@ bool WriteReport(const std::string& path, const std::vector<FileResult>& results
     if (wrote <= 0) return fail("writing failed", wrote < 0 ? errno : ENOSPC);
     done += static_cast<std::size_t>(wrote);
   }
-  if (calls.sync(fd) != 0) return fail("it could not be synced to the disk", errno);
+  if (sync == Sync::File && calls.sync(fd) != 0) return fail("it could not be synced to the disk", errno);
   guard.fd = -1;
   if (::close(fd) != 0) return fail("closing it failed", errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot put it in place", errno);
   guard.kept = true;
   // The rename itself is on the disk once the folder is synced; a folder
   // that cannot be synced still holds the whole report.
+  if (sync == Sync::None) return true;
   if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
     ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteReport(const std::string& path, const std::vector<FileResult>& results, std::string* error,
+                 const ReportFileCalls& calls) {
+  ReportFormat format = ReportFormat::Csv;
+  if (!ReportFormatFor(path, &format)) {
+    *error = "the report must end in .csv, .json or .html: " + path;
+    return false;
+  }
+  if (format != ReportFormat::Html)
+    return WriteWhole(path, format == ReportFormat::Csv ? CsvReport(results) : JsonReport(results), error, calls,
+                      "the report");
+  // The page's pictures first, so that a page on the disk finds them all.
+  const HtmlPage page = HtmlReport(results, path);
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const fs::path folder = (target.has_parent_path() ? target.parent_path() : fs::path(".")) / page.folder;
+  std::error_code made;
+  fs::create_directories(folder, made);
+  if (made) {
+    *error = "the report " + path + " was not written: cannot create its pictures' folder " + folder.string() + ": " +
+             made.message();
+    return false;
+  }
+  for (const auto& [name, bytes] : page.files)
+    // Thousands of small files: synced together, with the page, not one by one.
+    if (!WriteWhole((folder / name).string(), bytes, error, calls, "the report's picture", Sync::None)) return false;
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::syncfs(dir);
+    ::close(dir);
+  }
+  if (!WriteWhole(path, page.html, error, calls, "the report")) return false;
+  // Pictures of an earlier page there that this one does not show.
+  std::set<std::string> kept;
+  for (const auto& file : page.files) kept.insert(file.first);
+  std::error_code listed;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, listed)) {
+    const std::string name = entry.path().filename().string();
+    const bool ours = (name.rfind("plot-", 0) == 0 && name.ends_with(".svg")) || (name[0] == 'e' && name.ends_with(".jpg"));
+    std::error_code ignored;
+    if (ours && !kept.count(name)) fs::remove(entry.path(), ignored);
   }
   return true;
 }

@@ -1,5 +1,7 @@
 #include "batch/scan_decoding.h"
 
+#include "batch/non_reference_packets.h"
+
 #include <algorithm>
 
 extern "C" {
@@ -11,15 +13,24 @@ namespace batch {
 namespace {
 
 // Codecs whose scaled decode was measured on the labelled recordings and on
-// the benchmark's files: the same events as a full decode. MJPEG's and
-// MPEG-4 part 2's lowres scale the 8 x 8 inverse DCT itself, so a picture
-// 4 times smaller costs about a quarter of the transform work.
-bool ScalesItsTransform(AVCodecID id) { return id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_MPEG4; }
+// the benchmark's files: the same events as a full decode. MJPEG's, MPEG-4
+// part 2's and MPEG-1/2's lowres scale the 8 x 8 inverse DCT itself (and the
+// motion compensation with it), so a picture 4 times smaller costs about a
+// quarter of the transform work. VP8, VP9, HEVC and AV1 decoders have no
+// scaled decode.
+bool ScalesItsTransform(AVCodecID id) {
+  return id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MPEG2VIDEO ||
+         id == AV_CODEC_ID_MPEG1VIDEO;
+}
 
-// Without the deblocking filter an H.264 picture keeps its block edges; at
-// the detector's working size they average away, and the saving is about a
-// fifth of the decode.
-bool LoopFilterCanGo(AVCodecID id) { return id == AV_CODEC_ID_H264; }
+// Without the loop filter an H.264, HEVC or VP8 picture keeps its block
+// edges; at the detector's working size they average away. It saves about a
+// quarter of an H.264 or VP8 decode and a sixth of an HEVC one. VP9's
+// decoder takes the switch and saves nothing, and libdav1d (FFmpeg's AV1
+// decoder here) does not take it, so they decode as they are.
+bool LoopFilterCanGo(AVCodecID id) {
+  return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_VP8;
+}
 
 constexpr int kMaxLowresShift = 3;  // the DCT's 8 x 8 block down to one pixel
 
@@ -48,12 +59,15 @@ DecoderTuning TuningFor(ScanDecoding decoding, const AVCodec& codec, int reducti
     while (shift < limit && reductionFactor % (2 << shift) == 0) ++shift;
     tuning.lowresShift = shift;
   }
-  if (codec.id == AV_CODEC_ID_MPEG4 && tuning.lowresShift > 0) tuning.damageIsError = true;
+  if ((codec.id == AV_CODEC_ID_MPEG4 || codec.id == AV_CODEC_ID_MPEG2VIDEO || codec.id == AV_CODEC_ID_MPEG1VIDEO) &&
+      tuning.lowresShift > 0)
+    tuning.damageIsError = true;
   tuning.skipLoopFilter = LoopFilterCanGo(codec.id);
-  // A non-reference H.264 picture (most B-frames) costs decoding and tells
-  // the detector little its neighbours a frame away do not; the other
-  // pictures decode the same without it.
-  tuning.skipNonReference = codec.id == AV_CODEC_ID_H264;
+  // A non-reference picture (most B-frames) costs decoding and tells the
+  // detector little its neighbours a frame away do not; the other pictures
+  // decode the same without it. Where a codec's packets say so (H.264,
+  // HEVC, MPEG-1/2, MPEG-4 part 2: NonReferencePackets) it is left out.
+  tuning.skipNonReference = NonReferencePackets::Reads(codec.id);
   return tuning;
 }
 

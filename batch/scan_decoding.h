@@ -3,8 +3,8 @@
 // reduced to about 160 pixels wide, so decoding every frame at full size
 // and full quality is work thrown away: where the codec can scale its own
 // inverse transform (`lowres`) the pictures come out smaller at a fraction
-// of the cost, and an H.264 scan may leave out the deblocking filter and the
-// pictures that are never a reference. Every
+// of the cost, an H.264 or HEVC scan may leave out the deblocking filter, and
+// the pictures that are never a reference may be left out. Every
 // decoder setting of the batch splicer lives here, so the reader that
 // applies them can change without the choices changing.
 

@@ -13,6 +13,7 @@ SceneFrameAnalyser::SceneFrameAnalyser(const SceneSettings& settings, cv::Size p
       decoded_(reducedBy > 1 ? cv::Size(pictureSize.width / reducedBy, pictureSize.height / reducedBy)
                              : cv::Size(-(-pictureSize.width >> std::max(lowresShift, 0)),
                                         -(-pictureSize.height >> std::max(lowresShift, 0)))),
+      pictureFactor_(std::max(1, factor)),
       triggerPercent_(settings.triggerShare * 100.0) {}
 
 AnalysedFrame SceneFrameAnalyser::Analyse(SharedFrame frame) {

@@ -44,6 +44,9 @@ class SceneFrameAnalyser : public FrameAnalyser {
   std::string MeasureName() const override { return "changed share of the watched area, %"; }
 
   const SceneReading& LastReading() const { return last_; }
+  std::vector<MovingArea> MovingAreas() const override {
+    return MovingAreasOf(detector_.LastChangedPixels(), detector_.MinObjectPixels(), pictureFactor_);
+  }
 
  private:
   AnalysedFrame Answer() const;
@@ -51,6 +54,7 @@ class SceneFrameAnalyser : public FrameAnalyser {
   SceneDetector detector_;
   int factor_ = 1;  // from the decoded frame to the working size
   cv::Size decoded_;  // the decoded frames' size, whole factors of it
+  int pictureFactor_ = 1;  // from the source picture to the working size
   double triggerPercent_ = 0.0;
   video::media::FrameConverter converter_;
   cv::Mat grey_;

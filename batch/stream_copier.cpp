@@ -99,11 +99,21 @@ bool OpenClip(const Source& source, const std::string& outputPath, const std::st
     if (wanted && !AddOutputStream(raw, *in->streams[i], &(*slots)[i], error)) return false;
   }
   raw->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
+  // The muxer knows its file by name: MP4's faststart reads it back to move the index.
+  av_freep(&raw->url);
+  raw->url = av_strdup(outputPath.c_str());
   if ((result = avio_open(&raw->pb, outputPath.c_str(), AVIO_FLAG_WRITE)) < 0) {
     *error = "cannot create " + outputPath + ": " + AvErrorText(result);
     return false;
   }
-  if ((result = avformat_write_header(raw, nullptr)) < 0) {
+  // An MP4 clip carries its index at the front, so a browser plays it
+  // while it loads.
+  AVDictionary* options = nullptr;
+  if (std::strcmp(raw->oformat->name, "mp4") == 0 || std::strcmp(raw->oformat->name, "mov") == 0)
+    av_dict_set(&options, "movflags", "+faststart", 0);
+  result = avformat_write_header(raw, &options);
+  av_dict_free(&options);
+  if (result < 0) {
     *error = "cannot write the clip's header (the source's codecs may not fit this container): " +
              AvErrorText(result);
     return false;

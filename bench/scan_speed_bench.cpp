@@ -1,17 +1,15 @@
 // scan-speed-bench: the batch splicer's scan beside FFmpeg's own decoding.
 //
 // Makes camera-like recordings (a textured still scene with sensor noise and
-// three objects crossing it) with the ffmpeg program, then, interleaved over
-// several rounds: decode-only ffmpeg with all threads, ordvane-splice
-// --scan-only with each detector (the scene detector also with --exact, and
-// with a second splicer given by --baseline, for a before-and-after measured
-// under the same load), and for the 1920 x 1080 MJPEG file a whole splice
-// that writes its three clips. Prints mean wall seconds, the ratios, the
-// processor seconds and cores used (processor time over wall time) and the
-// peak memory of each run. The 640 x 480 files last five times as long as
-// the 1080p ones, so that decoding, not start-up, is what is measured. A
-// second 1080p H.264 file has one IDR picture only, so the scan has no
-// groups to decode side by side.
+// three objects crossing it) with the ffmpeg program, eight kinds: 640 x 480
+// H.264 and MJPEG, 1080p H.264 and MJPEG, 1080p H.264 with B-frames, 4K
+// H.264, 720p HEVC and 768 x 576 MPEG-4 part 2. Then, interleaved over
+// several rounds and for each set of cores (`taskset`): ffmpeg's decode-only
+// run at 1 and at 2 threads, ordvane-splice --scan-only with the scene
+// detector, the same with --exact, and a second splicer given by
+// --baseline for a before-and-after measured under the same load. Prints
+// median wall seconds, the scan's ratio to the decode floor (the faster of
+// ffmpeg's two) and peak memory beside ffmpeg's.
 //
 // --memory instead makes two 1920 x 1080 H.264 recordings at 1 frame a
 // second (x264 ultrafast at 300 kbit/s, about 60 kB a frame), 10 minutes
@@ -19,7 +17,8 @@
 // scans each with both detectors and prints the peak memory of each scan:
 // it must not grow with the length.
 //
-//   scan-speed-bench [--seconds N] [--rounds N] [--keep DIR] [--splicer PATH] [--baseline PATH] [--memory]
+//   scan-speed-bench [--seconds N] [--rounds N] [--cores "0;0,1;all"] [--keep DIR] [--make-only]
+//                    [--splicer PATH] [--baseline PATH] [--memory]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -128,21 +127,6 @@ std::vector<std::string> MakeCommand(const Sample& s, int seconds, const std::st
   return command;
 }
 
-// Frames in the clips a CSV report lists (clip_first_frame, clip_end_frame).
-long ClipFrames(const std::string& report) {
-  std::ifstream in(report);
-  std::string line;
-  long frames = 0;
-  std::getline(in, line);  // the header
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream row(line);
-    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
-    if (fields.size() > 8) frames += std::atol(fields[8].c_str()) - std::atol(fields[7].c_str());
-  }
-  return frames;
-}
-
 std::string Value(int argc, char** argv, const std::string& name, const std::string& fallback) {
   for (int i = 1; i + 1 < argc; ++i)
     if (argv[i] == name) return argv[i + 1];
@@ -190,7 +174,7 @@ int MemoryBench(const fs::path& folder, const std::string& splicer) {
 
 int main(int argc, char** argv) {
   const int seconds = std::max(4, std::atoi(Value(argc, argv, "--seconds", "30").c_str()));
-  const int rounds = std::max(1, std::atoi(Value(argc, argv, "--rounds", "2").c_str()));
+  const int rounds = std::max(1, std::atoi(Value(argc, argv, "--rounds", "3").c_str()));
   const fs::path self = fs::canonical("/proc/self/exe").parent_path();
   const std::string splicer = Value(argc, argv, "--splicer", (self / "../batch/ordvane-splice").string());
   const std::string baseline = Value(argc, argv, "--baseline", "");
@@ -205,23 +189,26 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<std::string> mjpeg{"-c:v", "mjpeg", "-q:v", "4", "-pix_fmt", "yuvj420p"};
-  const std::vector<std::string> h264{"-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-pix_fmt", "yuv420p"};
-  std::vector<std::string> h264OneIdr = h264;
-  h264OneIdr[5] = "100000";  // -g
-  h264OneIdr.insert(h264OneIdr.end(), {"-sc_threshold", "0"});
-  const std::vector<std::string> mpeg4{"-c:v", "mpeg4", "-b:v", "1M", "-g", "25", "-pix_fmt", "yuv420p"};
+  // A camera's H.264: no B-frames, a key frame every two seconds.
+  const std::vector<std::string> h264{"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "50", "-pix_fmt", "yuv420p"};
+  const std::vector<std::string> h264b{"-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", "50", "-pix_fmt", "yuv420p"};
+  const std::vector<std::string> hevc{"-c:v", "libx265", "-preset", "fast", "-g", "50", "-pix_fmt", "yuv420p",
+                                      "-x265-params", "log-level=error"};
+  const std::vector<std::string> mpeg4{"-c:v", "mpeg4", "-b:v", "2M", "-g", "25", "-pix_fmt", "yuv420p"};
+  // lengthFactor: times --seconds (the 4K file's length), as 300 s : 120 s : 30 s.
   const std::vector<Sample> samples{
-      {"640 x 480 MJPEG", "s480_mjpeg", 640, 480, mjpeg, 5},
-      {"640 x 480 H.264", "s480_h264", 640, 480, h264, 5},
-      {"1920 x 1080 MJPEG", "s1080_mjpeg", 1920, 1080, mjpeg, 1},
-      {"1920 x 1080 H.264", "s1080_h264", 1920, 1080, h264, 1},
-      // One IDR picture at the start: no groups to decode side by side.
-      {"1920 x 1080 H.264, 1 IDR", "s1080_h264_1idr", 1920, 1080, h264OneIdr, 1},
-      {"640 x 480 MPEG-4", "s480_mpeg4", 640, 480, mpeg4, 5},
+      {"640 x 480 H.264", "s480_h264", 640, 480, h264, 10},
+      {"640 x 480 MJPEG", "s480_mjpeg", 640, 480, mjpeg, 10},
+      {"1080p H.264", "s1080_h264", 1920, 1080, h264, 4},
+      {"1080p MJPEG", "s1080_mjpeg", 1920, 1080, mjpeg, 4},
+      {"1080p H.264 with B-frames", "s1080_h264b", 1920, 1080, h264b, 4},
+      {"4K H.264", "s2160_h264", 3840, 2160, h264, 1},
+      {"720p HEVC", "s720_hevc", 1280, 720, hevc, 4},
+      {"768 x 576 MPEG-4 part 2", "s576_mpeg4", 768, 576, mpeg4, 10},
   };
   // The length is in the name, so that a kept folder serves several lengths.
   auto fileOf = [&](const Sample& s) {
-    const std::string extension = s.encode[1] == "libx264" ? ".mp4" : ".avi";
+    const std::string extension = s.encode[1] == "libx264" || s.encode[1] == "libx265" ? ".mp4" : ".avi";
     return (folder / (s.file + "_" + std::to_string(seconds * s.lengthFactor) + "s" + extension)).string();
   };
   for (const Sample& s : samples) {
@@ -232,87 +219,91 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (Flag(argc, argv, "--make-only")) return 0;
 
-  enum Kind { Ffmpeg, Editor, Scene, Exact, Baseline, Splice, Kinds };
-  std::map<std::string, Mean> means[Kinds];
+  // Core sets: each run is pinned with taskset, so the splicer sees them
+  // through its affinity as a smaller machine would give them.
+  std::vector<std::string> coreSets;
+  {
+    std::stringstream list(Value(argc, argv, "--cores", "0;0,1;all"));
+    for (std::string set; std::getline(list, set, ';');)
+      if (!set.empty()) coreSets.push_back(set);
+  }
+  auto pinned = [](const std::string& cores, std::vector<std::string> command) {
+    if (cores == "all") return command;
+    command.insert(command.begin(), {"taskset", "-c", cores});
+    return command;
+  };
+
+  enum Kind { Ffmpeg1, Ffmpeg2, Scene, Exact, Baseline, Kinds };
+  const char* const kindNames[Kinds] = {"ffmpeg -threads 1", "ffmpeg -threads 2", "scan", "--exact", "baseline"};
+  // runs[cores][kind][file]
+  std::map<std::string, std::map<int, std::map<std::string, std::vector<Run>>>> runs;
   const std::string report = (folder / "report.csv").string();
-  const std::string clips = (folder / "clips").string();
   int status = 0;
+  // Interleaved: every round runs every file, core set and kind once, so a
+  // change of the machine's load reaches them all alike.
   for (int round = 0; round < rounds; ++round) {
     for (const Sample& s : samples) {
       const std::string path = fileOf(s);
       auto scan = [&](const std::string& program, std::vector<std::string> more) {
-        std::vector<std::string> command{program, "--scan-only", "--quiet", "--report", report};
+        std::vector<std::string> command{program, "--scan-only", "--quiet", "--detector", "scene", "--report", report};
         command.insert(command.end(), more.begin(), more.end());
         command.push_back(path);
         return command;
       };
-      std::vector<std::vector<std::string>> commands{
-          {"ffmpeg", "-v", "error", "-threads", "0", "-i", path, "-f", "null", "-"},
-          scan(splicer, {"--detector", "editor"}),
-          scan(splicer, {"--detector", "scene"}),
-          scan(splicer, {"--detector", "scene", "--exact"}),
-          scan(baseline, {"--detector", "scene"}),
+      const std::vector<std::vector<std::string>> commands{
+          {"ffmpeg", "-v", "error", "-threads", "1", "-i", path, "-f", "null", "-"},
+          {"ffmpeg", "-v", "error", "-threads", "2", "-i", path, "-f", "null", "-"},
+          scan(splicer, {}),
+          scan(splicer, {"--exact"}),
+          scan(baseline, {}),
       };
-      for (int kind = Ffmpeg; kind <= Baseline; ++kind) {
-        if (kind == Baseline && baseline.empty()) continue;
-        const Run run = Measure(commands[static_cast<std::size_t>(kind)]);
-        if (!run.ok) {
-          std::fprintf(stderr, "%s: run %d failed\n", s.label.c_str(), kind);
-          status = 1;
+      for (const std::string& cores : coreSets) {
+        for (int kind = Ffmpeg1; kind < Kinds; ++kind) {
+          if (kind == Baseline && baseline.empty()) continue;
+          const Run run = Measure(pinned(cores, commands[static_cast<std::size_t>(kind)]));
+          if (!run.ok) {
+            std::fprintf(stderr, "%s on cores %s: %s failed\n", s.label.c_str(), cores.c_str(), kindNames[kind]);
+            status = 1;
+          }
+          runs[cores][kind][s.label].push_back(run);
         }
-        means[kind][s.label].Add(run);
-      }
-      if (s.file == "s1080_mjpeg") {
-        fs::remove_all(clips);
-        const Run run = Measure({splicer, "--detector", "scene", "--quiet", "--into", clips, "--report", report, path});
-        if (!run.ok) status = 1;
-        means[Splice][s.label].Add(run);
       }
     }
   }
+  auto median = [](std::vector<Run> r, double Run::*field) {
+    if (r.empty()) return 0.0;
+    std::sort(r.begin(), r.end(), [field](const Run& a, const Run& b) { return a.*field < b.*field; });
+    return r[r.size() / 2].*field;
+  };
 
-  std::printf("%d s per 1080p file and %d s per 640 x 480 file at 25 fps, mean of %d interleaved rounds; wall seconds, "
-              "processor seconds, cores = processor / wall time\n\n",
-              seconds, seconds * 5, rounds);
-  std::printf("| file | ffmpeg decode (all threads) | --scan-only editor | --scan-only scene | scene --exact | "
-              "scene ÷ ffmpeg speed | ffmpeg cpu s | scene cpu s | ffmpeg cores | scene cores | scene peak MB |\n"
-              "|---|---|---|---|---|---|---|---|---|---|---|\n");
-  for (const Sample& s : samples) {
-    const Mean& f = means[Ffmpeg][s.label];
-    const Mean& e = means[Editor][s.label];
-    const Mean& sc = means[Scene][s.label];
-    const Mean& x = means[Exact][s.label];
-    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f × | %.2f | %.2f | %.2f | %.2f | %.0f |\n", s.label.c_str(),
-                f.Wall(), e.Wall(), sc.Wall(), x.Wall(), sc.Wall() > 0 ? f.Wall() / sc.Wall() : 0.0, f.Cpu(), sc.Cpu(),
-                f.Cores(), sc.Cores(), sc.peak);
-  }
-  if (!baseline.empty()) {
-    std::printf("\nscene scan against the baseline splicer %s, in the same rounds\n\n"
-                "| file | baseline s | scene s | speed-up | baseline cpu s | scene cpu s | baseline cores | scene cores | "
-                "baseline peak MB | scene peak MB |\n|---|---|---|---|---|---|---|---|---|---|\n",
-                baseline.c_str());
+  std::printf("--seconds %d (the 640 x 480 and 576-line files last 10 times that, the 1080p and 720p ones 4 times), "
+              "25 fps; medians of %d interleaved rounds; wall seconds; floor = the faster of ffmpeg's decodes at 1 and 2 "
+              "threads on the same cores; peak memory in MB (resident)\n",
+              seconds, rounds);
+  for (const std::string& cores : coreSets) {
+    std::printf("\ncores: %s\n\n| file | ffmpeg -threads 1 | ffmpeg -threads 2 | scan | --exact | scan ÷ floor | "
+                "scan MB | ffmpeg MB | MB ÷ ffmpeg |%s\n|---|---|---|---|---|---|---|---|---|%s\n",
+                cores.c_str(), baseline.empty() ? "" : " baseline | scan ÷ baseline |", baseline.empty() ? "" : "---|---|");
     for (const Sample& s : samples) {
-      const Mean& b = means[Baseline][s.label];
-      const Mean& sc = means[Scene][s.label];
-      std::printf("| %s | %.2f | %.2f | %.2f × | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f |\n", s.label.c_str(), b.Wall(),
-                  sc.Wall(), sc.Wall() > 0 ? b.Wall() / sc.Wall() : 0.0, b.Cpu(), sc.Cpu(), b.Cores(), sc.Cores(),
-                  b.peak, sc.peak);
+      auto& r = runs[cores];
+      const double f1 = median(r[Ffmpeg1][s.label], &Run::wallSeconds);
+      const double f2 = median(r[Ffmpeg2][s.label], &Run::wallSeconds);
+      const double sc = median(r[Scene][s.label], &Run::wallSeconds);
+      const double x = median(r[Exact][s.label], &Run::wallSeconds);
+      const double floor = std::min(f1, f2);
+      const double scanMb = median(r[Scene][s.label], &Run::peakMb);
+      const double ffmpegMb = std::max(median(r[Ffmpeg1][s.label], &Run::peakMb), median(r[Ffmpeg2][s.label], &Run::peakMb));
+      std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f | %.2f |", s.label.c_str(), f1, f2, sc, x,
+                  floor > 0 ? sc / floor : 0.0, scanMb, ffmpegMb, ffmpegMb > 0 ? scanMb / ffmpegMb : 0.0);
+      if (!baseline.empty()) {
+        const double b = median(r[Baseline][s.label], &Run::wallSeconds);
+        std::printf(" %.2f | %.2f |", b, b > 0 ? sc / b : 0.0);
+      }
+      std::printf("\n");
     }
   }
-  const Mean& splice = means[Splice]["1920 x 1080 MJPEG"];
-  const Mean& scanned = means[Scene]["1920 x 1080 MJPEG"];
-  const long clipFrames = ClipFrames(report);
-  std::printf("\nsplice of 1920 x 1080 MJPEG with three events (scene detector, re-encoded clips): %.2f s, "
-              "%.2f × the scan alone, %.2f cores, peak %.0f MB\n",
-              splice.Wall(), scanned.Wall() > 0 ? splice.Wall() / scanned.Wall() : 0.0, splice.Cores(), splice.peak);
-  // What a clip frame costs beyond the scan: decoding it again in full,
-  // converting it and encoding it (every frame is written twice; the
-  // second is a repeat of the first's packet).
-  if (clipFrames > 0)
-    std::printf("clip frames: %ld; beyond the scan each costs %.1f ms of wall time and %.1f ms of processor time\n",
-                clipFrames, 1000.0 * (splice.Wall() - scanned.Wall()) / static_cast<double>(clipFrames),
-                1000.0 * (splice.Cpu() - scanned.Cpu()) / static_cast<double>(clipFrames));
   if (!keep) fs::remove_all(folder);
   return status;
 }

@@ -19,27 +19,43 @@ QString Field(const QString& shown) {
 
 QString Time(const QDateTime& t) { return t.toLocalTime().toString("yyyy-MM-dd HH:mm:ss.zzz"); }
 
+// ISO 8601 with the offset from UTC, which a plain local time leaves out.
+QString WallClock(const QDateTime& t) {
+  const QDateTime local = t.toLocalTime();
+  return QDateTime(local.date(), local.time(), Qt::OffsetFromUTC, local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+constexpr char kHeader[] = "kind,start,end,seconds,file,frames,detail";
+constexpr char kWallClockColumns[] = ",start_wallclock,end_wallclock,time_source";
+
 }  // namespace
 
 bool EventLog::Append(const EventRow& row) {
   // O_NOFOLLOW: a link put in the log's place never leads the rows out of
-  // the folder.
+  // the folder. Read too: the header says which columns an older log has.
   const int fd = ::open(QFile::encodeName(QDir(folder_).filePath(kFileName)).constData(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+                        O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   QFile file;
   if (fd < 0 || !file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
     if (fd >= 0) ::close(fd);
     return false;
   }
   const bool fresh = file.size() == 0;
+  // A log an older version began keeps its columns.
+  bool wallClock = true;
+  if (!fresh) {
+    char head[160] = {};
+    const ssize_t got = ::pread(fd, head, sizeof head - 1, 0);
+    wallClock = got > 0 && QByteArray(head, static_cast<int>(got)).split('\n').front().contains("time_source");
+  }
   QString text;
-  if (fresh) text += "kind,start,end,seconds,file,frames,detail\n";
-  text += QStringList{Field(row.kind), Time(row.start), Time(row.end),
-                      QString::number(row.start.msecsTo(row.end) / 1000.0, 'f', 2),
-                      Field(row.file), row.frames >= 0 ? QString::number(row.frames) : QString(),
-                      Field(row.detail)}
-              .join(',') +
-          '\n';
+  if (fresh) text += QString(kHeader) + kWallClockColumns + "\n";
+  QStringList fields{Field(row.kind), Time(row.start), Time(row.end),
+                     QString::number(row.start.msecsTo(row.end) / 1000.0, 'f', 2),
+                     Field(row.file), row.frames >= 0 ? QString::number(row.frames) : QString(),
+                     Field(row.detail)};
+  if (wallClock) fields << WallClock(row.start) << WallClock(row.end) << Field(row.timeSource);
+  text += fields.join(',') + '\n';
   const QByteArray bytes = text.toUtf8();
   return file.write(bytes) == bytes.size() && file.flush();
 }

@@ -3,9 +3,15 @@
 // and per gap in the source, appended and flushed as they happen. Passwords
 // in URLs are written as ***.
 //
-//   kind,start,end,seconds,file,frames,detail
-//   motion,2026-12-16 14:00:03.000,2026-12-16 14:00:17.480,14.48,2026-12-16_14-00-03.avi,362,
-//   gap,2026-12-16 15:10:00.000,2026-12-16 15:10:07.000,7.00,,,"rtsp://cam/1: Connection refused"
+//   kind,start,end,seconds,file,frames,detail,start_wallclock,end_wallclock,time_source
+//   motion,2026-12-16 14:00:03.000,2026-12-16 14:00:17.480,14.48,2026-12-16_14-00-03.avi,362,,2026-12-16T14:00:03.000+01:00,2026-12-16T14:00:17.480+01:00,clock
+//   gap,2026-12-16 15:10:00.000,2026-12-16 15:10:07.000,7.00,,,"rtsp://cam/1: Connection refused",...
+//
+// The last three columns give the times with their offset from UTC (as the
+// batch splicer's reports do) and what the times come from: "clock" (this
+// machine's, as the pictures came), "container" or "file_time" (a recorded
+// file's own start). A log begun by an older version without them keeps its
+// seven columns.
 
 #include <QDateTime>
 #include <QString>
@@ -20,6 +26,7 @@ struct EventRow {
   QString file;
   std::int64_t frames = -1;  // -1: none
   QString detail;
+  QString timeSource = "clock";
 };
 
 class EventLog {

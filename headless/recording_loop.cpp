@@ -214,6 +214,7 @@ bool RecordingLoop::OpenSource() {
   if (parts_.source.kind == SourceKind::File && !sourceStart_.isValid()) {
     const SourceStart start = FileStartTime(options_.source);
     sourceStart_ = start.time;
+    if (sourceStart_.isValid()) timeSource_ = start.source;
     if (sourceStart_.isValid())
       status_.Message(parts_.wallClock(), QString("its pictures are dated from %1 (%2)")
                                               .arg(sourceStart_.toLocalTime().toString(Qt::ISODate), start.from));
@@ -532,7 +533,7 @@ bool RecordingLoop::CollectFinished(bool wait) {
                                      options_.mode == RecordMode::MotionOnly});
     }
     if (options_.mode == RecordMode::MotionOnly) {
-      if (clip.kept) events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}});
+      if (clip.kept) events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}, timeSource_});
       const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
       Said(onEventEnd_.Run({{"EVENT", "end"},
                             {"CAMERA", parts_.source.device->Name()},

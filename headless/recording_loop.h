@@ -188,6 +188,7 @@ class RecordingLoop {
   // For a file source: when its first picture was taken, which names its
   // recordings and dates its events (invalid: the time it is read).
   QDateTime sourceStart_;
+  QString timeSource_ = "clock";  // what the event log's times come from
   // --motion-only: the events, decided with the batch splicer's rules.
   std::optional<motion::EventPlanner> planner_;
   // The latest pictures not yet written, for the next event's pre-roll;

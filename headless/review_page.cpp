@@ -32,6 +32,8 @@ std::string ReviewPageHtml(const std::vector<ReviewEntry>& entries, const QStrin
       result.fps = kNominalFps;
       result.frames = static_cast<std::int64_t>(kSecondsPerDay * kNominalFps);
       result.clipFolder = QDir(folder).absolutePath().toStdString();
+      // The day's timeline starts at its midnight, by the recorder's clock.
+      result.start = {batch::StartSource::Clock, QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch()};
       days.push_back(std::move(result));
     }
     batch::ReportEvent event;
@@ -57,7 +59,8 @@ std::string ReviewPageHtml(const std::vector<ReviewEntry>& entries, const QStrin
     result.fps = kNominalFps;
     days.push_back(std::move(result));
   }
-  return batch::HtmlReport(days, QDir(folder).absoluteFilePath("review.html").toStdString());
+  // Served as one page: its pictures inside it.
+  return batch::SelfContainedHtml(batch::HtmlReport(days, QDir(folder).absoluteFilePath("review.html").toStdString()));
 }
 
 }  // namespace headless

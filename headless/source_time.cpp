@@ -18,12 +18,12 @@ SourceStart FileStartTime(const QString& path) {
   video::media::AvInputPtr input(raw);
   if (const AVDictionaryEntry* tag = av_dict_get(input->metadata, "creation_time", nullptr, 0)) {
     QDateTime created = QDateTime::fromString(QString::fromUtf8(tag->value), Qt::ISODateWithMs);
-    if (created.isValid() && created.date().year() > 1970) return {created, "its creation time"};
+    if (created.isValid() && created.date().year() > 1970) return {created, "its creation time", "container"};
   }
   if (avformat_find_stream_info(input.get(), nullptr) < 0 || input->duration <= 0) return {};
   const QDateTime modified = QFileInfo(path).lastModified();
   if (!modified.isValid()) return {};
-  return {modified.addMSecs(-input->duration / 1000), "its modification time less its length"};
+  return {modified.addMSecs(-input->duration / 1000), "its modification time less its length", "file_time"};
 }
 
 }  // namespace headless

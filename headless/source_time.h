@@ -11,6 +11,7 @@ namespace headless {
 struct SourceStart {
   QDateTime time;  // invalid: nothing tells
   QString from;    // what told: "its creation time", "its modification time less its length"
+  QString source;  // the same for the event log: "container", "file_time"
 };
 
 // The container's creation time where it has one, else the file's

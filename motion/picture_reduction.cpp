@@ -11,7 +11,24 @@ namespace motion {
 
 int WorkingFactor(int width, int workingWidth) {
   if (workingWidth <= 0) return 1;
-  return std::max(1, static_cast<int>(std::lround(static_cast<double>(width) / workingWidth)));
+  const int nearest = std::max(1, static_cast<int>(std::lround(static_cast<double>(width) / workingWidth)));
+  if (nearest < 4) return nearest;
+  // A neighbour with more factors of two (768 wide: 4, not 5) lets a codec
+  // that scales its own transform (lowres: 2, 4 or 8 times) do that much of
+  // the reduction, which only a whole factor of it may; the working width
+  // stays within a quarter of the asked one.
+  auto twos = [](int n) {
+    int count = 0;
+    while (n % 2 == 0 && count < 3) {
+      n /= 2;
+      ++count;
+    }
+    return count;
+  };
+  int best = nearest;
+  for (const int candidate : {nearest - 1, nearest + 1})
+    if (twos(candidate) > twos(best)) best = candidate;
+  return best;
 }
 
 void AverageBlocks(const cv::Mat& src, int factor, cv::Mat& dst) {

@@ -11,7 +11,8 @@
 
 namespace motion {
 
-// The whole factor that brings width down to about workingWidth (at least 1).
+// The whole factor that brings width down to about workingWidth (at least 1),
+// from 4 on the neighbour of the nearest with the most factors of two.
 int WorkingFactor(int width, int workingWidth);
 
 // Averages each factor x factor block of src (CV_8UC1) into one pixel of dst

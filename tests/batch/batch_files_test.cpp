@@ -103,7 +103,7 @@ TEST(BatchFiles, BurstsBecomeTheEditorsClipsAndReportRows) {
 
     const std::string csv = CsvReport({result});
     EXPECT_NE(csv.find(video.path + ",21,31,0.840,1.240,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(",KQZT_81.avi,81,101,,complete,\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",KQZT_81.avi,81,101,,complete,,"), std::string::npos) << csv;
   }
 }
 

@@ -61,6 +61,57 @@ TEST(BatchOptions, ValuesAndRanges) {
   EXPECT_EQ(below.options.job.splice.triggerLevel, 40);
 }
 
+// Camera footage (the scene detector) gets clips that keep the source's
+// packets; the editor's detector keeps the editor's splice files; either
+// can be asked for, and a container only where it makes sense.
+TEST(BatchOptions, ClipFormatFollowsTheDetectorUnlessAsked) {
+  struct Case {
+    QStringList arguments;
+    bool ok;
+    ClipOutput output;
+    const char* container;  // or part of the message when not ok
+  };
+  const Case cases[] = {
+      {{"--detector", "scene"}, true, ClipOutput::Copy, ""},
+      {{"--detector", "editor"}, true, ClipOutput::Reencode, ""},
+      {{"--detector", "scene", "--clip-format", "editor"}, true, ClipOutput::Reencode, ""},
+      {{"--detector", "editor", "--clip-format", "copy"}, true, ClipOutput::Copy, ""},
+      {{"--detector", "scene", "--clip-format", "H264"}, true, ClipOutput::H264, ""},
+      {{"--detector", "editor", "--copy"}, true, ClipOutput::Copy, ""},
+      {{"--detector", "scene", "--container", "mkv"}, true, ClipOutput::Copy, "mkv"},
+      {{"--clip-format", "h264", "--container", "mp4"}, true, ClipOutput::H264, "mp4"},
+      {{"--clip-format", "editor", "--container", "avi"}, true, ClipOutput::Reencode, "avi"},
+      {{"--clip-format", "gif"}, false, ClipOutput::None, "copy, h264 or editor"},
+      {{"--copy", "--clip-format", "h264"}, false, ClipOutput::None, "give one of them"},
+      {{"--clip-format", "h264", "--container", "avi"}, false, ClipOutput::None, "mkv or mp4"},
+      {{"--clip-format", "editor", "--container", "mp4"}, false, ClipOutput::None, "AVI files"},
+      {{"--detector", "scene", "--container", "mov"}, false, ClipOutput::None, "avi, mkv or mp4"},
+      {{"--scan-only", "--report", "r.csv", "--clip-format", "copy"}, false, ClipOutput::None, "writes none"},
+      {{"--scan-only", "--report", "r.csv", "--detector", "scene"}, true, ClipOutput::None, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    const ParsedCommandLine parsed = Parse(c.arguments + QStringList{"a.avi"});
+    ASSERT_EQ(parsed.outcome == ParsedCommandLine::Outcome::Run, c.ok) << parsed.text;
+    if (c.ok) {
+      EXPECT_EQ(parsed.options.job.output, c.output);
+      EXPECT_EQ(parsed.options.job.clipContainer, c.container);
+    } else {
+      EXPECT_NE(parsed.text.find(c.container), std::string::npos) << parsed.text;
+    }
+  }
+}
+
+TEST(BatchOptions, NameTimePatterns) {
+  EXPECT_EQ(Parse({"a.avi"}).options.job.nameTimePattern, "") << "the recorder's own naming unless told";
+  EXPECT_EQ(Parse({"--name-time", "%Y%m%d-%H%M", "a.avi"}).options.job.nameTimePattern, "%Y%m%d-%H%M");
+  for (const char* bad : {"camera", "%Y-%q", "%Y%"}) {
+    const ParsedCommandLine parsed = Parse({"--name-time", bad, "a.avi"});
+    EXPECT_EQ(parsed.outcome, ParsedCommandLine::Outcome::Error) << bad;
+    EXPECT_NE(parsed.text.find("--name-time"), std::string::npos) << parsed.text;
+  }
+}
+
 TEST(BatchOptions, ClipFoldersNeverShareAFolderBetweenInputs) {
   struct Case {
     std::vector<std::string> inputs;

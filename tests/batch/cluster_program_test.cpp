@@ -154,6 +154,9 @@ QByteArray PageWithoutItsTime(const QString& path) {
   QByteArray page = Contents(path);
   const qsizetype made = page.indexOf("; made ");
   if (made >= 0) page.remove(made, page.indexOf("</p>", made) - made);
+  // Nor the name of its pictures' folder, which follows the page's own.
+  const QString name = QFileInfo(path).completeBaseName() + "_files";
+  page.replace(name.toUtf8(), "page_files");
   return page;
 }
 
@@ -177,16 +180,26 @@ TEST(ClusterProgram, MergedPageIsTheSingleRunsPage) {
   ASSERT_EQ(single.exitCode, 0) << single.err.toStdString();
 
   const QByteArray page = PageWithoutItsTime(dir.filePath("single.html"));
-  ASSERT_TRUE(page.contains("<polyline class=\"measure\"")) << page.left(2000).toStdString();
-  ASSERT_TRUE(page.contains("src=\"data:image/jpeg;base64,"));
-  ASSERT_TRUE(page.contains("<a href=\"clips/cam0/KQZT_"));
+  ASSERT_TRUE(Contents(dir.filePath("single_files/plot-1.svg")).contains("<polyline class=\"measure\""));
+  ASSERT_TRUE(QFile::exists(dir.filePath("single_files/e1-peak.jpg")));
+  ASSERT_TRUE(page.contains("<a class=\"clip\" href=\"clips/cam0/KQZT_"));
   EXPECT_EQ(page.count("<section class=\"input\""), 3);
   EXPECT_EQ(PageWithoutItsTime(dir.filePath("all.html")).toStdString(), page.toStdString());
+  // and the same pictures and plots beside it.
+  auto sameFolders = [&](const QString& name) {
+    const QStringList files = QDir(dir.filePath("single_files")).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(QDir(dir.filePath(name)).entryList(QDir::Files, QDir::Name), files) << name.toStdString();
+    for (const QString& file : files)
+      EXPECT_EQ(Contents(dir.filePath(name + "/" + file)), Contents(dir.filePath("single_files/" + file)))
+          << name.toStdString() << "/" << file.toStdString();
+  };
+  sameFolders("all_files");
 
   const test::ProgramRun resumed = Splice(settings + QStringList{"--report-dir", reports, "--resume", "--report",
                                                                  dir.filePath("resumed.html")});
   ASSERT_EQ(resumed.exitCode, 0) << resumed.err.toStdString();
   EXPECT_EQ(PageWithoutItsTime(dir.filePath("resumed.html")).toStdString(), page.toStdString());
+  sameFolders("resumed_files");
 
   // A report of an older program lacks what the page needs: it is not taken over.
   const QString older = QDir(reports).filePath(ReportsIn(reports).begin()->first);

@@ -171,6 +171,7 @@ TEST(IdrGroupDecoding, AScanStoppedHalfwayEndsAndItsDecodersStop) {
 TEST(IdrGroupDecoding, LengthPrefixedPacketsAreReadByTheirLengthsEvenWhenTheyLookLikeStartCodes) {
   const std::uint8_t avcC[] = {1, 0x64, 0, 0x1f, 0xff, 0xe0, 0};  // 4-byte lengths, no parameter sets
   AVCodecParameters parameters{};
+  parameters.codec_id = AV_CODEC_ID_H264;
   parameters.extradata = const_cast<std::uint8_t*>(avcC);
   parameters.extradata_size = sizeof avcC;
   const NonReferencePackets nals(parameters);
@@ -266,6 +267,68 @@ TEST(IdrGroupDecoding, TheReadersFramesAreTheSameAtEveryThreadCount) {
     for (std::size_t i = 0; i < got.reduced.size(); ++i) {
       ASSERT_EQ(got.reduced[i].size(), single.reduced[i].size()) << i;
       EXPECT_EQ(cv::norm(got.reduced[i], single.reduced[i], cv::NORM_INF), 0.0) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace batch
+
+namespace batch {
+namespace {
+
+// The decoders' full-size pictures stay within the budget at 16 threads,
+// on short groups (many decoders side by side) and on one long group
+// (frame threads: more packets than the decoders take ahead, so that the
+// group is decoded while it is still being read), and the pictures are
+// still one decoder's. Without the budget the same decoding holds more
+// than it allows.
+TEST(IdrGroupDecoding, FullSizePicturesHeldStayWithinTheBudgetAtSixteenThreads) {
+  QTemporaryDir dir;
+  auto encode = [&](const char* name, const char* keyint) {
+    const QString path = dir.filePath(name);
+    const test::ProgramRun made = test::RunProgram(
+        "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=10", "-c:v", "libx264", "-preset",
+                   "veryfast", "-refs", "3", "-bf", "2", "-g", keyint, "-sc_threshold", "0", path},
+        120000);
+    EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
+    return path.toStdString();
+  };
+  constexpr int kBudgetPictures = 10;
+  constexpr std::size_t kBudgetBytes = kBudgetPictures * 1280u * 720u * 3 / 2;
+  const std::string shortGroups = encode("short.mkv", "8"), oneGroup = encode("long.mkv", "1000");
+  for (const std::string& path : {shortGroups, oneGroup}) {
+    SCOPED_TRACE(path);
+    InputContext input;
+    const AVCodecParameters* parameters = ParametersOf(path, &input);
+    ASSERT_NE(parameters, nullptr);
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    const DecoderTuning tuning = TuningFor(ScanDecoding::Reduced, *codec, kFactor, 16);
+    auto decode = [&](std::size_t budgetBytes, int* peak, int* budget) {
+      std::string error;
+      std::unique_ptr<IdrGroupDecoder> groups = IdrGroupDecoder::Open(*codec, *parameters, AVRational{1, 1000}, tuning,
+                                                                      kFactor, 16, &error, budgetBytes);
+      EXPECT_TRUE(groups) << error;
+      if (!groups) return std::vector<Picture>{};
+      std::vector<Picture> got = DecodeAll(
+          path, [&](const AVPacket* p) { return groups->SendPacket(p); },
+          [&](AVFrame* f) { return groups->ReceiveFrame(f); }, false);
+      *peak = groups->PeakHeldPictures();
+      *budget = groups->PictureBudget();
+      return got;
+    };
+    int peak = 0, budget = 0, unboundedPeak = 0, unboundedBudget = 0;
+    const std::vector<Picture> bounded = decode(kBudgetBytes, &peak, &budget);
+    const std::vector<Picture> unbounded = decode(std::size_t{1} << 40, &unboundedPeak, &unboundedBudget);
+    EXPECT_EQ(budget, kBudgetPictures);
+    EXPECT_GT(peak, 0);  // the pictures are counted at all
+    EXPECT_LE(peak, budget);
+    EXPECT_GT(unboundedPeak, budget);
+    ASSERT_EQ(bounded.size(), 250u);
+    ASSERT_EQ(unbounded.size(), bounded.size());
+    for (std::size_t i = 0; i < bounded.size(); ++i) {
+      EXPECT_EQ(bounded[i].pts, unbounded[i].pts) << i;
+      EXPECT_EQ(cv::norm(bounded[i].reduced, unbounded[i].reduced, cv::NORM_INF), 0.0) << i;
     }
   }
 }

@@ -222,15 +222,24 @@ TEST_F(LabelledSet, HtmlReportOfThreeRecordingsInABrowser) {
   ASSERT_EQ(sections.size(), 3);
   std::vector<std::vector<Span>> shadedFrames;
   std::vector<int> frameCounts;
+  std::vector<QString> plots;
+  int eventsBefore = 0;
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(clips[static_cast<std::size_t>(i)].name);
     const QString& section = sections[i];
-    const QRegularExpressionMatch frames = QRegularExpression("<svg class=\"plot\"[^>]*data-frames=\"(\\d+)\"").match(section);
+    // The plot is a picture of its own beside the page.
+    const QRegularExpressionMatch plotLink = QRegularExpression("<img class=\"plot\"[^>]* src=\"([^\"]+)\"").match(section);
+    ASSERT_TRUE(plotLink.hasMatch());
+    plots.push_back(QDir(out).filePath(plotLink.captured(1)));
+    QFile plotFile(plots.back());
+    ASSERT_TRUE(plotFile.open(QIODevice::ReadOnly)) << plots.back().toStdString();
+    const QString plot = QString::fromUtf8(plotFile.readAll());
+    const QRegularExpressionMatch frames = QRegularExpression("<svg class=\"plot\"[^>]*data-frames=\"(\\d+)\"").match(plot);
     ASSERT_TRUE(frames.hasMatch());
     frameCounts.push_back(frames.captured(1).toInt());
     std::vector<Span> events;
     auto shading = QRegularExpression("<rect class=\"event\" data-start-frame=\"(\\d+)\" data-end-frame=\"(\\d+)\"")
-                       .globalMatch(section);
+                       .globalMatch(plot);
     while (shading.hasNext()) {
       const QRegularExpressionMatch m = shading.next();
       events.push_back({m.captured(1).toInt(), m.captured(2).toInt()});
@@ -242,9 +251,14 @@ TEST_F(LabelledSet, HtmlReportOfThreeRecordingsInABrowser) {
     EXPECT_LE(score.worstStartError, kStartTolerance) << Notes(score);
     shadedFrames.push_back(events);
 
-    EXPECT_EQ(section.count(QRegularExpression("<tr class=\"event\"")), static_cast<int>(events.size()));
-    EXPECT_EQ(section.count("src=\"data:image/jpeg;base64,"), 3 * static_cast<int>(events.size()));
-    auto links = QRegularExpression("<a href=\"([^\"]+)\">").globalMatch(section);
+    EXPECT_EQ(section.count(QRegularExpression("<li class=\"event\"")), static_cast<int>(events.size()));
+    // Each event's pictures are in the page's folder, to load when it is shown.
+    for (int e = 0; e < static_cast<int>(events.size()); ++e)
+      for (const char* which : {"first", "peak", "last", "large"})
+        EXPECT_TRUE(QFileInfo(out + QString("/events_files/e%1-%2.jpg").arg(eventsBefore + e + 1).arg(which)).isFile())
+            << "event " << e << " " << which;
+    eventsBefore += static_cast<int>(events.size());
+    auto links = QRegularExpression("<a class=\"clip\" href=\"([^\"]+)\">").globalMatch(section);
     int linked = 0;
     while (links.hasNext()) {
       const QString target = QDir(out).filePath(QUrl::fromPercentEncoding(links.next().captured(1).toUtf8()));
@@ -254,10 +268,11 @@ TEST_F(LabelledSet, HtmlReportOfThreeRecordingsInABrowser) {
     EXPECT_EQ(linked, static_cast<int>(events.size()));
   }
 
-  // The picture: the first plot's shading lies at its events' frames.
+  // The picture: the first plot's shading lies at its events' frames, as
+  // the browser draws it.
   const QString shot = out + "/shot.png";
   const test::ProgramRun screenshot =
-      test::RunProgram(chromium, quiet + QStringList{"--screenshot=" + shot, url}, 120000);
+      test::RunProgram(chromium, quiet + QStringList{"--screenshot=" + shot, "file://" + plots[0]}, 120000);
   ASSERT_EQ(screenshot.exitCode, 0) << screenshot.err.toStdString();
   const QImage image(shot);
   ASSERT_FALSE(image.isNull());

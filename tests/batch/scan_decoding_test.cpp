@@ -214,30 +214,40 @@ TEST(ScanDecoding, TuningAsksTheCodecOnlyForWholeFactorsOfTheReduction) {
     int reduction;
     int lowres;
     bool skipLoopFilter;
+    bool skipNonReference;
   } cases[] = {
-      {"MJPEG 1920 wide to 160", AV_CODEC_ID_MJPEG, ScanDecoding::Reduced, 12, 2, false},
-      {"MJPEG by 8: one pixel per block", AV_CODEC_ID_MJPEG, ScanDecoding::Reduced, 8, 3, false},
-      {"MJPEG by 32: the block is the limit", AV_CODEC_ID_MJPEG, ScanDecoding::Reduced, 32, 3, false},
-      {"MPEG-4 640 wide to 160", AV_CODEC_ID_MPEG4, ScanDecoding::Reduced, 4, 2, false},
-      {"MPEG-4 by an odd factor", AV_CODEC_ID_MPEG4, ScanDecoding::Reduced, 5, 0, false},
-      {"full size wanted", AV_CODEC_ID_MJPEG, ScanDecoding::Reduced, 1, 0, false},
-      {"H.264: no scaled decode, no deblocking", AV_CODEC_ID_H264, ScanDecoding::Reduced, 12, 0, true},
-      {"exact MJPEG", AV_CODEC_ID_MJPEG, ScanDecoding::Exact, 12, 0, false},
-      {"exact H.264", AV_CODEC_ID_H264, ScanDecoding::Exact, 12, 0, false},
+      {"MJPEG 1920 wide to 160", AV_CODEC_ID_MJPEG, ScanDecoding::Reduced, 12, 2, false, false},
+      {"MJPEG by 8: one pixel per block", AV_CODEC_ID_MJPEG, ScanDecoding::Reduced, 8, 3, false, false},
+      {"MJPEG by 32: the block is the limit", AV_CODEC_ID_MJPEG, ScanDecoding::Reduced, 32, 3, false, false},
+      {"MPEG-4 640 wide to 160", AV_CODEC_ID_MPEG4, ScanDecoding::Reduced, 4, 2, false, true},
+      {"MPEG-4 by an odd factor", AV_CODEC_ID_MPEG4, ScanDecoding::Reduced, 5, 0, false, true},
+      {"MPEG-2 768 wide to 192", AV_CODEC_ID_MPEG2VIDEO, ScanDecoding::Reduced, 4, 2, false, true},
+      {"full size wanted", AV_CODEC_ID_MJPEG, ScanDecoding::Reduced, 1, 0, false, false},
+      {"H.264: no scaled decode, no deblocking", AV_CODEC_ID_H264, ScanDecoding::Reduced, 12, 0, true, true},
+      {"HEVC: no scaled decode, no loop filters", AV_CODEC_ID_HEVC, ScanDecoding::Reduced, 8, 0, true, true},
+      {"VP8: no loop filter", AV_CODEC_ID_VP8, ScanDecoding::Reduced, 8, 0, true, false},
+      {"VP9: no switch pays", AV_CODEC_ID_VP9, ScanDecoding::Reduced, 8, 0, false, false},
+      {"AV1: no switch pays", AV_CODEC_ID_AV1, ScanDecoding::Reduced, 8, 0, false, false},
+      {"exact MJPEG", AV_CODEC_ID_MJPEG, ScanDecoding::Exact, 12, 0, false, false},
+      {"exact H.264", AV_CODEC_ID_H264, ScanDecoding::Exact, 12, 0, false, false},
+      {"exact MPEG-2", AV_CODEC_ID_MPEG2VIDEO, ScanDecoding::Exact, 4, 0, false, false},
   };
   for (const Case& c : cases) {
-    const DecoderTuning tuning = TuningFor(c.decoding, *avcodec_find_decoder(c.codec), c.reduction, 0);
+    const AVCodec* codec = avcodec_find_decoder(c.codec);
+    ASSERT_NE(codec, nullptr) << c.name;
+    const DecoderTuning tuning = TuningFor(c.decoding, *codec, c.reduction, 0);
     EXPECT_EQ(tuning.lowresShift, c.lowres) << c.name;
     EXPECT_EQ(tuning.skipLoopFilter, c.skipLoopFilter) << c.name;
-    EXPECT_EQ(tuning.skipNonReference, c.skipLoopFilter) << c.name;  // both only for a reduced H.264 scan
+    EXPECT_EQ(tuning.skipNonReference, c.skipNonReference) << c.name;
   }
 }
 
-// The scan leaves out H.264 pictures no other is predicted from and puts
-// the previous picture in each one's place: the frames, their pts and what
-// the file's facts say stay those of a decode of every picture. Length
-// prefixes (Matroska) and start codes (a transport stream) are both read;
-// a stream without pts is decoded whole.
+// The scan leaves out pictures no other is predicted from (H.264 and HEVC
+// non-reference slices, MPEG-2 and MPEG-4 part 2 B-pictures) and puts the
+// previous picture in each one's place: the frames, their pts and what the
+// file's facts say stay those of a decode of every picture. Length prefixes
+// (Matroska) and start codes (a transport stream) are both read; a stream
+// without pts is decoded whole.
 TEST(ScanDecoding, SkippedNonReferencePicturesKeepEveryFramesPlace) {
   QTemporaryDir dir;
   std::string error;
@@ -245,10 +255,10 @@ TEST(ScanDecoding, SkippedNonReferencePicturesKeepEveryFramesPlace) {
   BurstVideo video{pyramid, 90, {{30, 50}}};
   video.codec = Codec::H264BFrames;
   ASSERT_TRUE(test_support::WriteBurstVideo(video, &error)) << error;
-  auto encode = [&](const char* name, QStringList options) {
+  auto encode = [&](const char* name, QStringList options, QStringList codec = {"-c:v", "libx264", "-preset", "veryfast"}) {
     const QString path = dir.filePath(name);
-    options = QStringList{"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=3", "-c:v", "libx264",
-                          "-preset", "veryfast", "-g", "25"} + options + QStringList{path};
+    options = QStringList{"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=3"} + codec +
+              QStringList{"-g", "25"} + options + QStringList{path};
     const test::ProgramRun made = test::RunProgram("ffmpeg", options, 60000);
     EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
     return path.toStdString();
@@ -261,6 +271,17 @@ TEST(ScanDecoding, SkippedNonReferencePicturesKeepEveryFramesPlace) {
       {encode("b.ts", {"-bf", "2"}), true},                      // start codes, pts per packet
       {encode("p.mp4", {"-bf", "0"}), false},                   // every picture a reference
       {encode("raw.h264", {"-bf", "3"}), false},                // no pts at all
+      {encode("hevc.mkv", {"-x265-params", "log-level=error:bframes=3"}, {"-c:v", "libx265", "-preset", "veryfast"}),
+       true},
+      {encode("hevc.ts", {"-x265-params", "log-level=error:bframes=3"}, {"-c:v", "libx265", "-preset", "veryfast"}),
+       true},
+      {encode("hevc-p.mkv", {"-x265-params", "log-level=error:bframes=0"}, {"-c:v", "libx265", "-preset", "veryfast"}),
+       false},
+      {encode("mpeg2.mpg", {"-bf", "2"}, {"-c:v", "mpeg2video", "-q:v", "3"}), true},
+      {encode("mpeg4.mkv", {"-bf", "2"}, {"-c:v", "mpeg4", "-q:v", "3"}), true},
+      // AVI gives no pts to the pictures shown after a B-picture: decoded whole.
+      {encode("mpeg4-b.avi", {"-bf", "2"}, {"-c:v", "mpeg4", "-q:v", "3"}), false},
+      {encode("mpeg4-p.avi", {"-bf", "0"}, {"-c:v", "mpeg4", "-q:v", "3"}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -272,7 +293,8 @@ TEST(ScanDecoding, SkippedNonReferencePicturesKeepEveryFramesPlace) {
     const Reading scans[] = {
         ReadAll(c.path, 0, {ScanDecoding::Reduced, 160}),
         ReadAll(c.path, 2, {ScanDecoding::Reduced, 40, WholeFrames::NotNeeded, PictureViewers::DetectorOnly})};
-    EXPECT_EQ(scans[1].reducedBy, 8);
+    const bool h264 = c.path.find("hevc") == std::string::npos && c.path.find("mpeg") == std::string::npos;
+    if (h264) EXPECT_EQ(scans[1].reducedBy, 8);
     for (const Reading& scan : scans) {
       SCOPED_TRACE(scan.reducedBy);
       ASSERT_EQ(scan.frames.size(), whole.frames.size());
@@ -284,7 +306,7 @@ TEST(ScanDecoding, SkippedNonReferencePicturesKeepEveryFramesPlace) {
         SCOPED_TRACE(i);
         EXPECT_EQ(scan.frames[i].pts, whole.frames[i].pts);
         if (!scan.frames[i].standIn) {
-          if (scan.reducedBy == 1) EXPECT_EQ(scan.frames[i].strip, whole.frames[i].strip);
+          if (scan.reducedBy == 1 && scan.lowresShift == 0) EXPECT_EQ(scan.frames[i].strip, whole.frames[i].strip);
           continue;
         }
         ++standIns;
@@ -319,31 +341,61 @@ TEST(ScanDecoding, ReducedScanFindsTheExactScansEventsAndClipsStayWhole) {
     Codec codec;
     int lowres;  // what the reduced scan of a 320 x 240 picture asks for
     int flipFrames;
+    bool hevc = false;  // written losslessly (codec), then encoded to HEVC with B-frames
   } cases[] = {{"MJPEG", Codec::Mjpeg, 1, 1},
                {"MPEG-4", Codec::Mpeg4, 1, 1},
                // The H.264 scan leaves out the non-reference B-frames: motion
                // that flips back on every frame would hide in them.
-               {"H.264", Codec::H264BFrames, 0, 2}};
+               {"H.264", Codec::H264BFrames, 0, 2},
+               {"HEVC with B-frames", Codec::Ffv1, 0, 2, true},
+               {"VP8 without its loop filter", Codec::Vp8, 0, 1},
+               {"MPEG-2 with B-frames", Codec::Mpeg2BFrames, 1, 2},
+               {"MPEG-4 with B-frames", Codec::Mpeg4BFrames, 1, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
-    const std::string path = dir.filePath(c.codec == Codec::H264BFrames ? "v.mkv" : "v.avi").toStdString();
+    const bool bFrames = c.codec == Codec::H264BFrames || c.hevc ||
+                         c.codec == Codec::Mpeg2BFrames || c.codec == Codec::Mpeg4BFrames;
+    // Matroska: every packet has its pts, so that B-pictures may be left out.
+    const std::string path = dir.filePath(bFrames || c.codec == Codec::Vp8 ? "v.mkv" : "v.avi").toStdString();
     std::string error;
-    BurstVideo video{path, 140, {{40, 56}, {90, 110}}};
+    const bool hevc = c.hevc;
+    // HEVC: made losslessly here, then encoded by the ffmpeg program, whose
+    // libx265 keeps a little memory for good (a leak check would take it
+    // for ours).
+    BurstVideo video{hevc ? dir.filePath("lossless.mkv").toStdString() : path, 140, {{40, 56}, {90, 110}}};
     video.codec = c.codec;
     video.flipFrames = c.flipFrames;
     ASSERT_TRUE(test_support::WriteBurstVideo(video, &error)) << error;
+    if (hevc) {
+      const test::ProgramRun made = test::RunProgram(
+          "ffmpeg", {"-v", "error", "-i", QString::fromStdString(video.path), "-c:v", "libx265", "-preset", "veryfast",
+                     "-crf", "18", "-g", "12", "-pix_fmt", "yuv420p", "-x265-params", "log-level=error:bframes=3",
+                     QString::fromStdString(path)},
+          120000);
+      ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    }
     EXPECT_EQ(ReadAll(path, 0, {ScanDecoding::Reduced, 160}).lowresShift, c.lowres);
 
     const auto exact = SceneEvents(path, ScanDecoding::Exact, ClipOutput::None);
     ASSERT_GE(exact.size(), 2u);  // both bursts, and on H.264 perhaps a key frame's pulse
     const auto reduced = SceneEvents(path, ScanDecoding::Reduced, ClipOutput::None);
-    if (c.codec != Codec::H264BFrames) {
+    if (!bFrames) {
       EXPECT_EQ(reduced, exact);
+    } else if (c.hevc) {
+      // The B-pictures left out: the same events, each start and end within two frames.
+      ASSERT_EQ(reduced.size(), exact.size());
+      for (std::size_t i = 0; i < exact.size(); ++i) {
+        EXPECT_LE(std::abs(reduced[i].first - exact[i].first), 2) << "event " << i;
+        EXPECT_LE(std::abs(reduced[i].second - exact[i].second), 2) << "event " << i;
+      }
     } else {
       // The detector sees the pictures that are decoded, so where a key
       // frame's pulse raised a false start it may differ; every burst is
-      // still found, and nothing the whole decode did not find.
+      // still found, and nothing the whole decode did not find. With two
+      // B-pictures in three left out (MPEG-2, MPEG-4 part 2) the block's
+      // flipping is seen every third frame, and an event may reach up to
+      // 8 frames further either way.
       for (const Burst& burst : video.bursts) {
         auto covers = [&](const auto& e) { return e.first <= burst.from + 2 && e.second >= burst.from; };
         EXPECT_TRUE(std::any_of(reduced.begin(), reduced.end(), covers)) << "burst at " << burst.from;

@@ -191,6 +191,9 @@ TEST(InputReport, CarriesWhatThePageShows) {
   pictures.peakMeasure = 1.0f / 3.0f;
   pictures.firstJpeg = std::string("\xff\xd8\x00 jpeg \xff\xd9", 11);
   pictures.peakJpeg = "peak";
+  pictures.peakLargeJpeg = "large";
+  pictures.areas = {{10, 20, 30, 40}, {0, 0, 2, 2}};
+  result.start = {StartSource::Container, 1'797'375'600'123};
   // The second event's pictures could not be made: they stay missing.
 
   const QByteArray text = InputReportText(written);
@@ -202,7 +205,14 @@ TEST(InputReport, CarriesWhatThePageShows) {
   EXPECT_EQ(read.result.events[0].pictures.firstJpeg, pictures.firstJpeg);
   EXPECT_EQ(read.result.events[0].pictures.peakMeasure, pictures.peakMeasure);
   EXPECT_TRUE(read.result.events[1].pictures.lastJpeg.empty());
-  EXPECT_EQ(HtmlReport({read.result}, "/out/page.html"), HtmlReport({written.result}, "/out/page.html"));
+  EXPECT_EQ(read.result.events[0].pictures.peakLargeJpeg, "large");
+  EXPECT_EQ(read.result.events[0].pictures.areas, pictures.areas);
+  EXPECT_EQ(read.result.start.source, StartSource::Container);
+  EXPECT_EQ(read.result.start.epochMs, result.start.epochMs);
+  const HtmlPage readPage = HtmlReport({read.result}, "/out/page.html");
+  const HtmlPage writtenPage = HtmlReport({written.result}, "/out/page.html");
+  EXPECT_EQ(readPage.html, writtenPage.html);
+  EXPECT_EQ(readPage.files, writtenPage.files);
   // and again, from a report of a report: the page does not drift.
   InputReport again;
   ASSERT_TRUE(ParseInputReport(InputReportText(read), &again, &error)) << error;

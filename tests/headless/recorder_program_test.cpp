@@ -166,9 +166,15 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   const QStringList rows = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(rows.size(), 3) << rows.join('\n').toStdString();
-  EXPECT_EQ(rows[0], "kind,start,end,seconds,file,frames,detail");
-  for (int i = 0; i < 2; ++i)
+  EXPECT_EQ(rows[0], "kind,start,end,seconds,file,frames,detail,start_wallclock,end_wallclock,time_source");
+  for (int i = 0; i < 2; ++i) {
     EXPECT_TRUE(rows[i + 1].startsWith("motion,") && rows[i + 1].contains(lengths[i])) << rows[i + 1].toStdString();
+    // The same start as a time of day with its offset from UTC.
+    const QStringList fields = rows[i + 1].split(',');
+    ASSERT_EQ(fields.size(), 10) << rows[i + 1].toStdString();
+    EXPECT_EQ(QDateTime::fromString(fields[7], Qt::ISODateWithMs).toMSecsSinceEpoch(),
+              QDateTime::fromString(fields[1], "yyyy-MM-dd HH:mm:ss.zzz").toMSecsSinceEpoch());
+  }
   // Each event's start and its end, in order, naming its file.
   QFile hooks(hookLog);
   ASSERT_TRUE(hooks.open(QIODevice::ReadOnly)) << recorder.Said().toStdString();

@@ -133,6 +133,9 @@ bool AddVideo(AVFormatContext* muxer, const SyntheticSpec& spec, OutputStream& o
     case SyntheticSpec::Codec::Mpeg4: name = "mpeg4"; break;
     case SyntheticSpec::Codec::Ffv1: name = "ffv1"; break;
     case SyntheticSpec::Codec::RawVideo: name = "rawvideo"; format = AV_PIX_FMT_BGR24; break;
+    case SyntheticSpec::Codec::Mpeg2BFrames: name = "mpeg2video"; break;
+    case SyntheticSpec::Codec::Mpeg4BFrames: name = "mpeg4"; break;
+    case SyntheticSpec::Codec::Vp8: name = "libvpx"; break;
   }
   const AVCodec* codec = avcodec_find_encoder_by_name(name);
   if (codec == nullptr) return Fail(error, std::string("no encoder ") + name);
@@ -162,6 +165,19 @@ bool AddVideo(AVFormatContext* muxer, const SyntheticSpec& spec, OutputStream& o
       c->gop_size = 12;
       c->flags |= AV_CODEC_FLAG_QSCALE;
       c->global_quality = FF_QP2LAMBDA * 3;
+      break;
+    case SyntheticSpec::Codec::Mpeg2BFrames:
+    case SyntheticSpec::Codec::Mpeg4BFrames:
+      c->gop_size = 12;
+      c->max_b_frames = 2;
+      c->flags |= AV_CODEC_FLAG_QSCALE;
+      c->global_quality = FF_QP2LAMBDA * 3;
+      break;
+    case SyntheticSpec::Codec::Vp8:
+      c->gop_size = 12;
+      c->bit_rate = 2000000;
+      av_dict_set(&options, "deadline", "good", 0);
+      av_dict_set(&options, "auto-alt-ref", "0", 0);
       break;
     case SyntheticSpec::Codec::Ffv1:
     case SyntheticSpec::Codec::RawVideo:

@@ -27,6 +27,9 @@ struct SyntheticSpec {
     Mpeg4,        // MPEG-4 part 2, a key frame every 12 frames
     Ffv1,         // lossless, intra only
     RawVideo,     // uncompressed BGR24 (exercises the non-YUV paths)
+    Mpeg2BFrames, // MPEG-2, 2 B-frames, a key frame every 12 frames
+    Mpeg4BFrames, // MPEG-4 part 2, 2 B-frames, a key frame every 12 frames
+    Vp8,          // libvpx VP8, a key frame every 12 frames
   };
 
   std::string path;
