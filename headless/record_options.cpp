@@ -74,7 +74,9 @@ constexpr OptionSpec kOptions[] = {
      "as 12.50). At most one runs at a time; its end is logged."},
     {"on-event-end", "command",
      "With --motion-only: the same as each event's file is finished, with TAMBLET_EVENT (end), "
-     "TAMBLET_END and TAMBLET_FRAMES besides, and TAMBLET_PEAK of the whole event."},
+     "TAMBLET_END and TAMBLET_FRAMES besides, TAMBLET_PEAK of the whole event, and TAMBLET_PICTURE: "
+     "a JPEG of the picture where the most changed, written beside the file as NAME.peak.jpg and "
+     "removed with it when it is old."},
     {"hook-time-limit", "seconds", "Stop an event program still running after this long (default 30)."},
     {"sensitivity", "level",
      "With --motion-only: low, normal (the default) or high, or the share of the watched area "

@@ -1,6 +1,7 @@
 #include "headless/recording_loop.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <limits>
@@ -320,7 +321,7 @@ bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
     outcome_ = RecordOutcome::BadSettings;
     return false;
   }
-  NotePeak();
+  NotePeak(*frame.frame);
   const std::int64_t bytes = BytesOf(*frame.frame);
   held_.push_back({std::move(frame.frame), slot, wall, bytes});
   heldBytes_ += bytes;
@@ -375,9 +376,48 @@ bool RecordingLoop::Follow(const std::vector<motion::ClipAction>& actions) {
   return true;
 }
 
-void RecordingLoop::NotePeak() {
+void RecordingLoop::NotePeak(const AVFrame& frame) {
   const double share = parts_.gate->LastChangedShare();
   eventPeakShare_ = clip_ ? std::max(eventPeakShare_, share) : share;
+  // While quiet only the picture just seen is kept (by reference): it may
+  // be the one that starts the event.
+  if (!clip_) peakPicture_.Reset();
+  peakPicture_.Offer(frame, share);
+}
+
+QString RecordingLoop::WritePeakPicture(const FinishedClip& clip, const QString& recording) {
+  if (!clip.peakFrame) return {};
+  const std::string jpeg = PeakPicture::JpegOf(*clip.peakFrame);
+  const QString suffix = "." + QFileInfo(recording).suffix();
+  const QString name = (recording.endsWith(suffix) ? recording.chopped(suffix.size()) : recording) + ".peak.jpg";
+  if (jpeg.empty()) {
+    status_.Message(parts_.wallClock(), QString("no picture for %1: it cannot be made into a JPEG").arg(name));
+    return {};
+  }
+  // Created as the recordings are: never over a file or through a link.
+  RecordingFile::Created created = RecordingFile::Create(*folder_, name);
+  if (created.outcome != CreateOutcome::Created) {
+    status_.Message(parts_.wallClock(),
+                    QString("no picture %1: %2")
+                        .arg(name, created.outcome == CreateOutcome::NameTaken ? "a file has the name"
+                                   : created.outcome == CreateOutcome::NameIsLink
+                                       ? "the name is a link, and nothing is written through links"
+                                       : qt_error_string(created.errorNumber)));
+    return {};
+  }
+  // Listed at once, as a recording is, so that one left unfinished by a
+  // crash is cleared at the next start.
+  journal_->Add({JournalEntry::Kind::File, clip.startMs, created.file->Identity(), name});
+  const int size = static_cast<int>(jpeg.size());
+  if (created.file->WriteAt(0, reinterpret_cast<const std::uint8_t*>(jpeg.data()), size) != 0 ||
+      !created.file->Publish()) {
+    created.file->Discard();
+    status_.Message(parts_.wallClock(), QString("cannot write the picture %1").arg(name));
+    return {};
+  }
+  const QString published = created.file->PublishedName();
+  if (published != name) journal_->Add({JournalEntry::Kind::File, clip.startMs, created.file->Identity(), published});
+  return QDir(options_.outputFolder).absoluteFilePath(published);
 }
 
 std::int64_t RecordingLoop::SegmentSlots() const {
@@ -481,6 +521,7 @@ void RecordingLoop::CloseClip(Keep keep) {
   finished.startMs = clip.start.toMSecsSinceEpoch();
   finished.identity = clip.file->Identity();
   finished.peakShare = eventPeakShare_;
+  finished.peakFrame = peakPicture_.Take();
   auto writer = std::shared_ptr<ClipWriter>(std::move(clip.writer));
   finishing_.emplace_back(clip.name, std::async(std::launch::async, [writer, file = clip.file, finished]() mutable {
                             finished.error = writer->Finish();
@@ -535,13 +576,16 @@ bool RecordingLoop::CollectFinished(bool wait) {
     if (options_.mode == RecordMode::MotionOnly) {
       if (clip.kept) events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}, timeSource_});
       const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
+      const QString picture =
+          clip.kept && clip.named && clip.frames > 0 ? WritePeakPicture(clip, finalName) : QString();
       Said(onEventEnd_.Run({{"EVENT", "end"},
                             {"CAMERA", parts_.source.device->Name()},
                             {"START", clip.start.toString(Qt::ISODateWithMs)},
                             {"END", clip.end.toString(Qt::ISODateWithMs)},
                             {"FILE", QDir(options_.outputFolder).absoluteFilePath(finalName)},
                             {"FRAMES", QString::number(clip.frames)},
-                            {"PEAK", PeakPercent(clip.peakShare)}}));
+                            {"PEAK", PeakPercent(clip.peakShare)},
+                            {"PICTURE", picture}}));
     }
     if (clip.error == VideoError::None) continue;
     ok = false;

@@ -25,6 +25,7 @@
 #include "headless/record_options.h"
 #include "headless/output_folder.h"
 #include "headless/packet_ring.h"
+#include "headless/peak_picture.h"
 #include "headless/recording_file.h"
 #include "headless/recording_journal.h"
 #include "headless/recording_observer.h"
@@ -102,6 +103,7 @@ class RecordingLoop {
     std::int64_t startMs = 0;
     FileIdentity identity;
     double peakShare = 0.0;  // the event's highest changed share up to this file's end
+    std::shared_ptr<const AVFrame> peakFrame;  // this file's picture of that share (null: none)
   };
   struct HeldFrame {
     video::engine::capture::FramePtr frame;
@@ -200,7 +202,12 @@ class RecordingLoop {
   // picture just fed while none is).
   double eventPeakShare_ = 0.0;
   // After each picture the detector saw, before the planner decides on it.
-  void NotePeak();
+  void NotePeak(const AVFrame& frame);
+  // Writes a finished event file's peak picture beside it, as NAME.peak.jpg,
+  // listed with the recordings so that it goes with its file; the path, or
+  // empty when there is none (said why).
+  QString WritePeakPicture(const FinishedClip& clip, const QString& recording);
+  PeakPicture peakPicture_;
   std::deque<HeldSound> preRollSound_;  // the sound of the pre-roll's time
   // The copy route.
   bool copying_ = false;

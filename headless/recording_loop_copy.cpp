@@ -137,7 +137,7 @@ bool RecordingLoop::HandleCopied(DeviceFrame& frame) {
     outcome_ = RecordOutcome::BadSettings;
     return false;
   }
-  NotePeak();
+  NotePeak(*frame.frame);
   pictureUs_.emplace_back(slot, frame.captureUs);
   const motion::FrameStamp stamp{slot, slot, static_cast<double>(timeline_->SlotUs(slot)) / 1e6};
   if (!FollowCopied(planner_->Step(stamp, motion == Motion::Moving ? motion::kSceneMoving : 0))) return false;

@@ -127,7 +127,7 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
   {
     QFile file(hook);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("echo \"$TAMBLET_EVENT $TAMBLET_FILE $TAMBLET_FRAMES|$TAMBLET_PEAK\" >> \"$1\"\n");
+    file.write("echo \"$TAMBLET_EVENT $TAMBLET_FILE $TAMBLET_FRAMES|$TAMBLET_PEAK|$TAMBLET_PICTURE\" >> \"$1\"\n");
   }
   ChildProcess recorder;
   ASSERT_TRUE(recorder.Start(kProgram, {"--config", config, "--source", QString::fromStdString(source),
@@ -188,12 +188,20 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
     // event's highest, which a crossing person makes well above the trigger.
     bool startOk = false;
     bool endOk = false;
-    const double startPeak = runs[2 * i].section('|', 1).toDouble(&startOk);
-    const double endPeak = runs[2 * i + 1].section('|', 1).toDouble(&endOk);
+    const double startPeak = runs[2 * i].section('|', 1, 1).toDouble(&startOk);
+    const double endPeak = runs[2 * i + 1].section('|', 1, 1).toDouble(&endOk);
     EXPECT_TRUE(startOk && endOk) << runs.join('\n').toStdString();
     EXPECT_GT(startPeak, 0.0) << runs.join('\n').toStdString();
     EXPECT_GE(endPeak, startPeak) << runs.join('\n').toStdString();
     EXPECT_LE(endPeak, 100.0) << runs.join('\n').toStdString();
+    // The peak's picture, beside its file and named after it, once the file is finished.
+    EXPECT_EQ(runs[2 * i].section('|', 2), "") << runs.join('\n').toStdString();
+    const QString picture = runs[2 * i + 1].section('|', 2);
+    EXPECT_EQ(picture, file.chopped(4) + ".peak.jpg") << recorder.Said().toStdString();
+    const auto decoded = test::DecodeAllFrames(picture.toStdString());
+    ASSERT_EQ(decoded.size(), 1u) << picture.toStdString();
+    EXPECT_EQ(decoded[0].cols, 320);
+    EXPECT_EQ(decoded[0].rows, 240);
   }
   EXPECT_TRUE(recorder.Said().contains("--on-event-end: /bin/sh ended with exit status 0")) << recorder.Said().toStdString();
 }
