@@ -333,7 +333,7 @@ void RecordingWriter::RefreshIfDue(std::int64_t sourceUs, media::EncodeMuxWriter
   if (lastRefreshUs_ == 0) lastRefreshUs_ = sourceUs;
   if (sourceUs - lastRefreshUs_ < kRefreshIntervalUs && sourceUs >= lastRefreshUs_) return;
   lastRefreshUs_ = sourceUs;
-  writer.RefreshLengths();
+  if (writer.RefreshLengths() && plan_.onRefreshed) plan_.onRefreshed(writer.PicturesOnDisk());
 }
 
 void RecordingWriter::SettleFirstPicture(media::EncodeMuxWriter& writer) {

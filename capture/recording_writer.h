@@ -65,6 +65,10 @@ struct RecordingPlan {
   // first picture and a header that counts it: from then on the file plays.
   // Until then each picture is flushed and the header patched at once.
   std::function<void()> onFirstPictureOnDisk;
+  // Called on the writer's thread each time the file on disk is brought up
+  // to date while recording (about twice a second), with the pictures it
+  // then holds whole: a recorder killed after it keeps at least those.
+  std::function<void(std::int64_t picturesOnDisk)> onRefreshed;
   // The file's format. Matroska and MP4 hold every codec; MP4 holds no PCM
   // sound, so a recording with sound into MP4 is refused.
   media::Container container = media::Container::Avi;

@@ -116,7 +116,7 @@ void CopyClipWriter::Handle(EncodeMuxWriter::Item& item, EncodeMuxWriter& writer
   }
   if (item.stampUs - lastRefreshUs_ >= kRefreshIntervalUs || item.stampUs < lastRefreshUs_) {
     lastRefreshUs_ = item.stampUs;
-    writer.RefreshLengths();
+    if (writer.RefreshLengths() && plan_.onRefreshed) plan_.onRefreshed(writer.PicturesOnDisk());
   }
 }
 

@@ -26,6 +26,9 @@ class MotionGate {
   // why in the user's words. The gate may keep a reference to the picture's
   // buffers until the next call.
   virtual Motion Feed(const AVFrame& frame, QString* problem) = 0;
+  // The share of the watched area that changed in the picture fed last,
+  // 0 .. 1 (0 for a gate that does not measure it).
+  virtual double LastChangedShare() const { return 0.0; }
 };
 
 }  // namespace headless

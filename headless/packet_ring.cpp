@@ -17,6 +17,7 @@ void PacketRing::Add(Held held) {
 void PacketRing::DropFront() {
   bytes_ -= held_.front().packet->size;
   held_.pop_front();
+  ++frontSeq_;
 }
 
 void PacketRing::DropGroup() {
@@ -41,14 +42,44 @@ void PacketRing::Trim(std::int64_t nowUs, std::int64_t beforeUs, std::int64_t ma
   }
 }
 
+PacketRing::Seq PacketRing::KeyAtOrBefore(std::int64_t us) const {
+  if (held_.empty()) return -1;
+  std::size_t key = 0;
+  for (std::size_t i = 0; i < held_.size() && held_[i].us <= us; ++i)
+    if (IsKey(held_[i])) key = i;
+  return frontSeq_ + static_cast<Seq>(key);
+}
+
+std::vector<PacketRing::Held> PacketRing::CopiesThrough(std::int64_t throughUs, Seq* next) const {
+  std::vector<Held> copies;
+  std::size_t i = *next > frontSeq_ ? static_cast<std::size_t>(*next - frontSeq_) : 0;
+  for (; i < held_.size() && held_[i].us <= throughUs; ++i) {
+    const Held& held = held_[i];
+    // A new reference to the same data: nothing is copied.
+    video::engine::capture::PacketPtr copy(av_packet_clone(held.packet.get()));
+    if (copy) copies.push_back({std::move(copy), held.kind, held.us});
+  }
+  *next = frontSeq_ + static_cast<Seq>(i);
+  return copies;
+}
+
+std::int64_t PacketRing::UsOf(Seq seq) const {
+  if (held_.empty()) return 0;
+  if (seq <= frontSeq_) return held_.front().us;
+  const auto i = static_cast<std::size_t>(seq - frontSeq_);
+  return i < held_.size() ? held_[i].us : held_.back().us;
+}
+
 std::deque<PacketRing::Held> PacketRing::TakeAll() {
   std::deque<Held> all = std::move(held_);
+  frontSeq_ += static_cast<Seq>(all.size());
   held_.clear();
   bytes_ = 0;
   return all;
 }
 
 void PacketRing::Clear() {
+  frontSeq_ += static_cast<Seq>(held_.size());
   held_.clear();
   bytes_ = 0;
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "capture/av_handles.h"
 #include "capture/capture_device.h"
@@ -26,6 +27,10 @@ class PacketRing {
     std::int64_t us = 0;  // the packet's dts
   };
 
+  // Packets are numbered in the order they were added, so that a file fed
+  // from the ring while it still fills knows where it left off.
+  using Seq = std::int64_t;
+
   // Keeps the packet (a video packet that is no key frame while the ring
   // is empty is dropped: nothing could decode it).
   void Add(Held held);
@@ -34,6 +39,16 @@ class PacketRing {
   void Trim(std::int64_t nowUs, std::int64_t beforeUs, std::int64_t maxBytes);
   // Everything held, oldest first; the ring is empty after.
   std::deque<Held> TakeAll();
+  // The number of the last video key frame at or before `us` (the front's
+  // when none is; -1 when the ring is empty).
+  Seq KeyAtOrBefore(std::int64_t us) const;
+  // New references to the packets numbered from *next on whose time is at
+  // most throughUs, in order, stopping at the first later one; *next moves
+  // past them. Packets already trimmed away are skipped.
+  std::vector<Held> CopiesThrough(std::int64_t throughUs, Seq* next) const;
+  // The time of the packet numbered `seq`; of the newest when it is not
+  // held yet, of the oldest when it is gone (0 when empty).
+  std::int64_t UsOf(Seq seq) const;
   void Clear();
   bool Empty() const { return held_.empty(); }
   std::int64_t Bytes() const { return bytes_; }
@@ -48,6 +63,7 @@ class PacketRing {
   void DropGroup();
 
   std::deque<Held> held_;
+  Seq frontSeq_ = 0;  // the number of held_.front()
   std::int64_t bytes_ = 0;
 };
 

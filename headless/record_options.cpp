@@ -52,6 +52,9 @@ constexpr OptionSpec kOptions[] = {
     {"max-disk", "size",
      "Remove this recorder's oldest files while they take more than this (e.g. 500G)."},
     {"keep-days", "days", "Remove this recorder's files older than this many days."},
+    {"verbose", nullptr,
+     "Also say, about twice a second, how many pictures the open file holds whole on disk (what "
+     "the file keeps if the recorder is killed)."},
     {"motion-only", nullptr,
      "Record only while something moves in the picture, one file per event. The detector learns "
      "the camera's noise and the codec's pulses and ignores them, changes of light and a camera "
@@ -66,11 +69,14 @@ constexpr OptionSpec kOptions[] = {
     {"on-event-start", "command",
      "With --motion-only: run this program as each event starts (no shell: the program and its "
      "arguments, quotes keep blanks), with the event as environment variables TAMBLET_EVENT "
-     "(start), TAMBLET_CAMERA, TAMBLET_START (time of day, ISO 8601) and TAMBLET_FILE. At most "
-     "one runs at a time; its end is logged."},
+     "(start), TAMBLET_CAMERA, TAMBLET_START (time of day, ISO 8601), TAMBLET_FILE and "
+     "TAMBLET_PEAK (the highest share of the watched area that changed so far, in percent, such "
+     "as 12.50). At most one runs at a time; its end is logged."},
     {"on-event-end", "command",
      "With --motion-only: the same as each event's file is finished, with TAMBLET_EVENT (end), "
-     "TAMBLET_END and TAMBLET_FRAMES besides."},
+     "TAMBLET_END and TAMBLET_FRAMES besides, TAMBLET_PEAK of the whole event, and TAMBLET_PICTURE: "
+     "a JPEG of the picture where the most changed, written beside the file as NAME.peak.jpg and "
+     "removed with it when it is old."},
     {"hook-time-limit", "seconds", "Stop an event program still running after this long (default 30)."},
     {"sensitivity", "level",
      "With --motion-only: low, normal (the default) or high, or the share of the watched area "
@@ -375,6 +381,7 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     *on = parser.isSet(name) || t == "true" || t == "1" || t == "yes" || t == "on";
     return *on || t == "false" || t == "0" || t == "no" || t == "off";
   };
+  if (!flag("verbose", &o.verbose)) return fail("verbose", *value("verbose"), "give true or false");
   bool motionOnly = false;
   if (!flag("motion-only", &motionOnly)) return fail("motion-only", *value("motion-only"), "give true or false");
   if (value("motion-only")) o.mode = motionOnly ? RecordMode::MotionOnly : RecordMode::Continuous;

@@ -74,6 +74,8 @@ struct RecordOptions {
   // Record the camera's sound beside its pictures (its sound card input, or
   // the test pattern's tone); a stream's own sound is always kept.
   bool withAudio = false;
+  // Also says each time the open file on disk is brought up to date.
+  bool verbose = false;
   video::engine::capture::AudioSettings audio;
   QString onEventStart;
   QString onEventEnd;

@@ -1,6 +1,7 @@
 #include "headless/recording_loop.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <limits>
@@ -32,6 +33,9 @@ std::int64_t BytesOf(const AVFrame& frame) {
   return std::max(0, av_image_get_buffer_size(static_cast<AVPixelFormat>(frame.format),
                                               frame.width, frame.height, 1));
 }
+
+// A changed share as the hooks give it: a percentage of the watched area.
+QString PeakPercent(double share) { return QString::number(share * 100.0, 'f', 2); }
 
 QString Clock(std::int64_t seconds) {
   return QString("%1:%2:%3")
@@ -317,6 +321,7 @@ bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
     outcome_ = RecordOutcome::BadSettings;
     return false;
   }
+  NotePeak(*frame.frame);
   const std::int64_t bytes = BytesOf(*frame.frame);
   held_.push_back({std::move(frame.frame), slot, wall, bytes});
   heldBytes_ += bytes;
@@ -371,12 +376,63 @@ bool RecordingLoop::Follow(const std::vector<motion::ClipAction>& actions) {
   return true;
 }
 
+void RecordingLoop::NotePeak(const AVFrame& frame) {
+  const double share = parts_.gate->LastChangedShare();
+  eventPeakShare_ = clip_ ? std::max(eventPeakShare_, share) : share;
+  // While quiet only the picture just seen is kept (by reference): it may
+  // be the one that starts the event.
+  if (!clip_) peakPicture_.Reset();
+  peakPicture_.Offer(frame, share);
+}
+
+QString RecordingLoop::WritePeakPicture(const FinishedClip& clip, const QString& recording) {
+  if (!clip.peakFrame) return {};
+  const std::string jpeg = PeakPicture::JpegOf(*clip.peakFrame);
+  const QString suffix = "." + QFileInfo(recording).suffix();
+  const QString name = (recording.endsWith(suffix) ? recording.chopped(suffix.size()) : recording) + ".peak.jpg";
+  if (jpeg.empty()) {
+    status_.Message(parts_.wallClock(), QString("no picture for %1: it cannot be made into a JPEG").arg(name));
+    return {};
+  }
+  // Created as the recordings are: never over a file or through a link.
+  RecordingFile::Created created = RecordingFile::Create(*folder_, name);
+  if (created.outcome != CreateOutcome::Created) {
+    status_.Message(parts_.wallClock(),
+                    QString("no picture %1: %2")
+                        .arg(name, created.outcome == CreateOutcome::NameTaken ? "a file has the name"
+                                   : created.outcome == CreateOutcome::NameIsLink
+                                       ? "the name is a link, and nothing is written through links"
+                                       : qt_error_string(created.errorNumber)));
+    return {};
+  }
+  // Listed at once, as a recording is, so that one left unfinished by a
+  // crash is cleared at the next start.
+  journal_->Add({JournalEntry::Kind::File, clip.startMs, created.file->Identity(), name});
+  const int size = static_cast<int>(jpeg.size());
+  if (created.file->WriteAt(0, reinterpret_cast<const std::uint8_t*>(jpeg.data()), size) != 0 ||
+      !created.file->Publish()) {
+    created.file->Discard();
+    status_.Message(parts_.wallClock(), QString("cannot write the picture %1").arg(name));
+    return {};
+  }
+  const QString published = created.file->PublishedName();
+  if (published != name) journal_->Add({JournalEntry::Kind::File, clip.startMs, created.file->Identity(), published});
+  return QDir(options_.outputFolder).absoluteFilePath(published);
+}
+
 std::int64_t RecordingLoop::SegmentSlots() const {
   return std::max<std::int64_t>(1, timeline_->SlotsIn(options_.segmentMinutes * 60.0));
 }
 
 void RecordingLoop::EndEvents() {
-  if (planner_ && timeline_) Follow(planner_->Finish(std::numeric_limits<std::int64_t>::max()));
+  if (planner_ && timeline_) {
+    const std::vector<motion::ClipAction> last = planner_->Finish(std::numeric_limits<std::int64_t>::max());
+    if (copying_) {
+      FollowCopied(last);
+    } else {
+      Follow(last);
+    }
+  }
   planner_.reset();
   eventOpening_ = false;
   held_.clear();
@@ -412,6 +468,8 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
   }
   plan.sink = file;
   plan.onFirstPictureOnDisk = [file] { file->Publish(); };
+  auto onDisk = std::make_shared<std::atomic<std::int64_t>>(0);
+  plan.onRefreshed = [onDisk](std::int64_t pictures) { onDisk->store(pictures); };
   VideoError error = VideoError::None;
   QString detail;
   std::unique_ptr<ClipWriter> writer = parts_.writers(plan, &error, &detail);
@@ -426,7 +484,7 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
     }
     return false;
   }
-  clip_ = OpenClip{std::move(writer), file, name, start, start, firstSlot};
+  clip_ = OpenClip{std::move(writer), file, name, start, start, firstSlot, onDisk, 0};
   status_.Message(parts_.wallClock(), QString("recording %1").arg(name));
   if (options_.mode == RecordMode::MotionOnly && parts_.observer)
     parts_.observer->EventStarted({parts_.source.device->Name(), start, {}, name,
@@ -435,7 +493,8 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
     Said(onEventStart_.Run({{"EVENT", "start"},
                             {"CAMERA", parts_.source.device->Name()},
                             {"START", start.toString(Qt::ISODateWithMs)},
-                            {"FILE", QDir(options_.outputFolder).absoluteFilePath(name)}}));
+                            {"FILE", QDir(options_.outputFolder).absoluteFilePath(name)},
+                            {"PEAK", PeakPercent(eventPeakShare_)}}));
   Prune();
   return true;
 }
@@ -461,6 +520,8 @@ void RecordingLoop::CloseClip(Keep keep) {
   finished.kept = keep == Keep::Yes;
   finished.startMs = clip.start.toMSecsSinceEpoch();
   finished.identity = clip.file->Identity();
+  finished.peakShare = eventPeakShare_;
+  finished.peakFrame = peakPicture_.Take();
   auto writer = std::shared_ptr<ClipWriter>(std::move(clip.writer));
   finishing_.emplace_back(clip.name, std::async(std::launch::async, [writer, file = clip.file, finished]() mutable {
                             finished.error = writer->Finish();
@@ -515,12 +576,16 @@ bool RecordingLoop::CollectFinished(bool wait) {
     if (options_.mode == RecordMode::MotionOnly) {
       if (clip.kept) events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}, timeSource_});
       const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
+      const QString picture =
+          clip.kept && clip.named && clip.frames > 0 ? WritePeakPicture(clip, finalName) : QString();
       Said(onEventEnd_.Run({{"EVENT", "end"},
                             {"CAMERA", parts_.source.device->Name()},
                             {"START", clip.start.toString(Qt::ISODateWithMs)},
                             {"END", clip.end.toString(Qt::ISODateWithMs)},
                             {"FILE", QDir(options_.outputFolder).absoluteFilePath(finalName)},
-                            {"FRAMES", QString::number(clip.frames)}}));
+                            {"FRAMES", QString::number(clip.frames)},
+                            {"PEAK", PeakPercent(clip.peakShare)},
+                            {"PICTURE", picture}}));
     }
     if (clip.error == VideoError::None) continue;
     ok = false;
@@ -564,6 +629,11 @@ void RecordingLoop::ShowProgress() {
   Said(onEventStart_.Poll());
   Said(onEventEnd_.Poll());
   const QDateTime now = parts_.wallClock();
+  // What a kill would leave of the open file, for whoever watches closely.
+  if (options_.verbose && clip_ && clip_->onDisk->load() > clip_->onDiskTold) {
+    clip_->onDiskTold = clip_->onDisk->load();
+    status_.Message(now, QString("%1 holds %2 pictures on disk").arg(clip_->name).arg(clip_->onDiskTold));
+  }
   if (lastPrune_.isValid() && lastPrune_.msecsTo(now) >= kPruneIntervalMs) Prune();
   if (!lastPrune_.isValid()) lastPrune_ = now;
   QString state;

@@ -25,6 +25,7 @@
 #include "headless/record_options.h"
 #include "headless/output_folder.h"
 #include "headless/packet_ring.h"
+#include "headless/peak_picture.h"
 #include "headless/recording_file.h"
 #include "headless/recording_journal.h"
 #include "headless/recording_observer.h"
@@ -84,6 +85,10 @@ class RecordingLoop {
     QDateTime start;
     QDateTime lastWall;
     std::int64_t firstSlot = 0;
+    // The pictures its writer last said are whole on disk (set on the
+    // writer's thread), and the count last told with --verbose.
+    std::shared_ptr<std::atomic<std::int64_t>> onDisk;
+    std::int64_t onDiskTold = 0;
   };
   struct FinishedClip {
     QString name;
@@ -97,6 +102,8 @@ class RecordingLoop {
     QString namedAs;    // the name it got, when another took its own meanwhile
     std::int64_t startMs = 0;
     FileIdentity identity;
+    double peakShare = 0.0;  // the event's highest changed share up to this file's end
+    std::shared_ptr<const AVFrame> peakFrame;  // this file's picture of that share (null: none)
   };
   struct HeldFrame {
     video::engine::capture::FramePtr frame;
@@ -135,6 +142,14 @@ class RecordingLoop {
   bool HandleCopied(video::engine::capture::DeviceFrame& frame);
   bool HandleCopiedPacket(video::engine::capture::DeviceFrame& frame);
   bool StartCopiedClip(const QDateTime& start, std::int64_t firstUs);
+  // --motion-only on the copy route: the planner's actions carried out on
+  // the held packets (a file starts at the key frame at or before its
+  // first picture, and a cut waits for the next key frame).
+  bool FollowCopied(const std::vector<motion::ClipAction>& actions);
+  // Writes the held packets up to throughUs into the open file.
+  bool CopyHeldThrough(std::int64_t throughUs);
+  // The capture time of the picture the planner knows as `slot`.
+  std::int64_t PictureUs(std::int64_t slot) const;
   bool PushCopied(video::engine::capture::PacketPtr packet, video::engine::capture::FrameKind kind);
   // When the packet at `us` was taken, as StartClip and the event log date it.
   QDateTime WallOf(std::int64_t us, const QDateTime& now) const;
@@ -183,6 +198,16 @@ class RecordingLoop {
   std::deque<HeldFrame> held_;
   std::int64_t heldBytes_ = 0;
   bool eventOpening_ = false;  // an event opened; its file starts with its first picture
+  // The highest changed share of the event being recorded so far (of the
+  // picture just fed while none is).
+  double eventPeakShare_ = 0.0;
+  // After each picture the detector saw, before the planner decides on it.
+  void NotePeak(const AVFrame& frame);
+  // Writes a finished event file's peak picture beside it, as NAME.peak.jpg,
+  // listed with the recordings so that it goes with its file; the path, or
+  // empty when there is none (said why).
+  QString WritePeakPicture(const FinishedClip& clip, const QString& recording);
+  PeakPicture peakPicture_;
   std::deque<HeldSound> preRollSound_;  // the sound of the pre-roll's time
   // The copy route.
   bool copying_ = false;
@@ -190,8 +215,12 @@ class RecordingLoop {
   PacketRing packetRing_;          // --motion-only's pre-roll, as packets
   std::int64_t clipFirstUs_ = 0;   // the open file's first packet's dts
   std::int64_t sourceFirstUs_ = -1;  // the first packet's since the source opened
-  std::int64_t lastMovingUs_ = 0;
-  bool movingNow_ = false;
+  PacketRing::Seq nextCopied_ = 0;  // the first held packet not yet in the open file
+  bool cutPending_ = false;         // the planner cut the file: at the next key frame from cutAtUs_
+  std::int64_t cutAtUs_ = 0;
+  // The latest detector pictures' slots and capture times, as far back as
+  // the planner may reach.
+  std::deque<std::pair<std::int64_t, std::int64_t>> pictureUs_;
   std::int64_t lastPacketUs_ = 0;  // the newest video packet's dts
   bool routeNoted_ = false;        // the source's lack of packets was said once
   bool picturesOnly_ = false;      // the next opening asks for pictures, whatever the route

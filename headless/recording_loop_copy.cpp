@@ -4,6 +4,9 @@
 // before --before, deciding on pictures decoded for the detector alone.
 #include <QDir>
 
+#include <algorithm>
+#include <limits>
+
 #include "motion/detector_settings.h"
 #include "headless/recording_loop.h"
 
@@ -69,9 +72,10 @@ bool RecordingLoop::ChooseRoute() {
     if (!opened) return true;  // the loop tries again, as after any failed opening
   }
   sourceFirstUs_ = -1;
-  movingNow_ = false;
-  lastMovingUs_ = 0;
   packetRing_.Clear();
+  nextCopied_ = 0;
+  cutPending_ = false;
+  pictureUs_.clear();
   if (!copying_) {
     if (wanted && !routeNoted_)
       status_.Message(parts_.wallClock(), QString("%1 gives pictures, not packets to copy: they are encoded with %2")
@@ -111,15 +115,21 @@ QDateTime RecordingLoop::WallOf(std::int64_t us, const QDateTime& now) const {
 bool RecordingLoop::HandleCopied(DeviceFrame& frame) {
   if (frame.kind == FrameKind::Audio) {
     if (!frame.packet || sourceFirstUs_ < 0) return true;  // sound starts with the pictures
-    if (clip_) return PushCopied(std::move(frame.packet), FrameKind::Audio);
-    if (options_.mode == RecordMode::MotionOnly)
+    if (options_.mode == RecordMode::MotionOnly) {
       packetRing_.Add({std::move(frame.packet), FrameKind::Audio, frame.captureUs});
+      return true;
+    }
+    if (clip_) return PushCopied(std::move(frame.packet), FrameKind::Audio);
     return true;
   }
   if (frame.packet) return HandleCopiedPacket(frame);
   // A picture decoded for the detector (and the live view) alone.
   if (parts_.observer && frame.frame) parts_.observer->Picture(*frame.frame);
-  if (options_.mode != RecordMode::MotionOnly || !frame.frame || sourceFirstUs_ < 0) return true;
+  if (options_.mode != RecordMode::MotionOnly || !frame.frame || sourceFirstUs_ < 0 || !planner_) return true;
+  // On the picture grid, as the encoding route places its pictures, so that
+  // the planner's seconds are the same on both routes.
+  const std::int64_t slot = timeline_->Place(frame.captureUs);
+  if (slot < 0) return true;
   QString problem;
   const Motion motion = parts_.gate->Feed(*frame.frame, &problem);
   if (motion == Motion::CannotWatch) {
@@ -127,17 +137,77 @@ bool RecordingLoop::HandleCopied(DeviceFrame& frame) {
     outcome_ = RecordOutcome::BadSettings;
     return false;
   }
-  movingNow_ = motion == Motion::Moving;
-  if (movingNow_) lastMovingUs_ = frame.captureUs;
-  if (movingNow_ && !clip_ && !packetRing_.Empty()) {
-    const std::int64_t firstUs = packetRing_.FirstUs();
-    if (!StartCopiedClip(WallOf(firstUs, parts_.wallClock()), firstUs)) return false;
-    for (PacketRing::Held& held : packetRing_.TakeAll())
-      if (!PushCopied(std::move(held.packet), held.kind)) return false;
-    return true;
+  NotePeak(*frame.frame);
+  pictureUs_.emplace_back(slot, frame.captureUs);
+  const motion::FrameStamp stamp{slot, slot, static_cast<double>(timeline_->SlotUs(slot)) / 1e6};
+  if (!FollowCopied(planner_->Step(stamp, motion == Motion::Moving ? motion::kSceneMoving : 0))) return false;
+  // Keep what the next event's pre-roll needs (from its key frame), and no
+  // more; what the open file has not taken yet stays whatever its size.
+  const std::int64_t keepFrom = slot + 1 - planner_->HeldFrames();
+  while (pictureUs_.size() > 1 && pictureUs_.front().first < keepFrom) pictureUs_.pop_front();
+  const std::int64_t keepFromUs = clip_ ? std::min(PictureUs(keepFrom), packetRing_.UsOf(nextCopied_))
+                                        : PictureUs(keepFrom);
+  packetRing_.Trim(keepFromUs, 0, parts_.maxPreRollBytes);
+  return true;
+}
+
+std::int64_t RecordingLoop::PictureUs(std::int64_t slot) const {
+  for (const auto& [held, us] : pictureUs_)
+    if (held >= slot) return us;
+  return pictureUs_.empty() ? lastPacketUs_ : pictureUs_.back().second;
+}
+
+bool RecordingLoop::FollowCopied(const std::vector<motion::ClipAction>& actions) {
+  for (const motion::ClipAction& action : actions) {
+    switch (action.kind) {
+      case motion::ClipAction::Kind::Open:
+        eventOpening_ = true;
+        break;
+      case motion::ClipAction::Kind::Frame: {
+        const std::int64_t us = PictureUs(action.frameIndex);
+        if (eventOpening_) {
+          eventOpening_ = false;
+          // A copied file can only begin with a key frame: the one at or
+          // before its first picture.
+          const PacketRing::Seq key = packetRing_.KeyAtOrBefore(us);
+          if (key < 0) break;
+          nextCopied_ = key;
+          const std::int64_t keyUs = packetRing_.UsOf(key);
+          cutPending_ = false;
+          if (!StartCopiedClip(WallOf(keyUs, parts_.wallClock()), keyUs)) return false;
+        }
+        if (!clip_) break;
+        if (action.newSegment) {
+          cutPending_ = true;
+          cutAtUs_ = us;
+        }
+        if (!CopyHeldThrough(us)) return false;
+        break;
+      }
+      case motion::ClipAction::Kind::Close:
+        eventOpening_ = false;
+        // An event that runs to the source's end takes what is left.
+        if (clip_ && !action.record.endPts && !CopyHeldThrough(std::numeric_limits<std::int64_t>::max()))
+          return false;
+        cutPending_ = false;
+        CloseClip(action.record.kept ? Keep::Yes : Keep::No);
+        break;
+    }
   }
-  const std::int64_t afterUs = static_cast<std::int64_t>(options_.afterSeconds * 1e6);
-  if (clip_ && !movingNow_ && frame.captureUs - lastMovingUs_ >= afterUs) CloseClip();
+  return true;
+}
+
+bool RecordingLoop::CopyHeldThrough(std::int64_t throughUs) {
+  for (PacketRing::Held& held : packetRing_.CopiesThrough(throughUs, &nextCopied_)) {
+    const bool key = held.kind == FrameKind::Video && (held.packet->flags & AV_PKT_FLAG_KEY) != 0;
+    // A long event's file is cut where the next can begin: at a key frame.
+    if (cutPending_ && key && held.us >= cutAtUs_) {
+      cutPending_ = false;
+      CloseClip(Keep::Yes);
+      if (!StartCopiedClip(WallOf(held.us, parts_.wallClock()), held.us)) return false;
+    }
+    if (!PushCopied(std::move(held.packet), held.kind)) return false;
+  }
   return true;
 }
 
@@ -157,24 +227,29 @@ bool RecordingLoop::HandleCopiedPacket(DeviceFrame& frame) {
   ++delivered_;
   const bool key = (frame.packet->flags & AV_PKT_FLAG_KEY) != 0;
   const auto segmentUs = static_cast<std::int64_t>(options_.segmentMinutes * 60e6);
+  // Motion-only files are the planner's: packets wait in the ring for its
+  // decision on their pictures.
+  if (options_.mode == RecordMode::MotionOnly) {
+    packetRing_.Add({std::move(frame.packet), FrameKind::Video, us});
+    // A bound for pictures that lag behind their packets (the detector's
+    // decoding decides the finer trim); the bytes' bound holds regardless.
+    std::int64_t keepFromUs = us - static_cast<std::int64_t>(options_.beforeSeconds * 1e6) - 2'000'000;
+    if (clip_) keepFromUs = std::min(keepFromUs, packetRing_.UsOf(nextCopied_));
+    packetRing_.Trim(keepFromUs, 0, parts_.maxPreRollBytes);
+    return true;
+  }
   // A file ends where the next can begin: at a key frame.
   if (clip_ && key && us - clipFirstUs_ >= segmentUs) {
     CloseClip();
     if (!StartCopiedClip(WallOf(us, now), us)) return false;
   }
   if (clip_) return PushCopied(std::move(frame.packet), FrameKind::Video);
-  if (options_.mode == RecordMode::Continuous) {
-    if (!key) {
-      ++dropped_;  // before the stream's first key frame nothing can show it
-      return true;
-    }
-    if (!StartCopiedClip(WallOf(us, now), us)) return false;
-    return PushCopied(std::move(frame.packet), FrameKind::Video);
+  if (!key) {
+    ++dropped_;  // before the stream's first key frame nothing can show it
+    return true;
   }
-  // Quiet: keep what the next event's pre-roll needs, and no more.
-  packetRing_.Add({std::move(frame.packet), FrameKind::Video, us});
-  packetRing_.Trim(us, static_cast<std::int64_t>(options_.beforeSeconds * 1e6), parts_.maxPreRollBytes);
-  return true;
+  if (!StartCopiedClip(WallOf(us, now), us)) return false;
+  return PushCopied(std::move(frame.packet), FrameKind::Video);
 }
 
 bool RecordingLoop::StartCopiedClip(const QDateTime& start, std::int64_t firstUs) {

@@ -32,7 +32,9 @@ Motion SceneMotionGate::Feed(const AVFrame& frame, QString* problem) {
   }
   // The luma is read in place: the picture is not kept past this call.
   const cv::Mat luma = video::media::LumaOf(frame, converter_, grey_);
-  return watcher_->Feed(luma).triggered ? Motion::Moving : Motion::Still;
+  const motion::SceneReading reading = watcher_->Feed(luma);
+  lastShare_ = reading.changedShare;
+  return reading.triggered ? Motion::Moving : Motion::Still;
 }
 
 }  // namespace headless

@@ -33,7 +33,10 @@ class SceneMotionGate : public MotionGate {
   void Reset(double framesPerSecond) override;
   Motion Feed(const AVFrame& frame, QString* problem) override;
 
+  double LastChangedShare() const override { return lastShare_; }
+
  private:
+  double lastShare_ = 0.0;
   std::shared_ptr<const motion::DetectorSettings> settings_;
   std::unique_ptr<motion::SceneWatcher> watcher_;  // for pictures of width_ x height_
   video::media::FrameConverter converter_;

@@ -381,6 +381,11 @@ bool EncodeMuxWriter::RefreshLengths() {
   return true;
 }
 
+std::int64_t EncodeMuxWriter::PicturesOnDisk() const {
+  if (!Avi()) return wholePictures_;
+  return lengths_.Ready() ? lengths_.VideoPictures() : 0;
+}
+
 int EncodeMuxWriter::AudioBlockAlign() const {
   return streams_.size() > 1 && streams_[1]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
              ? streams_[1]->codecpar->block_align

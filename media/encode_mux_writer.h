@@ -151,6 +151,9 @@ class EncodeMuxWriter {
   // leaves a file that plays up to here: patches an AVI header's lengths up
   // to the last whole chunk, closes Matroska's cluster or MP4's fragment.
   bool RefreshLengths();
+  // After a RefreshLengths that succeeded: the pictures the file holds
+  // whole on disk (its header counts them).
+  std::int64_t PicturesOnDisk() const;
   // Keeps `failure` as the writer's failure unless one is kept already.
   void Fail(const WriteFailure& failure);
   const AVCodecContext& Encoder(int stream) const { return *encoders_[stream]; }

@@ -63,3 +63,28 @@ TEST(PacketRing, KeepsFromTheLastKeyFrameBeforeThePreRoll) {
 }
 
 }  // namespace
+
+// A file fed from the ring while it still fills: it starts at a key frame,
+// takes each packet once in order however the ring is trimmed meanwhile,
+// and goes no further than it is told.
+TEST(PacketRing, CopiesThroughTakeEachPacketOnceFromTheirKeyFrame) {
+  PacketRing ring;
+  Feed(ring, "KppKpapKpp");  // one per 100 ms
+  PacketRing::Seq next = ring.KeyAtOrBefore(500'000);
+  EXPECT_EQ(ring.UsOf(next), 300'000);
+  std::string copied;
+  auto take = [&](std::int64_t throughUs) {
+    for (const PacketRing::Held& h : ring.CopiesThrough(throughUs, &next))
+      copied += h.kind == FrameKind::Audio ? 'a' : (h.packet->flags & AV_PKT_FLAG_KEY) ? 'K' : 'p';
+  };
+  take(500'000);
+  EXPECT_EQ(copied, "Kpa");
+  take(500'000);
+  EXPECT_EQ(copied, "Kpa") << "nothing new up to the same time";
+  take(700'000);
+  EXPECT_EQ(copied, "KpapK");
+  ring.Trim(ring.UsOf(next), 0, 0);  // the front moves up to what is not copied yet
+  take(1'000'000);
+  EXPECT_EQ(copied, "KpapKpp");
+  EXPECT_EQ(Held(ring), "Kpp") << "copies leave the ring's packets in place";
+}

@@ -127,7 +127,7 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
   {
     QFile file(hook);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("echo \"$TAMBLET_EVENT $TAMBLET_FILE $TAMBLET_FRAMES\" >> \"$1\"\n");
+    file.write("echo \"$TAMBLET_EVENT $TAMBLET_FILE $TAMBLET_FRAMES|$TAMBLET_PEAK|$TAMBLET_PICTURE\" >> \"$1\"\n");
   }
   ChildProcess recorder;
   ASSERT_TRUE(recorder.Start(kProgram, {"--config", config, "--source", QString::fromStdString(source),
@@ -182,8 +182,26 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
   ASSERT_EQ(runs.size(), 4) << runs.join('\n').toStdString();
   for (int i = 0; i < 2; ++i) {
     const QString file = QDir(out).absoluteFilePath(files[i]);
-    EXPECT_EQ(runs[2 * i], "start " + file + " ") << runs.join('\n').toStdString();
+    EXPECT_EQ(runs[2 * i].section('|', 0, 0), "start " + file + " ") << runs.join('\n').toStdString();
     EXPECT_TRUE(runs[2 * i + 1].startsWith("end " + file + " ")) << runs.join('\n').toStdString();
+    // The peak in percent: the share that started the event, then the
+    // event's highest, which a crossing person makes well above the trigger.
+    bool startOk = false;
+    bool endOk = false;
+    const double startPeak = runs[2 * i].section('|', 1, 1).toDouble(&startOk);
+    const double endPeak = runs[2 * i + 1].section('|', 1, 1).toDouble(&endOk);
+    EXPECT_TRUE(startOk && endOk) << runs.join('\n').toStdString();
+    EXPECT_GT(startPeak, 0.0) << runs.join('\n').toStdString();
+    EXPECT_GE(endPeak, startPeak) << runs.join('\n').toStdString();
+    EXPECT_LE(endPeak, 100.0) << runs.join('\n').toStdString();
+    // The peak's picture, beside its file and named after it, once the file is finished.
+    EXPECT_EQ(runs[2 * i].section('|', 2), "") << runs.join('\n').toStdString();
+    const QString picture = runs[2 * i + 1].section('|', 2);
+    EXPECT_EQ(picture, file.chopped(4) + ".peak.jpg") << recorder.Said().toStdString();
+    const auto decoded = test::DecodeAllFrames(picture.toStdString());
+    ASSERT_EQ(decoded.size(), 1u) << picture.toStdString();
+    EXPECT_EQ(decoded[0].cols, 320);
+    EXPECT_EQ(decoded[0].rows, 240);
   }
   EXPECT_TRUE(recorder.Said().contains("--on-event-end: /bin/sh ended with exit status 0")) << recorder.Said().toStdString();
 }
@@ -192,13 +210,19 @@ TEST(RecorderProgram, MotionOnlyWritesOneFilePerCrossingWithItsPreRoll) {
 // and rules: on the same file, without pre- or post-roll, the recorder's
 // files hold the batch splicer's events within a frame, and its event log
 // gives each event's length in the recording's own time. At 5 frames a
-// second too, where a frame of difference is 0.2 s.
+// second too, where a frame of difference is 0.2 s. Copying the source's
+// packets decides the same events; its files can only begin at a key frame,
+// so each begins at the one at or before its event's start.
 TEST(RecorderProgram, MotionOnlyFindsTheBatchSplicersEvents) {
-  for (const int fps : {25, 5}) {
-    SCOPED_TRACE(fps);
+  struct Case {
+    int fps;
+    bool copy;
+  };
+  for (const Case& row : {Case{25, false}, Case{5, false}, Case{25, true}, Case{5, true}}) {
+    SCOPED_TRACE(testing::Message() << row.fps << " fps, " << (row.copy ? "copied" : "encoded"));
     QTemporaryDir dir;
     headless_test::CameraFootage footage = headless_test::StreetWithTwoCrossings();
-    footage.clip.fps = fps;
+    footage.clip.fps = row.fps;
     const std::string source = dir.filePath("street.avi").toStdString();
     std::string error;
     ASSERT_TRUE(headless_test::WriteCameraFootage(footage, source, &error)) << error;
@@ -214,11 +238,13 @@ TEST(RecorderProgram, MotionOnlyFindsTheBatchSplicersEvents) {
     ASSERT_TRUE(batch::labelled::ReadReportEvents(report.toStdString(), "street.avi", &spliced, &error)) << error;
 
     const QString out = dir.filePath("out");
+    QStringList arguments = {"--source", QString::fromStdString(source), "--output", out, "--motion-only",
+                             "--before", "0", "--after", "0", "--region", region};
+    if (row.copy) arguments << "--codec" << "copy";
     ChildProcess recorder;
-    ASSERT_TRUE(recorder.Start(kProgram, {"--source", QString::fromStdString(source), "--output", out,
-                                          "--motion-only", "--before", "0", "--after", "0", "--region", region}));
+    ASSERT_TRUE(recorder.Start(kProgram, arguments));
     ASSERT_EQ(recorder.Finish(60'000), 0) << recorder.Said().toStdString();
-    const QStringList files = Recordings(out);
+    const QStringList files = QDir(out).entryList({"*.avi", "*.mkv"}, QDir::Files, QDir::Name);
     ASSERT_EQ(static_cast<std::size_t>(files.size()), spliced.size()) << recorder.Said().toStdString();
     ASSERT_EQ(spliced.size(), footage.clip.Truth().size());
 
@@ -226,19 +252,29 @@ TEST(RecorderProgram, MotionOnlyFindsTheBatchSplicersEvents) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QStringList rows = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(rows.size(), files.size() + 1) << rows.join('\n').toStdString();
+    const int keyInterval = footage.clip.keyFrameInterval;
     for (qsizetype i = 0; i < files.size(); ++i) {
       const std::vector<int> indices =
           batch::test_support::StripIndices(QDir(out).filePath(files[i]).toStdString());
       ASSERT_FALSE(indices.empty()) << files[i].toStdString();
       const auto& event = spliced[static_cast<std::size_t>(i)];
-      EXPECT_LE(std::abs(indices.front() - event.startFrame), 1)
-          << files[i].toStdString() << " starts at " << indices.front() << ", the batch event at " << event.startFrame;
+      if (row.copy) {
+        // The key frame at or before the event's start.
+        EXPECT_EQ(indices.front() % keyInterval, 0) << files[i].toStdString() << " starts at " << indices.front();
+        EXPECT_LE(indices.front(), event.startFrame + 1)
+            << files[i].toStdString() << " starts at " << indices.front() << ", the batch event at " << event.startFrame;
+        EXPECT_GT(indices.front(), event.startFrame - 1 - keyInterval)
+            << files[i].toStdString() << " starts at " << indices.front() << ", the batch event at " << event.startFrame;
+      } else {
+        EXPECT_LE(std::abs(indices.front() - event.startFrame), 1)
+            << files[i].toStdString() << " starts at " << indices.front() << ", the batch event at " << event.startFrame;
+      }
       EXPECT_LE(std::abs(indices.back() + 1 - event.endFrame), 1)
           << files[i].toStdString() << " ends at " << indices.back() + 1 << ", the batch event at " << event.endFrame;
       // From the first picture's time to the last one's.
       const QStringList fields = rows[i + 1].split(',');
       ASSERT_GE(fields.size(), 6) << rows[i + 1].toStdString();
-      EXPECT_NEAR(fields[3].toDouble(), (indices.back() - indices.front()) / static_cast<double>(fps), 0.011)
+      EXPECT_NEAR(fields[3].toDouble(), (indices.back() - indices.front()) / static_cast<double>(row.fps), 0.011)
           << rows[i + 1].toStdString();
     }
   }
@@ -300,35 +336,52 @@ TEST(RecorderProgram, AFullDiskStopsWithAMessageAndAPlayableFile) {
   EXPECT_GT(probe.frameCount, 0);
 }
 
+// The last line the recorder said.
+QString LastLine(const ChildProcess& recorder) {
+  const QStringList lines = recorder.Said().split('\n', Qt::SkipEmptyParts);
+  return lines.isEmpty() ? QString() : lines.back();
+}
+
 TEST(RecorderProgram, KilledMidSegmentLeavesPlayableFiles) {
   QTemporaryDir dir;
   ChildProcess recorder;
-  // Segments of three seconds.
-  ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "160x120", "--output", dir.path(),
-                                        "--segment", "0.05"}));
+  // Segments of three seconds; --verbose says what the open file holds on disk.
+  ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "160x120", "--output", dir.path(), "--segment", "0.05",
+                                        "--verbose"}));
+  // "finished NAME: K frames"
   ASSERT_TRUE(recorder.WaitForLine("finished ", 20000)) << recorder.Said().toStdString();
-  QElapsedTimer openFor;
-  openFor.start();  // the second file opened just before the first finished
-  QThread::msleep(2500);
+  const QString finished = LastLine(recorder).section("finished ", 1);
+  const QString firstName = finished.section(':', 0, 0);
+  const int firstFrames = finished.section(": ", 1).section(' ', 0, 0).toInt();
+  ASSERT_GT(firstFrames, 0) << finished.toStdString();
+  // "NAME holds N pictures on disk", for the second file, a second or more of it.
+  QString openName;
+  int onDisk = 0;
+  const QDeadlineTimer deadline(30000);
+  while (onDisk < 25) {
+    ASSERT_FALSE(deadline.hasExpired()) << recorder.Said().toStdString();
+    ASSERT_TRUE(recorder.WaitForLine(" pictures on disk", 20000)) << recorder.Said().toStdString();
+    const QString line = LastLine(recorder);
+    const QString name = line.section(' ', -6, -6);
+    if (name == firstName) continue;
+    openName = name;
+    onDisk = line.section(' ', -4, -4).toInt();
+  }
   recorder.Signal(SIGKILL);
-  const qint64 openMs = openFor.elapsed();
   EXPECT_EQ(recorder.Finish(5000), -1);
 
   const QStringList files = Recordings(dir.path());
   ASSERT_GE(files.size(), 2);
-  const QString first = dir.filePath(files[0]);
+  ASSERT_TRUE(files.contains(firstName) && files.contains(openName)) << files.join(' ').toStdString();
+  const QString first = dir.filePath(firstName);
   EXPECT_TRUE(HasIndex(first));
-  // Three seconds; a picture late by more than a second on a busy machine
-  // may be left out.
-  const int firstFrames = test::ProbeVideo(first.toStdString()).frameCount;
-  EXPECT_TRUE(firstFrames >= 70 && firstFrames <= 75) << firstFrames;
-  const QString open = dir.filePath(files.back());
+  EXPECT_EQ(test::ProbeVideo(first.toStdString()).frameCount, firstFrames) << finished.toStdString();
+  const QString open = dir.filePath(openName);
   EXPECT_FALSE(HasIndex(open));
   const test::VideoProbe probe = test::ProbeVideo(open.toStdString());
   ASSERT_TRUE(probe.ok) << probe.error;
-  // The writer syncs each second: at most the last second (and the time the
-  // kill took to land) is missing.
-  EXPECT_GE(probe.frameCount, static_cast<int>((openMs - 1000 - 300) / 40)) << openMs << " ms open";
+  // What the recorder said was on disk is there, the kill notwithstanding.
+  EXPECT_GE(probe.frameCount, onDisk) << openName.toStdString();
 }
 
 void WriteText(const QString& path, const QString& text) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 }
 
@@ -17,10 +18,12 @@ namespace {
 using namespace video::engine::capture;
 using video::VideoError;
 
-// A file-like source of `count` grey pictures, 25 per second.
+// A file-like source of `count` grey pictures, 25 per second. With
+// `keyEvery`, it offers packets to copy (a key frame every so many), each
+// followed by its picture for the detector, as a copying source does.
 class CountingSource : public CaptureDevice {
  public:
-  explicit CountingSource(int count) : count_(count) {}
+  explicit CountingSource(int count, int keyEvery = 0) : count_(count), keyEvery_(keyEvery) {}
   QString Name() const override { return "counting source"; }
   std::vector<FormatOption> Formats() const override { return {}; }
   std::vector<ControlInfo> Controls() const override { return {}; }
@@ -29,10 +32,29 @@ class CountingSource : public CaptureDevice {
   OpenResult Open(const OpenRequest&) override {
     OpenResult result;
     result.format = {"yuv420p", 32, 32, 25};
+    if (keyEvery_ > 0) {
+      std::shared_ptr<AVCodecParameters> parameters(avcodec_parameters_alloc(),
+                                                    [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+      parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+      parameters->codec_id = AV_CODEC_ID_MJPEG;
+      parameters->width = parameters->height = 32;
+      result.videoParameters = parameters;
+    }
     return result;
   }
   ReadStatus Read(int, DeviceFrame& out) override {
     if (next_ == count_) return ReadStatus::Gone;
+    if (keyEvery_ > 0 && !packetSent_) {
+      PacketPtr packet = MakePacket();
+      av_new_packet(packet.get(), 16);
+      packet->pts = packet->dts = std::int64_t{next_} * 40'000;
+      if (next_ % keyEvery_ == 0) packet->flags |= AV_PKT_FLAG_KEY;
+      out.packet = std::move(packet);
+      out.captureUs = std::int64_t{next_} * 40'000;
+      packetSent_ = true;
+      return ReadStatus::Frame;
+    }
+    packetSent_ = false;
     FramePtr frame = MakeFrame();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = frame->height = 32;
@@ -45,7 +67,9 @@ class CountingSource : public CaptureDevice {
 
  private:
   int count_;
+  int keyEvery_;
   int next_ = 0;
+  bool packetSent_ = false;
 };
 
 // Takes pictures until `failAfter`, then reports `failure`; with
@@ -65,6 +89,9 @@ struct FailingWriters {
     void Push(FramePtr, std::int64_t) override {
       ++pushed_;
       if (owner_.losesEvery > 0 && pushed_ % owner_.losesEvery == 0) ++lost_;
+    }
+    void PushPacket(PacketPtr, FrameKind kind) override {
+      if (kind == FrameKind::Video) Push(nullptr, 0);
     }
     void WaitForRoom(int) override {}
     VideoError Error() const override {
@@ -122,7 +149,7 @@ class ScriptedGate : public headless::MotionGate {
 
 LoopRun RunLoop(FailingWriters& writers, int pictures, double segmentMinutes = 60,
                const std::function<void(headless::RecordOptions&)>& adjust = {},
-               std::unique_ptr<headless::MotionGate> gate = nullptr) {
+               std::unique_ptr<headless::MotionGate> gate = nullptr, int keyEvery = 0) {
   QTemporaryDir dir;
   headless::RecordOptions options;
   options.source = "counting";
@@ -130,7 +157,7 @@ LoopRun RunLoop(FailingWriters& writers, int pictures, double segmentMinutes = 6
   options.segmentMinutes = segmentMinutes;
   if (adjust) adjust(options);
   headless::RecordingLoopParts parts;
-  parts.source = {std::make_unique<CountingSource>(pictures), headless::SourceKind::File};
+  parts.source = {std::make_unique<CountingSource>(pictures, keyEvery), headless::SourceKind::File};
   parts.writers = writers.Factory();
   parts.gate = std::move(gate);
   std::FILE* out = std::tmpfile();
@@ -207,7 +234,9 @@ TEST(RecordingLoop, SegmentsAreCutByPictureTime) {
 // --motion-only keeps the planner's events: one file per stretch of motion
 // with its roll (25 pictures a second here), none for an event shorter than
 // the shortest kept, one for events closer than --after, and a long event
-// cut into --segment files.
+// cut into --segment files. Copying packets keeps the same events, where
+// every packet is a key frame; with fewer, a file begins at the key frame
+// at or before its first picture and a cut waits for the next one.
 TEST(RecordingLoop, MotionOnlyFilesAreThePlannersEvents) {
   struct Case {
     const char* name;
@@ -215,6 +244,7 @@ TEST(RecordingLoop, MotionOnlyFilesAreThePlannersEvents) {
     double beforeSeconds, afterSeconds, segmentMinutes;
     std::vector<std::string> said;  // in the log, in this order
     int files;
+    int keyEvery = 0;  // 0: encoded, and copied with every packet a key frame
   };
   const Case cases[] = {
       {"one event", "..########......", 0, 0, 60, {": 8 frames"}, 1},
@@ -223,25 +253,31 @@ TEST(RecordingLoop, MotionOnlyFilesAreThePlannersEvents) {
       {"two events apart", "..#####...#####.......", 0, 0.04, 60, {": 6 frames", ": 6 frames"}, 2},
       {"closer than --after: one file", "..#####..#####.......", 0, 0.12, 60, {": 15 frames"}, 1},
       {"cut into segments", "..############....", 0, 0, 0.004, {": 6 frames", ": 6 frames"}, 2},
+      {"copied from the key frame before the roll", "....####........", 0.08, 0.12, 60, {": 11 frames"}, 1, 4},
+      {"copied cut at the next key frame", "..############....", 0, 0, 0.004, {": 9 frames", ": 5 frames"}, 2, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FailingWriters writers;
-    const LoopRun run = RunLoop(
-        writers, static_cast<int>(c.script.size()), c.segmentMinutes,
-        [&](headless::RecordOptions& o) {
-          o.mode = headless::RecordMode::MotionOnly;
-          o.beforeSeconds = c.beforeSeconds;
-          o.afterSeconds = c.afterSeconds;
-        },
-        std::make_unique<ScriptedGate>(c.script));
-    EXPECT_EQ(run.outcome, headless::RecordOutcome::SourceEnded) << run.said;
-    EXPECT_EQ(writers.created, c.files) << run.said;
-    std::size_t at = 0;
-    for (const std::string& line : c.said) {
-      at = run.said.find(line, at);
-      ASSERT_NE(at, std::string::npos) << line << " in\n" << run.said;
-      at += line.size();
+    for (const bool copy : {false, true}) {
+      if (c.keyEvery > 0 && !copy) continue;
+      SCOPED_TRACE(testing::Message() << c.name << (copy ? ", copied" : ", encoded"));
+      FailingWriters writers;
+      const LoopRun run = RunLoop(
+          writers, static_cast<int>(c.script.size()), c.segmentMinutes,
+          [&](headless::RecordOptions& o) {
+            o.mode = headless::RecordMode::MotionOnly;
+            o.beforeSeconds = c.beforeSeconds;
+            o.afterSeconds = c.afterSeconds;
+            if (copy) o.route = headless::VideoRoute::Copy;
+          },
+          std::make_unique<ScriptedGate>(c.script), copy ? std::max(1, c.keyEvery) : 0);
+      EXPECT_EQ(run.outcome, headless::RecordOutcome::SourceEnded) << run.said;
+      EXPECT_EQ(writers.created, c.files) << run.said;
+      std::size_t at = 0;
+      for (const std::string& line : c.said) {
+        at = run.said.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << " in\n" << run.said;
+        at += line.size();
+      }
     }
   }
 }
