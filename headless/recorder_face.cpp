@@ -100,7 +100,7 @@ void RecorderFace::EventStarted(const RecordingNotice& notice) {
 void RecorderFace::FileFinished(const RecordingNotice& notice) {
   if (notice.motion) eventRunning_ = false;
   board_.Finished(notice.motion ? EventBoard::Kind::Motion : EventBoard::Kind::Recording, notice.start, notice.end,
-                  notice.file, notice.frames);
+                  notice.file, notice.frames, notice.peakPercent, notice.peakPicture);
   if (notice.motion && mqtt_) mqtt_->PublishEvent(EventJson("end", notice));
 }
 

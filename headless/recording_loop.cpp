@@ -567,17 +567,21 @@ bool RecordingLoop::CollectFinished(bool wait) {
     // Said when it is known, so that the log stays in time order (the next
     // file may have started meanwhile); the event log keeps the clip's end.
     status_.Message(parts_.wallClock(), text);
-    if (parts_.observer && clip.kept && (clip.frames > 0 || options_.mode == RecordMode::MotionOnly)) {
-      const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
-      parts_.observer->FileFinished({parts_.source.device->Name(), clip.start, clip.end, finalName,
-                                     QDir(options_.outputFolder).absoluteFilePath(finalName), clip.frames,
-                                     options_.mode == RecordMode::MotionOnly});
+    const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
+    const bool motionOnly = options_.mode == RecordMode::MotionOnly;
+    const QString picture =
+        motionOnly && clip.kept && clip.named && clip.frames > 0 ? WritePeakPicture(clip, finalName) : QString();
+    if (parts_.observer && clip.kept && (clip.frames > 0 || motionOnly)) {
+      RecordingNotice notice{parts_.source.device->Name(), clip.start, clip.end, finalName,
+                             QDir(options_.outputFolder).absoluteFilePath(finalName), clip.frames, motionOnly};
+      if (motionOnly) {
+        notice.peakPercent = clip.peakShare * 100.0;
+        if (!picture.isEmpty()) notice.peakPicture = QDir(options_.outputFolder).relativeFilePath(picture);
+      }
+      parts_.observer->FileFinished(notice);
     }
-    if (options_.mode == RecordMode::MotionOnly) {
+    if (motionOnly) {
       if (clip.kept) events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}, timeSource_});
-      const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
-      const QString picture =
-          clip.kept && clip.named && clip.frames > 0 ? WritePeakPicture(clip, finalName) : QString();
       Said(onEventEnd_.Run({{"EVENT", "end"},
                             {"CAMERA", parts_.source.device->Name()},
                             {"START", clip.start.toString(Qt::ISODateWithMs)},
