@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
@@ -35,6 +36,9 @@ std::int64_t BytesOf(const AVFrame& frame) {
 }
 
 // A changed share as the hooks give it: a percentage of the watched area.
+// As many as the web face keeps.
+constexpr std::size_t kEarlierEventsTold = 200;
+
 QString PeakPercent(double share) { return QString::number(share * 100.0, 'f', 2); }
 
 QString Clock(std::int64_t seconds) {
@@ -144,7 +148,26 @@ bool RecordingLoop::OpenFolder() {
   for (const QString& name : journal_->ClearUnfinished({}))
     status_.Message(parts_.wallClock(),
                     QString("removed %1, which was stopped before its first picture was written").arg(name));
+  TellEarlierEvents();
   return true;
+}
+
+void RecordingLoop::TellEarlierEvents() {
+  if (!parts_.observer) return;
+  // The log is shared by every recorder of the folder: only the events
+  // whose files this recorder's own list still holds are its own.
+  QSet<QString> kept;
+  for (const JournalEntry& entry : journal_->Entries())
+    if (entry.kind == JournalEntry::Kind::File) kept.insert(entry.name);
+  for (const EventRow& row : events_.ReadLast(kEarlierEventsTold)) {
+    if (row.kind != "motion" || !kept.contains(row.file)) continue;
+    RecordingNotice notice{parts_.source.device->Name(), row.start, row.end, row.file,
+                           QDir(options_.outputFolder).absoluteFilePath(row.file), row.frames, true};
+    const QString suffix = "." + QFileInfo(row.file).suffix();
+    const QString picture = (row.file.endsWith(suffix) ? row.file.chopped(suffix.size()) : row.file) + ".peak.jpg";
+    if (kept.contains(picture)) notice.peakPicture = picture;
+    parts_.observer->EarlierEvent(notice);
+  }
 }
 
 std::shared_ptr<RecordingFile> RecordingLoop::CreateFile(const QDateTime& start) {

@@ -35,6 +35,9 @@ class RecordingObserver {
   virtual void EventStarted(const RecordingNotice& notice) = 0;
   // A file was finished (for --motion-only: its event ended).
   virtual void FileFinished(const RecordingNotice& notice) = 0;
+  // An event of an earlier run whose file this recorder still keeps, told
+  // once, before the recording starts (oldest first).
+  virtual void EarlierEvent(const RecordingNotice& notice) { (void)notice; }
 };
 
 }  // namespace headless
