@@ -1,5 +1,9 @@
 #include "headless/event_board.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,6 +11,7 @@
 #include <vector>
 
 #include "headless/review_page.h"
+#include "headless/web_server.h"
 
 namespace headless {
 namespace {
@@ -22,6 +27,32 @@ QString PicturePath(std::int64_t number, const char* which) {
 }
 
 // A path in the folder as a link from its root, each part percent-encoded.
+// The bytes of an event's peak picture, read beneath the folder as the web
+// face serves its files (no link, no hidden name, nothing outside it);
+// empty when it cannot be read or is larger than a picture would be.
+std::string PeakPictureBytes(const QString& folder, const QString& file) {
+  constexpr std::size_t kMaxBytes = 8 << 20;
+  const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return {};
+  const int fd = OpenInFolder(dir, file.toStdString());
+  ::close(dir);
+  if (fd < 0) return {};
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (bytes.size() > kMaxBytes) {
+      bytes.clear();
+      break;
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
 QString LinkTo(const QString& file) {
   return '/' + QString::fromUtf8(file.toUtf8().toPercentEncoding("/._-~"));
 }
@@ -60,7 +91,7 @@ bool EventBoard::EventRunning() const {
 }
 
 void EventBoard::Finished(Kind kind, const QDateTime& start, const QDateTime& end, const QString& file,
-                          std::int64_t frames) {
+                          std::int64_t frames, double peakPercent, const QString& peakPicture) {
   std::lock_guard lock(mutex_);
   Entry* entry = nullptr;
   if (kind == Kind::Motion) {
@@ -80,6 +111,8 @@ void EventBoard::Finished(Kind kind, const QDateTime& start, const QDateTime& en
   entry->end = end.isValid() ? end : start;
   entry->file = file;
   entry->frames = frames;
+  entry->peakPercent = peakPercent;
+  entry->peakPicture = peakPicture;
   while (entries_.size() > kMaxEvents) entries_.pop_front();
   ++changes_;
 }
@@ -100,11 +133,13 @@ std::string EventBoard::EventsJson() const {
       o["seconds"] = e.start.msecsTo(e.end) / 1000.0;
       o["frames"] = static_cast<qint64>(e.frames);
       o["clip"] = LinkTo(e.file);
+      if (e.peakPercent >= 0) o["peak"] = e.peakPercent;
     }
     o["file"] = e.file;
     QJsonObject pictures;
     if (e.first) pictures["first"] = PicturePath(e.number, "first");
     if (e.last && e.end.isValid()) pictures["last"] = PicturePath(e.number, "last");
+    if (!e.peakPicture.isEmpty()) pictures["peak"] = LinkTo(e.peakPicture);
     o["pictures"] = pictures;
     events.append(o);
   }
@@ -123,10 +158,13 @@ std::string EventBoard::ReviewPage() {
     version = changes_;
     for (const Entry& e : entries_) {
       if (!e.end.isValid()) continue;
-      finished.push_back({e.start, e.end, e.file, e.frames, Thumbnail(e.first), Thumbnail(e.last)});
+      finished.push_back(
+          {e.start, e.end, e.file, e.frames, Thumbnail(e.first), Thumbnail(e.last), e.peakPercent, e.peakPicture, {}});
     }
   }
   // Made outside the lock: the recording never waits for a page.
+  for (ReviewEntry& entry : finished)
+    if (!entry.peakPicture.isEmpty()) entry.peakJpeg = PeakPictureBytes(folder_, entry.peakPicture);
   std::string page = ReviewPageHtml(finished, camera_, folder_);
   std::lock_guard lock(mutex_);
   if (version > pageMadeAt_) {  // a page of a later state may have been kept meanwhile

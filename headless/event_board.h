@@ -39,7 +39,10 @@ class EventBoard {
   void Seen(const std::shared_ptr<const LiveJpeg>& jpeg);
   // A file was finished: the end of the event that started it, or (when
   // recording all the time) a recording.
-  void Finished(Kind kind, const QDateTime& start, const QDateTime& end, const QString& file, std::int64_t frames);
+  // An event's peak: the highest changed share in per cent (negative: not
+  // known) and its picture file, relative to the folder (empty: none).
+  void Finished(Kind kind, const QDateTime& start, const QDateTime& end, const QString& file, std::int64_t frames,
+                double peakPercent = -1.0, const QString& peakPicture = {});
   bool EventRunning() const;
 
   std::string EventsJson() const;
@@ -56,6 +59,8 @@ class EventBoard {
     QDateTime end;  // invalid while it runs
     QString file;
     std::int64_t frames = -1;
+    double peakPercent = -1.0;
+    QString peakPicture;
     std::shared_ptr<const LiveJpeg> first;
     std::shared_ptr<const LiveJpeg> last;
   };

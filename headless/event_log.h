@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 namespace headless {
 
@@ -35,6 +36,10 @@ class EventLog {
   explicit EventLog(QString folder) : folder_(std::move(folder)) {}
   // Writes the header first when the log is new; false when it cannot write.
   bool Append(const EventRow& row);
+  // The last rows of the log (at most maxRows, from at most its last few
+  // megabytes), oldest first; none when there is no log. Rows it cannot
+  // read are left out.
+  std::vector<EventRow> ReadLast(std::size_t maxRows) const;
 
  private:
   QString folder_;

@@ -97,10 +97,15 @@ void RecorderFace::EventStarted(const RecordingNotice& notice) {
   if (mqtt_) mqtt_->PublishEvent(EventJson("start", notice));
 }
 
+void RecorderFace::EarlierEvent(const RecordingNotice& notice) {
+  board_.Finished(EventBoard::Kind::Motion, notice.start, notice.end, notice.file, notice.frames, notice.peakPercent,
+                  notice.peakPicture);
+}
+
 void RecorderFace::FileFinished(const RecordingNotice& notice) {
   if (notice.motion) eventRunning_ = false;
   board_.Finished(notice.motion ? EventBoard::Kind::Motion : EventBoard::Kind::Recording, notice.start, notice.end,
-                  notice.file, notice.frames);
+                  notice.file, notice.frames, notice.peakPercent, notice.peakPicture);
   if (notice.motion && mqtt_) mqtt_->PublishEvent(EventJson("end", notice));
 }
 

@@ -31,6 +31,7 @@ class RecorderFace final : public RecordingObserver {
   void Picture(const AVFrame& frame) override;
   void EventStarted(const RecordingNotice& notice) override;
   void FileFinished(const RecordingNotice& notice) override;
+  void EarlierEvent(const RecordingNotice& notice) override;
 
   LivePicture& Live() { return live_; }
   EventBoard& Board() { return board_; }

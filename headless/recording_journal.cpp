@@ -43,8 +43,10 @@ std::optional<JournalEntry> ParseLine(const QString& line) {
   entry.name = fields[3];
   // Only plain names inside the folder: a damaged or edited list must not
   // lead outside it.
+  // Recordings, and the peak picture written beside each motion event's.
   const bool fileName = entry.kind == JournalEntry::Kind::Folder || entry.name.endsWith(".avi") ||
-                        entry.name.endsWith(".mkv") || entry.name.endsWith(".mp4");
+                        entry.name.endsWith(".mkv") || entry.name.endsWith(".mp4") ||
+                        entry.name.endsWith(".peak.jpg");
   if (!deviceOk || !inodeOk || !bornOk || !fileName || !IsPlainRelativeName(entry.name)) return std::nullopt;
   return entry;
 }

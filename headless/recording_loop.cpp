@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
@@ -35,6 +36,9 @@ std::int64_t BytesOf(const AVFrame& frame) {
 }
 
 // A changed share as the hooks give it: a percentage of the watched area.
+// As many as the web face keeps.
+constexpr std::size_t kEarlierEventsTold = 200;
+
 QString PeakPercent(double share) { return QString::number(share * 100.0, 'f', 2); }
 
 QString Clock(std::int64_t seconds) {
@@ -144,7 +148,26 @@ bool RecordingLoop::OpenFolder() {
   for (const QString& name : journal_->ClearUnfinished({}))
     status_.Message(parts_.wallClock(),
                     QString("removed %1, which was stopped before its first picture was written").arg(name));
+  TellEarlierEvents();
   return true;
+}
+
+void RecordingLoop::TellEarlierEvents() {
+  if (!parts_.observer) return;
+  // The log is shared by every recorder of the folder: only the events
+  // whose files this recorder's own list still holds are its own.
+  QSet<QString> kept;
+  for (const JournalEntry& entry : journal_->Entries())
+    if (entry.kind == JournalEntry::Kind::File) kept.insert(entry.name);
+  for (const EventRow& row : events_.ReadLast(kEarlierEventsTold)) {
+    if (row.kind != "motion" || !kept.contains(row.file)) continue;
+    RecordingNotice notice{parts_.source.device->Name(), row.start, row.end, row.file,
+                           QDir(options_.outputFolder).absoluteFilePath(row.file), row.frames, true};
+    const QString suffix = "." + QFileInfo(row.file).suffix();
+    const QString picture = (row.file.endsWith(suffix) ? row.file.chopped(suffix.size()) : row.file) + ".peak.jpg";
+    if (kept.contains(picture)) notice.peakPicture = picture;
+    parts_.observer->EarlierEvent(notice);
+  }
 }
 
 std::shared_ptr<RecordingFile> RecordingLoop::CreateFile(const QDateTime& start) {
@@ -567,17 +590,21 @@ bool RecordingLoop::CollectFinished(bool wait) {
     // Said when it is known, so that the log stays in time order (the next
     // file may have started meanwhile); the event log keeps the clip's end.
     status_.Message(parts_.wallClock(), text);
-    if (parts_.observer && clip.kept && (clip.frames > 0 || options_.mode == RecordMode::MotionOnly)) {
-      const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
-      parts_.observer->FileFinished({parts_.source.device->Name(), clip.start, clip.end, finalName,
-                                     QDir(options_.outputFolder).absoluteFilePath(finalName), clip.frames,
-                                     options_.mode == RecordMode::MotionOnly});
+    const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
+    const bool motionOnly = options_.mode == RecordMode::MotionOnly;
+    const QString picture =
+        motionOnly && clip.kept && clip.named && clip.frames > 0 ? WritePeakPicture(clip, finalName) : QString();
+    if (parts_.observer && clip.kept && (clip.frames > 0 || motionOnly)) {
+      RecordingNotice notice{parts_.source.device->Name(), clip.start, clip.end, finalName,
+                             QDir(options_.outputFolder).absoluteFilePath(finalName), clip.frames, motionOnly};
+      if (motionOnly) {
+        notice.peakPercent = clip.peakShare * 100.0;
+        if (!picture.isEmpty()) notice.peakPicture = QDir(options_.outputFolder).relativeFilePath(picture);
+      }
+      parts_.observer->FileFinished(notice);
     }
-    if (options_.mode == RecordMode::MotionOnly) {
+    if (motionOnly) {
       if (clip.kept) events_.Append({"motion", clip.start, clip.end, clip.name, clip.frames, {}, timeSource_});
-      const QString finalName = clip.namedAs.isEmpty() ? clip.name : clip.namedAs;
-      const QString picture =
-          clip.kept && clip.named && clip.frames > 0 ? WritePeakPicture(clip, finalName) : QString();
       Said(onEventEnd_.Run({{"EVENT", "end"},
                             {"CAMERA", parts_.source.device->Name()},
                             {"START", clip.start.toString(Qt::ISODateWithMs)},

@@ -118,6 +118,8 @@ class RecordingLoop {
 
   // Opens the folder and this recorder's list; false with a message.
   bool OpenFolder();
+  // Tells the observer the events of earlier runs whose files are still kept.
+  void TellEarlierEvents();
   // Creates the file for a recording starting at `start`, skipping names
   // that are taken; null with outcome_ set.
   std::shared_ptr<RecordingFile> CreateFile(const QDateTime& start);

@@ -20,6 +20,11 @@ struct RecordingNotice {
   QString path;    // absolute
   std::int64_t frames = -1;
   bool motion = false;  // an event's file (--motion-only), else a segment of a continuous recording
+  // An event's file: the highest share of the picture that changed, in
+  // per cent (negative when not known), and its picture at that moment,
+  // relative to the output folder (empty when none was written).
+  double peakPercent = -1.0;
+  QString peakPicture;
 };
 
 class RecordingObserver {
@@ -30,6 +35,9 @@ class RecordingObserver {
   virtual void EventStarted(const RecordingNotice& notice) = 0;
   // A file was finished (for --motion-only: its event ended).
   virtual void FileFinished(const RecordingNotice& notice) = 0;
+  // An event of an earlier run whose file this recorder still keeps, told
+  // once, before the recording starts (oldest first).
+  virtual void EarlierEvent(const RecordingNotice& notice) { (void)notice; }
 };
 
 }  // namespace headless

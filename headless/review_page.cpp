@@ -51,6 +51,11 @@ std::string ReviewPageHtml(const std::vector<ReviewEntry>& entries, const QStrin
     event.pictures.peakFrame = event.record.startFrame;
     event.pictures.firstJpeg = entry.firstJpeg;
     event.pictures.lastJpeg = entry.lastJpeg;
+    if (entry.peakPercent >= 0) event.pictures.peakMeasure = static_cast<float>(entry.peakPercent);
+    if (!entry.peakJpeg.empty()) {
+      event.pictures.peakJpeg = entry.peakJpeg;
+      event.pictures.peakLargeJpeg = entry.peakJpeg;
+    }
     days.back().events.push_back(std::move(event));
   }
   if (days.empty()) {

@@ -19,6 +19,9 @@ struct ReviewEntry {
   std::int64_t frames = 0;
   std::string firstJpeg;  // JPEG bytes, empty when none
   std::string lastJpeg;
+  double peakPercent = -1.0;  // negative: not known
+  QString peakPicture;        // relative to the folder; read when the page is made
+  std::string peakJpeg;       // or its bytes
 };
 
 // folder: where the clips are; the page's links are relative to it, so the

@@ -50,5 +50,40 @@ TEST(EventLog, AnOlderLogKeepsItsColumns) {
   EXPECT_EQ(rows[2].split(',').size(), 7) << rows[2].toStdString();
 }
 
+// What a recorder reads back at its start to show its earlier events: the
+// rows as written (quotes and commas in a field included), in both the
+// current and the older columns, the last ones only.
+TEST(EventLog, ReadsBackItsLastRows) {
+  QTemporaryDir folder;
+  QFile old(QDir(folder.path()).filePath(EventLog::kFileName));
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("kind,start,end,seconds,file,frames,detail\n"
+            "motion,2026-12-16 14:00:03.000,2026-12-16 14:00:04.000,1.00,a.avi,25,\n"
+            "motion,not a time,2026-12-16 14:00:04.000,1.00,bad.avi,25,\n");
+  old.close();
+  EventLog log(folder.path());
+  const QDateTime start = QDateTime(QDate(2026, 12, 16), QTime(15, 0, 0), Qt::OffsetFromUTC, 3600);
+  ASSERT_TRUE(log.Append({"gap", start, start.addSecs(7), {}, -1, "cam, \"lost\" again"}));
+  ASSERT_TRUE(log.Append({"motion", start.addSecs(60), start.addSecs(65), "dir/b, c.mkv", 125, {}}));
+
+  const std::vector<EventRow> all = log.ReadLast(10);
+  ASSERT_EQ(all.size(), 3u) << "the row without a time is left out";
+  EXPECT_EQ(all[0].file, "a.avi");
+  EXPECT_EQ(all[0].start, QDateTime(QDate(2026, 12, 16), QTime(14, 0, 3)));
+  EXPECT_EQ(all[0].frames, 25);
+  EXPECT_EQ(all[1].kind, "gap");
+  EXPECT_EQ(all[1].detail, "cam, \"lost\" again");
+  EXPECT_EQ(all[1].frames, -1);
+  EXPECT_EQ(all[2].file, "dir/b, c.mkv");
+  EXPECT_EQ(all[2].start, start.addSecs(60));
+  EXPECT_EQ(all[2].end, start.addSecs(65));
+  EXPECT_EQ(all[2].frames, 125);
+
+  const std::vector<EventRow> last = log.ReadLast(1);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].file, "dir/b, c.mkv");
+  EXPECT_TRUE(EventLog(folder.filePath("none")).ReadLast(5).empty());
+}
+
 }  // namespace
 }  // namespace headless

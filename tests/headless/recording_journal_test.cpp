@@ -213,6 +213,18 @@ TEST(RecordingJournal, PrunesAndNamesRecordingsOfEveryContainer) {
   EXPECT_EQ(created.file->PublishedName(), "cam_02.mp4");
 }
 
+// An event's peak picture is listed with its recording and goes with it.
+TEST(RecordingJournal, PeakPicturesGoWithTheirRecordings) {
+  Scene scene;
+  for (const QString& name : {QString("day0.mkv"), QString("day0.peak.jpg")}) scene.Record(*scene.ours, name, 0);
+  scene.Record(*scene.ours, "day1.mkv", kDayMs);
+  ASSERT_EQ(scene.ours->Entries().size(), 3u);
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(kDayMs + kDayMs / 2);
+  EXPECT_EQ(scene.ours->Prune(0, 1, now, {}), (QStringList{"day0.mkv", "day0.peak.jpg"}));
+  EXPECT_FALSE(Exists(scene.Rec("day0.peak.jpg")));
+  EXPECT_TRUE(Exists(scene.Rec("day1.mkv")));
+}
+
 TEST(RecordingJournal, OneNameOneRecorderAtATime) {
   Scene scene;
   QString error;

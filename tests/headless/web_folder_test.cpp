@@ -137,6 +137,41 @@ TEST(EventBoard, EventsAsJsonAndOnTheReviewPageWithTheirPictures) {
   EXPECT_EQ(page.find(QByteArray("\xFF\xD8 later").toBase64().toStdString()), std::string::npos);
 }
 
+// An event's peak and its picture beside its recording: in the JSON, and
+// on the page read beneath the folder only (a link out is not followed).
+TEST(EventBoard, AnEventsPeakAndItsPicture) {
+  QTemporaryDir folder;
+  QTemporaryDir outside;
+  auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  write(folder.filePath("a.peak.jpg"), "\xFF\xD8 peak of a");
+  write(outside.filePath("secret"), "\xFF\xD8 not the folder's");
+  ASSERT_TRUE(QFile::link(outside.filePath("secret"), folder.filePath("b.peak.jpg")));
+  headless::EventBoard board(folder.path(), "garage");
+  const QDateTime start(QDate(2027, 1, 2), QTime(18, 0, 3));
+  board.Finished(headless::EventBoard::Kind::Motion, start, start.addSecs(4), "a.mkv", 100, 3.25, "a.peak.jpg");
+  board.Finished(headless::EventBoard::Kind::Motion, start.addSecs(60), start.addSecs(64), "b.mkv", 100, 1.5,
+                 "b.peak.jpg");
+  board.Finished(headless::EventBoard::Kind::Motion, start.addSecs(120), start.addSecs(124), "c.mkv", 100);
+
+  const QJsonArray events =
+      QJsonDocument::fromJson(QByteArray::fromStdString(board.EventsJson()))["events"].toArray();
+  ASSERT_EQ(events.size(), 3);
+  EXPECT_DOUBLE_EQ(events.at(0)["peak"].toDouble(), 3.25);
+  EXPECT_EQ(events.at(0)["pictures"].toObject()["peak"].toString(), "/a.peak.jpg");
+  EXPECT_FALSE(events.at(2).toObject().contains("peak")) << "not known";
+  EXPECT_FALSE(events.at(2)["pictures"].toObject().contains("peak"));
+
+  const std::string page = board.ReviewPage();
+  EXPECT_NE(page.find(QByteArray("\xFF\xD8 peak of a").toBase64().toStdString()), std::string::npos);
+  EXPECT_EQ(page.find(QByteArray("\xFF\xD8 not the folder's").toBase64().toStdString()), std::string::npos)
+      << "a link out of the folder is not read";
+  EXPECT_NE(page.find("3.25"), std::string::npos) << "its peak";
+}
+
 TEST(EventBoard, KeepsTheLatestEventsOnly) {
   QTemporaryDir folder;
   headless::EventBoard board(folder.path(), "cam");
