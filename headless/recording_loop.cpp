@@ -306,8 +306,7 @@ void RecordingLoop::HandleSound(DeviceFrame& frame) {
   while (preRollSound_.size() > 1 && preRollSound_[1].sinceStartUs <= keepFromUs) preRollSound_.pop_front();
 }
 
-bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
-  const QDateTime now = parts_.wallClock();
+void RecordingLoop::SourceIsBack(const QDateTime& now) {
   if (backoffSeconds_ != 0) backoffSeconds_ = 0;
   if (lostAt_.isValid()) {
     status_.Message(now, QString("gap of %1 s in %2 (%3)")
@@ -316,6 +315,11 @@ bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
     events_.Append({"gap", lostAt_, now, {}, -1, lostWhy_});
     lostAt_ = {};
   }
+}
+
+bool RecordingLoop::HandleFrame(DeviceFrame& frame) {
+  const QDateTime now = parts_.wallClock();
+  SourceIsBack(now);
   const std::int64_t slot = timeline_->Place(frame.captureUs);
   if (slot < 0) {
     ++dropped_;

@@ -118,6 +118,9 @@ class RecordingLoop {
 
   // Opens the folder and this recorder's list; false with a message.
   bool OpenFolder();
+  // A picture or packet came: a gap in the source ends (logged), and so
+  // does the wait between reconnections.
+  void SourceIsBack(const QDateTime& now);
   // Tells the observer the events of earlier runs whose files are still kept.
   void TellEarlierEvents();
   // Creates the file for a recording starting at `start`, skipping names

@@ -213,14 +213,7 @@ bool RecordingLoop::CopyHeldThrough(std::int64_t throughUs) {
 
 bool RecordingLoop::HandleCopiedPacket(DeviceFrame& frame) {
   const QDateTime now = parts_.wallClock();
-  if (backoffSeconds_ != 0) backoffSeconds_ = 0;
-  if (lostAt_.isValid()) {
-    status_.Message(now, QString("gap of %1 s in %2 (%3)")
-                             .arg(lostAt_.msecsTo(now) / 1000.0, 0, 'f', 1)
-                             .arg(parts_.source.device->Name(), lostWhy_));
-    events_.Append({"gap", lostAt_, now, {}, -1, lostWhy_});
-    lostAt_ = {};
-  }
+  SourceIsBack(now);
   const std::int64_t us = frame.captureUs;
   if (sourceFirstUs_ < 0) sourceFirstUs_ = us;
   lastPacketUs_ = us;

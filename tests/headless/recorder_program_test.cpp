@@ -34,20 +34,6 @@ bool HasIndex(const QString& path) {
   return file.open(QIODevice::ReadOnly) && file.readAll().contains("idx1");
 }
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
 TEST(RecorderProgram, SegmentsHoldEveryPictureOnceAcrossTheCuts) {
   // Three minutes of pictures that carry their index, read from a file as
   // fast as it goes, cut every minute.
@@ -470,7 +456,7 @@ QByteArray EverythingIn(const QString& folder) {
 TEST(RecorderProgram, ACameraPasswordIsNeverPrinted) {
   // A camera that refuses the connection, its password in the URL, or in a
   // file that the configuration names.
-  const int port = FreePort();
+  const int port = test::FreeLoopbackPort();
   ASSERT_GT(port, 0);
   QTemporaryDir dir;
   WriteText(dir.filePath("camera.password"), "s3cret\n");
@@ -497,7 +483,7 @@ TEST(RecorderProgram, ACameraPasswordIsNeverPrinted) {
 TEST(RecorderProgram, ReconnectsToAStreamServerThatCameBack) {
   // The stream's URL holds a password (the server ignores it), which no
   // message, status line or event log row may show.
-  const int port = FreePort();
+  const int port = test::FreeLoopbackPort();
   ASSERT_GT(port, 0);
   const QString url = QString("http://127.0.0.1:%1").arg(port);
   const QStringList server{"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
@@ -539,7 +525,7 @@ TEST(RecorderProgram, ReconnectsToAStreamServerThatCameBack) {
 }
 
 TEST(RecorderProgram, AStopWhileAStreamRecordsIsAStopNotALoss) {
-  const int port = FreePort();
+  const int port = test::FreeLoopbackPort();
   ASSERT_GT(port, 0);
   const QString url = QString("http://127.0.0.1:%1/cam").arg(port);
   ChildProcess stream;
@@ -572,7 +558,7 @@ class StreamClock : public ::testing::TestWithParam<ServedStream> {};
 TEST_P(StreamClock, TheFileHoldsTheStreamsSecondsAtItsRate) {
   const ServedStream served = GetParam();
   const double kSeconds = served.slowsDown ? 6.0 : 4.0;
-  const int port = FreePort();
+  const int port = test::FreeLoopbackPort();
   ASSERT_GT(port, 0);
   const QString url = QString("http://127.0.0.1:%1/cam").arg(port);
   QTemporaryDir source;
@@ -669,7 +655,7 @@ TEST(RecorderProgram, ACamerasSoundIsRecordedWhenAskedFor) {
 
 TEST(RecorderProgram, AStreamsSoundIsRecordedBesideItsPictures) {
   constexpr double kSeconds = 4.0;
-  const int port = FreePort();
+  const int port = test::FreeLoopbackPort();
   ASSERT_GT(port, 0);
   const QString url = QString("http://127.0.0.1:%1/cam").arg(port);
   QTemporaryDir dir;

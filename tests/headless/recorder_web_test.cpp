@@ -40,20 +40,6 @@ using headless_test::Recordings;
 const QString kProgram = TAMBLET_RECORD_PROGRAM;
 const QString kBroker = "/usr/sbin/mosquitto";
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
 // Starts the recorder with --serve on a port it picks itself; the port it
 // says it serves on, or -1.
 int StartServed(ChildProcess& recorder, const QStringList& arguments) {
@@ -396,13 +382,13 @@ TEST(RecorderWeb, AnEventReachesTheReviewPageTheEventListAndTheBroker) {
   const std::string source = dir.filePath("street.avi").toStdString();
   std::string error;
   ASSERT_TRUE(headless_test::WriteCameraFootage(footage, source, &error)) << error;
-  const int streamPort = FreePort();
+  const int streamPort = test::FreeLoopbackPort();
   ChildProcess camera;
   ASSERT_TRUE(camera.Start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-re", "-stream_loop", "-1", "-i",
                                       QString::fromStdString(source), "-c", "copy", "-f", "mpegts", "-listen", "1",
                                       QString("http://127.0.0.1:%1").arg(streamPort)}));
   // A broker of its own, on a free port.
-  const int brokerPort = FreePort();
+  const int brokerPort = test::FreeLoopbackPort();
   const QString brokerConfig = dir.filePath("mosquitto.conf");
   {
     QFile file(brokerConfig);
@@ -499,7 +485,7 @@ TEST(RecorderWeb, ABrokerThatIsNotThereHoldsNothingUp) {
   ChildProcess recorder;
   // Segments of 1.2 seconds: one finished while nobody took the notices.
   ASSERT_TRUE(recorder.Start(kProgram, {"test", "--size", "320x240", "--output", dir.path(), "--segment", "0.02",
-                                        "--mqtt", QString("127.0.0.1:%1").arg(FreePort())}));
+                                        "--mqtt", QString("127.0.0.1:%1").arg(test::FreeLoopbackPort())}));
   ASSERT_TRUE(recorder.WaitForLine("finished ", 30000)) << recorder.Said().toStdString();
   recorder.Signal(SIGINT);
   EXPECT_EQ(recorder.Finish(15000), 0) << recorder.Said().toStdString();

@@ -32,20 +32,6 @@ QStringList AnyRecordings(const QString& folder) {
   return QDir(folder).entryList({"*.avi", "*.mkv", "*.mp4"}, QDir::Files, QDir::Name);
 }
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
 struct CopiedFile {
   const char* name;
   test::SyntheticSpec::Codec codec;
@@ -175,7 +161,7 @@ TEST(CopiedRecording, MjpegOverHttpKeepsEveryPictureBitForBit) {
                            .frameCount = 100, .codec = test::SyntheticSpec::Codec::Mjpeg, .container = {}};
   std::string error;
   ASSERT_TRUE(test::WriteSyntheticVideo(spec, test::PaintIndex, &error)) << error;
-  const int port = FreePort();
+  const int port = test::FreeLoopbackPort();
   ASSERT_GT(port, 0);
   const QString url = QString("http://127.0.0.1:%1/cam").arg(port);
   ChildProcess stream;
@@ -211,7 +197,7 @@ class KilledWhileCopying : public ::testing::TestWithParam<KilledStream> {};
 // name and plays every picture but those of about the last second.
 TEST_P(KilledWhileCopying, LeavesAFileThatPlays) {
   const KilledStream& k = GetParam();
-  const int port = FreePort();
+  const int port = test::FreeLoopbackPort();
   ASSERT_GT(port, 0);
   const QString url = QString("http://127.0.0.1:%1/cam").arg(port);
   ChildProcess stream;

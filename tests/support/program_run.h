@@ -22,4 +22,8 @@ struct ProgramRun {
 ProgramRun RunProgram(const QString& program, const QStringList& arguments, int timeoutMs,
                       const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
+// A port on 127.0.0.1 that nothing listens on just now, for a program or a
+// test server to take (-1 when none could be found).
+int FreeLoopbackPort();
+
 }  // namespace test
