@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "video/media/av_owned.h"
+#include "media/av_owned.h"
 
 namespace batch {
 

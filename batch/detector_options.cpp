@@ -3,7 +3,7 @@
 
 #include "batch/regular_file.h"
 #include "motion/detector_values.h"
-#include "video/media/picture_file.h"
+#include "media/picture_file.h"
 
 namespace batch {
 

@@ -8,7 +8,7 @@ extern "C" {
 
 #include <algorithm>
 
-#include "video/media/picture_file.h"
+#include "media/picture_file.h"
 
 namespace batch {
 

@@ -15,7 +15,7 @@
 
 #include "batch/av_handles.h"
 #include "batch/moving_areas.h"
-#include "video/media/frame_convert.h"
+#include "media/frame_convert.h"
 
 namespace batch {
 

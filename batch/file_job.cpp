@@ -29,9 +29,9 @@ extern "C" {
 #include "batch/media_reader.h"
 #include "batch/stream_copier.h"
 #include "motion/splice_rules.h"
-#include "video/media/avi_writer.h"
-#include "video/media/frame_convert.h"
-#include "video/media/jpeg_requantizer.h"
+#include "media/avi_writer.h"
+#include "media/frame_convert.h"
+#include "media/jpeg_requantizer.h"
 
 namespace batch {
 

@@ -51,8 +51,8 @@
 #include "batch/held_pictures.h"
 #include "batch/non_reference_packets.h"
 #include "batch/scan_decoding.h"
-#include "video/media/frame_convert.h"
-#include "video/media/frame_decoder.h"
+#include "media/frame_convert.h"
+#include "media/frame_decoder.h"
 
 namespace batch {
 

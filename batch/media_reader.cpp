@@ -19,8 +19,8 @@ extern "C" {
 #include "batch/scene_frame_analyser.h"
 #include "batch/steady_frame_decoder.h"
 #include "platform/usable_cores.h"
-#include "video/media/decode_loop.h"
-#include "video/media/media_input.h"
+#include "media/decode_loop.h"
+#include "media/media_input.h"
 
 namespace batch {
 

@@ -24,7 +24,7 @@
 #include <tuple>
 
 #include "motion/editor_delta.h"
-#include "video/media/frame_convert.h"
+#include "media/frame_convert.h"
 
 extern "C" {
 struct AVFrame;

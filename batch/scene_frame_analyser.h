@@ -11,8 +11,8 @@
 #include "motion/picture_reduction.h"
 #include "motion/scene_detector.h"
 #include "motion/splice_tracker.h"
-#include "video/media/frame_convert.h"
-#include "video/media/luma_view.h"
+#include "media/frame_convert.h"
+#include "media/luma_view.h"
 
 namespace batch {
 

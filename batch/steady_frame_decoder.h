@@ -44,7 +44,7 @@
 #include "batch/av_handles.h"
 #include "batch/decoder_error_watch.h"
 #include "batch/non_reference_packets.h"
-#include "video/media/frame_decoder.h"
+#include "media/frame_decoder.h"
 
 namespace batch {
 

@@ -42,11 +42,11 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "video/media/av_owned.h"
-#include "video/media/avi_writer.h"
-#include "video/media/frame_convert.h"
+#include "media/av_owned.h"
+#include "media/avi_writer.h"
+#include "media/frame_convert.h"
 #include "tests/support/picture_psnr.h"
-#include "video/media/jpeg_requantizer.h"
+#include "media/jpeg_requantizer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "video/engine/capture/scripted_capture_dialogs.h"
-#include "video/engine/capture/test_pattern_device.h"
+#include "capture/test_pattern_device.h"
 #include "video/engine/video_engine.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "video/engine/capture/capture_device.h"
+#include "capture/capture_device.h"
 
 namespace headless {
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "video/engine/capture/av_handles.h"
-#include "video/engine/capture/recording_writer.h"
+#include "capture/av_handles.h"
+#include "capture/recording_writer.h"
 #include "video/video_errors.h"
 
 namespace headless {

@@ -10,13 +10,13 @@
 // in the slot of the plan's rate nearest its time (never two in one slot).
 // About twice a second, and after each packet until the first picture is
 // on the disk, the file is refreshed so that a killed recorder leaves a file
-// that plays up to about then (see video/media/container.h).
+// that plays up to about then (see media/container.h).
 
 #include <atomic>
 #include <memory>
 
 #include "headless/clip_writer.h"
-#include "video/media/encode_mux_writer.h"
+#include "media/encode_mux_writer.h"
 
 namespace headless {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "video/media/av_owned.h"
+#include "media/av_owned.h"
 
 struct AVFrame;
 

@@ -14,8 +14,8 @@
 #include <deque>
 #include <vector>
 
-#include "video/engine/capture/av_handles.h"
-#include "video/engine/capture/capture_device.h"
+#include "capture/av_handles.h"
+#include "capture/capture_device.h"
 
 namespace headless {
 

@@ -1,7 +1,7 @@
 #include "headless/peak_picture.h"
 
-#include "video/media/frame_convert.h"
-#include "video/media/picture_file.h"
+#include "media/frame_convert.h"
+#include "media/picture_file.h"
 
 namespace headless {
 

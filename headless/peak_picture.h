@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "video/engine/capture/av_handles.h"
+#include "capture/av_handles.h"
 
 namespace headless {
 

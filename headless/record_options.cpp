@@ -13,9 +13,9 @@
 #include "motion/detector_settings.h"
 #include "platform/regular_file.h"
 #include "motion/detector_values.h"
-#include "video/media/picture_file.h"
+#include "media/picture_file.h"
 #include "platform/ini_file.h"
-#include "video/engine/capture/recording_writer.h"
+#include "capture/recording_writer.h"
 
 namespace headless {
 namespace {

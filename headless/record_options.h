@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "headless/serve_options.h"
-#include "video/engine/capture/capture_settings.h"
-#include "video/media/container.h"
+#include "capture/capture_settings.h"
+#include "media/container.h"
 
 namespace motion {
 struct DetectorSettings;

@@ -12,7 +12,7 @@ extern "C" {
 #include <QFile>
 #include <cerrno>
 
-#include "video/media/file_output.h"
+#include "media/file_output.h"
 
 namespace headless {
 

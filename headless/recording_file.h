@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "headless/output_folder.h"
-#include "video/media/output_sink.h"
+#include "media/output_sink.h"
 
 namespace headless {
 

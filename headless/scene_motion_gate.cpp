@@ -4,7 +4,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "video/media/luma_view.h"
+#include "media/luma_view.h"
 
 namespace headless {
 

@@ -18,7 +18,7 @@
 #include "headless/motion_gate.h"
 #include "motion/detector_settings.h"
 #include "motion/scene_watcher.h"
-#include "video/media/frame_convert.h"
+#include "media/frame_convert.h"
 
 namespace headless {
 

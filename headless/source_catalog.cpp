@@ -11,8 +11,8 @@ extern "C" {
 #include "platform/url_redaction.h"
 
 #include "headless/stream_device.h"
-#include "video/engine/capture/test_pattern_device.h"
-#include "video/engine/capture/v4l2_device.h"
+#include "capture/test_pattern_device.h"
+#include "capture/v4l2_device.h"
 
 namespace headless {
 

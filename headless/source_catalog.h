@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "video/engine/capture/capture_device.h"
+#include "capture/capture_device.h"
 
 namespace headless {
 

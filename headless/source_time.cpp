@@ -8,7 +8,7 @@ extern "C" {
 #include <QFile>
 #include <QFileInfo>
 
-#include "video/media/av_owned.h"
+#include "media/av_owned.h"
 
 namespace headless {
 

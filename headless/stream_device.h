@@ -32,7 +32,7 @@
 #include <atomic>
 #include <deque>
 
-#include "video/engine/capture/capture_device.h"
+#include "capture/capture_device.h"
 
 namespace headless {
 

@@ -19,7 +19,7 @@ extern "C" {
 
 #include "batch/file_job.h"
 #include "tests/batch/burst_video.h"
-#include "video/media/av_owned.h"
+#include "media/av_owned.h"
 
 namespace batch {
 namespace {

@@ -8,11 +8,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "video/engine/capture/alsa_inputs.h"
+#include "capture/alsa_inputs.h"
 #include "video/engine/capture/box_picture.h"
-#include "video/engine/capture/recording_name.h"
-#include "video/engine/capture/v4l2_device.h"
-#include "video/engine/capture/v4l2_formats.h"
+#include "capture/recording_name.h"
+#include "capture/v4l2_device.h"
+#include "capture/v4l2_formats.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // A fake camera with two pixel formats, three controls of different kinds
 // (one inactive), for the dialog and device-failure tests.
 
-#include "video/engine/capture/fake_catalog.h"
+#include "capture/fake_catalog.h"
 
 namespace capture_test {
 

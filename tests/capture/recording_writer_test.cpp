@@ -19,11 +19,11 @@ extern "C" {
 
 #include "tests/support/failing_disk.h"
 #include "tests/support/guarded_fifo.h"
-#include "video/engine/capture/file_sink.h"
-#include "video/engine/capture/recording_timeline.h"
-#include "video/engine/capture/recording_writer.h"
-#include "video/engine/capture/scaler_cache.h"
-#include "video/media/frame_convert.h"
+#include "capture/file_sink.h"
+#include "capture/recording_timeline.h"
+#include "capture/recording_writer.h"
+#include "capture/scaler_cache.h"
+#include "media/frame_convert.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "video/engine/capture/test_pattern_device.h"
+#include "capture/test_pattern_device.h"
 
 namespace {
 

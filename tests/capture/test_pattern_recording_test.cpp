@@ -9,9 +9,9 @@
 
 #include "tests/capture/capture_test_support.h"
 #include "tests/support/synthetic_video.h"
-#include "video/engine/capture/device_catalog.h"
-#include "video/engine/capture/recording_writer.h"
-#include "video/engine/capture/test_pattern_device.h"
+#include "capture/device_catalog.h"
+#include "capture/recording_writer.h"
+#include "capture/test_pattern_device.h"
 #include "video/engine/video_area.h"
 
 namespace {

@@ -20,8 +20,8 @@ extern "C" {
 #include <random>
 
 #include "tests/support/failing_disk.h"
-#include "video/engine/capture/file_sink.h"
-#include "video/engine/capture/recording_writer.h"
+#include "capture/file_sink.h"
+#include "capture/recording_writer.h"
 
 namespace {
 

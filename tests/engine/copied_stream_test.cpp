@@ -15,7 +15,7 @@ extern "C" {
 
 #include "tests/support/packet_signatures.h"
 #include "tests/support/synthetic_video.h"
-#include "video/media/encode_mux_writer.h"
+#include "media/encode_mux_writer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "video/media/decode_loop.h"
+#include "media/decode_loop.h"
 
 namespace {
 

@@ -25,10 +25,10 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "video/media/av_owned.h"
-#include "video/media/avi_writer.h"
+#include "media/av_owned.h"
+#include "media/avi_writer.h"
 #include "tests/support/picture_psnr.h"
-#include "video/media/jpeg_requantizer.h"
+#include "media/jpeg_requantizer.h"
 
 namespace {
 

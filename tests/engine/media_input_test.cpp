@@ -11,8 +11,8 @@
 #include <string>
 
 #include "tests/support/synthetic_video.h"
-#include "video/media/decode_loop.h"
-#include "video/media/media_input.h"
+#include "media/decode_loop.h"
+#include "media/media_input.h"
 
 namespace {
 

@@ -22,11 +22,11 @@ extern "C" {
 
 #include "tests/support/failing_disk.h"
 #include "tests/support/synthetic_video.h"
-#include "video/engine/capture/recording_writer.h"
-#include "video/media/avi_writer.h"
-#include "video/media/encode_mux_writer.h"
-#include "video/media/file_output.h"
-#include "video/media/write_failure.h"
+#include "capture/recording_writer.h"
+#include "media/avi_writer.h"
+#include "media/encode_mux_writer.h"
+#include "media/file_output.h"
+#include "media/write_failure.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <opencv2/imgproc.hpp>
 
-#include "video/media/picture_file.h"
+#include "media/picture_file.h"
 
 namespace {
 

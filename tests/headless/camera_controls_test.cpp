@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "headless/camera_controls.h"
-#include "video/engine/capture/fake_capture_device.h"
+#include "capture/fake_capture_device.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
@@ -58,7 +59,7 @@ QList<Include> ReachableIncludes(const QString& folder) {
 
 TEST(ProgramLayering, EditorAndRecorderSeeNeitherOpenCvNorFfmpegNorTheEnginesInside) {
   const QRegularExpression mediaLibrary(QStringLiteral(R"(^<(opencv2/|lib(av|sw)[a-z]*/))"));
-  const QRegularExpression engineInside(QStringLiteral(R"(^"video/(media/|engine/(?!engine_factory\.h")))"));
+  const QRegularExpression engineInside(QStringLiteral(R"(^"(media/|capture/|video/engine/(?!engine_factory\.h")))"));
   for (const char* folder : {"editor", "recorder"}) {
     SCOPED_TRACE(folder);
     const QList<Include> includes = ReachableIncludes(folder);
@@ -88,7 +89,7 @@ TEST(ProgramLayering, MotionCoreSeesNoMediaNoFilesAndNoProgram) {
   };
   const Case cases[] = {
       {"motion", R"(^(<(lib(av|sw)[a-z]*/|Qt(Gui|Widgets)/|Q(Image|Pixmap|Painter|Widget|File|Dir|FileInfo|Settings)>|)"
-                 R"(fstream>|filesystem>)|"(batch|headless|editor|recorder|video|platform)/))", true},
+                 R"(fstream>|filesystem>)|"(batch|headless|editor|recorder|video|media|capture|platform)/))", true},
       {"headless", R"(^"batch/(detector_|scene_|frame_analyser|splice_|clip_planner|motion_meter))", false},
   };
   for (const Case& c : cases) {
@@ -106,6 +107,57 @@ TEST(ProgramLayering, MotionCoreSeesNoMediaNoFilesAndNoProgram) {
     QStringList bad;
     for (const Include& inc : includes)
       if (forbidden.match(inc.target).hasMatch()) bad << inc.from + ": " + inc.target;
+    EXPECT_TRUE(bad.isEmpty()) << bad.join("\n").toStdString();
+  }
+}
+
+// Every library and program, read from the sources: following every project
+// include from a folder reaches only the folders it may use, and Qt only as
+// far as it may see it (the window programs any of it). The build checks what each
+// target links; this catches what a link cannot show, as every target has
+// the whole source tree and the system's FFmpeg on its include path, and
+// Qt's root folder holds every module's headers as <QtGui/...>.
+TEST(ProgramLayering, EachLibraryReachesOnlyTheFoldersBelowIt) {
+  enum class Qt { None, CoreOnly, Any };
+  struct Case {
+    const char* folder;
+    Qt qt;
+    const char* allowed;  // the project files its includes may reach
+  };
+  const Case cases[] = {
+      {"media", Qt::None, R"(^(media/|video/video_errors\.h$))"},
+      {"capture", Qt::CoreOnly, R"(^(capture/|media/|video/video_errors\.h$))"},
+      {"platform", Qt::CoreOnly, R"(^platform/)"},
+      {"batch", Qt::CoreOnly, R"(^(batch/|motion/|media/|platform/|video/video_errors\.h$))"},
+      {"headless", Qt::CoreOnly,
+       R"(^(headless/|batch/|capture/|motion/|media/|platform/|video/video_errors\.h$))"},
+      {"editor", Qt::Any,
+       R"(^(editor/|motion/|platform/|video/[a-z_]+\.h$|video/engine/engine_factory\.h$))"},
+      {"recorder", Qt::Any, R"(^(recorder/|platform/|video/[a-z_]+\.h$|video/engine/engine_factory\.h$))"},
+  };
+  const QString qtCore = QLibraryInfo::path(QLibraryInfo::HeadersPath) + "/QtCore/";
+  ASSERT_TRUE(QFile::exists(qtCore + "QString")) << "Qt Core's headers not found in " << qtCore.toStdString();
+  const QRegularExpression qtInclude(QStringLiteral(R"(^<(Qt[A-Za-z]*/)?(Q[A-Za-z]*)>$)"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const QList<Include> includes = ReachableIncludes(c.folder);
+    ASSERT_GT(includes.size(), 10) << "sources not found under " << c.folder;
+    const QRegularExpression allowed(QString::fromUtf8(c.allowed));
+    ASSERT_TRUE(allowed.isValid()) << allowed.errorString().toStdString();
+    QStringList bad;
+    for (const Include& inc : includes) {
+      if (inc.target.startsWith('"')) {
+        const QString path = inc.target.mid(1, inc.target.size() - 2);
+        if (QFile::exists(SourceDir() + "/" + path) && !allowed.match(path).hasMatch())
+          bad << inc.from + ": " + inc.target;
+        continue;
+      }
+      const auto qt = qtInclude.match(inc.target);
+      if (!qt.hasMatch()) continue;
+      const bool core = (qt.captured(1).isEmpty() || qt.captured(1) == "QtCore/") &&
+                        QFile::exists(qtCore + qt.captured(2));
+      if (c.qt == Qt::None || (c.qt == Qt::CoreOnly && !core)) bad << inc.from + ": " + inc.target;
+    }
     EXPECT_TRUE(bad.isEmpty()) << bad.join("\n").toStdString();
   }
 }

@@ -19,7 +19,7 @@ extern "C" {
 #include "recorder_test_support.h"
 #include "tests/support/guarded_fifo.h"
 #include "video/engine/capture/scripted_capture_dialogs.h"
-#include "video/engine/capture/test_pattern_device.h"
+#include "capture/test_pattern_device.h"
 #include "video/engine/video_engine.h"
 
 namespace recorder {

@@ -12,8 +12,8 @@ extern "C" {
 #include <memory>
 #include <utility>
 
-#include "video/media/file_output.h"
-#include "video/media/output_sink.h"
+#include "media/file_output.h"
+#include "media/output_sink.h"
 
 namespace test {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's names for the media core's owning FFmpeg handles.
 
-#include "video/media/av_owned.h"
+#include "media/av_owned.h"
 
 namespace video::engine {
 

@@ -2,7 +2,7 @@
 // The engine's name for the media core's AVI writer.
 
 #include "video/engine/av_owned.h"
-#include "video/media/avi_writer.h"
+#include "media/avi_writer.h"
 
 namespace video::engine {
 

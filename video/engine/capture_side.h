@@ -17,9 +17,9 @@
 
 #include "video/engine/capture/capture_dialogs.h"
 #include "video/engine/capture/capture_session.h"
-#include "video/engine/capture/device_catalog.h"
+#include "capture/device_catalog.h"
 #include "video/engine/capture/playback_player.h"
-#include "video/engine/capture/recording_writer.h"
+#include "capture/recording_writer.h"
 #include "video/recording_progress.h"
 #include "video/video_errors.h"
 

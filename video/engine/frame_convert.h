@@ -2,7 +2,7 @@
 // The engine's names for the media core's frame conversion.
 
 #include "video/engine/av_owned.h"
-#include "video/media/frame_convert.h"
+#include "media/frame_convert.h"
 
 namespace video::engine {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "video/media/av_owned.h"
-#include "video/media/frame_convert.h"
+#include "media/av_owned.h"
+#include "media/frame_convert.h"
 #include "video/video_control.h"
 
 namespace video::engine {

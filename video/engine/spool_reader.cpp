@@ -12,8 +12,8 @@ extern "C" {
 #include <limits>
 #include <unistd.h>
 
-#include "video/media/decode_loop.h"
-#include "video/media/media_input.h"
+#include "media/decode_loop.h"
+#include "media/media_input.h"
 
 namespace video::engine {
 namespace {

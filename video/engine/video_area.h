@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "video/media/av_owned.h"
-#include "video/media/frame_convert.h"
+#include "media/av_owned.h"
+#include "media/frame_convert.h"
 
 namespace video::engine {
 

@@ -3,8 +3,8 @@
 #include <QDebug>
 
 #include "video/engine/capture/qt_capture_dialogs.h"
-#include "video/engine/capture/recording_name.h"
-#include "video/engine/capture/system_catalog.h"
+#include "capture/recording_name.h"
+#include "capture/system_catalog.h"
 #include "video/engine/capture_side.h"
 #include "video/engine/video_area.h"
 #include "video/engine/video_engine.h"

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QSize>
 
-#include "video/engine/capture/scaler_cache.h"
+#include "capture/scaler_cache.h"
 
 namespace video::engine::capture {
 

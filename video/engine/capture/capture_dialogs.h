@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "video/engine/capture/capture_settings.h"
+#include "capture/capture_settings.h"
 
 class QWidget;
 

@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <vector>
 
-#include "video/engine/capture/capture_settings.h"
+#include "capture/capture_settings.h"
 
 class QComboBox;
 

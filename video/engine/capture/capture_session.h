@@ -15,9 +15,9 @@
 #include <mutex>
 #include <thread>
 
-#include "video/engine/capture/capture_device.h"
-#include "video/engine/capture/recording_writer.h"
-#include "video/engine/capture/scaler_cache.h"
+#include "capture/capture_device.h"
+#include "capture/recording_writer.h"
+#include "capture/scaler_cache.h"
 
 namespace video::engine::capture {
 

@@ -1,8 +1,8 @@
 #include "video/engine/capture/playback_player.h"
 
 #include "video/engine/capture/box_picture.h"
-#include "video/media/decode_loop.h"
-#include "video/media/media_input.h"
+#include "media/decode_loop.h"
+#include "media/media_input.h"
 
 #include <QDebug>
 #include <QFile>

@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "video/engine/capture/av_handles.h"
-#include "video/engine/capture/scaler_cache.h"
+#include "capture/av_handles.h"
+#include "capture/scaler_cache.h"
 #include "video/video_errors.h"
 
 namespace video::media {

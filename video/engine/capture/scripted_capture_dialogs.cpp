@@ -1,6 +1,6 @@
 #include "video/engine/capture/scripted_capture_dialogs.h"
 
-#include "video/engine/capture/capture_device.h"
+#include "capture/capture_device.h"
 
 namespace video::engine::capture {
 

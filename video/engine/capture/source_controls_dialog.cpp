@@ -11,7 +11,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "video/engine/capture/capture_device.h"
+#include "capture/capture_device.h"
 
 namespace video::engine::capture {
 

@@ -10,7 +10,7 @@
 #include <QDialog>
 #include <vector>
 
-#include "video/engine/capture/capture_settings.h"
+#include "capture/capture_settings.h"
 
 namespace video::engine::capture {
 
