@@ -47,6 +47,11 @@ constexpr int kPicturesPerFrameThread = 8;
 // camera's stream refers to a few), so that what it holds stands for what
 // each holds; a group's decoder that held more raises it when it is done.
 constexpr std::size_t kLearnAfterPackets = 10;
+// What a decoder was seen to hold by then may still grow: a slow moment
+// (a busy machine) can keep one picture more in flight while the next is
+// asked for. Each decoder is reckoned with so many more, so that the groups
+// ahead never take the room it will need.
+constexpr int kLearnMarginPictures = 2;
 // Errors a decoder may give while it is drained at a group's end.
 constexpr int kMaxDrainErrors = 4096;
 
@@ -360,7 +365,7 @@ void IdrGroupDecoder::Work() {
         // Once a decoder's reference pictures have filled up, what it holds
         // is known: the first guess gives way to it.
         if (!lone && !firstDone_ && ++packetsDecoded >= kLearnAfterPackets && decoder) {
-          decoderPictures_ = std::max(decoder->PeakPictures(), 1);
+          decoderPictures_ = std::max(decoder->PeakPictures(), 1) + kLearnMarginPictures;
           // Its own share was the guess: it keeps what it was seen to hold.
           reservedPictures_ += decoderPictures_ - reserved;
           reserved = decoderPictures_;
@@ -378,7 +383,10 @@ void IdrGroupDecoder::Work() {
       std::lock_guard lock(mutex_);
       // One decoder's need, learnt from the groups done (a long group's
       // frame threads are reckoned apart).
-      if (!lone) decoderPictures_ = firstDone_ ? std::max(decoderPictures_, peak) : std::max(peak, 1);
+      if (!lone) {
+        const int seen = peak + kLearnMarginPictures;
+        decoderPictures_ = firstDone_ ? std::max(decoderPictures_, seen) : std::max(seen, 1);
+      }
       if (!lone) firstDone_ = true;
       reservedPictures_ -= reserved;
     }
