@@ -10,6 +10,8 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
+#include "media/frame_convert.h"
+
 namespace headless {
 namespace {
 
@@ -28,18 +30,6 @@ std::pair<int, int> ShownSize(int width, int height, int maxWidth, int maxHeight
   return {w, h};
 }
 
-// The yuvj formats are the same samples as their yuv twins, full range.
-AVPixelFormat Unfull(AVPixelFormat format) {
-  switch (format) {
-    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-    default: return format;
-  }
-}
-
 // Shrinks into full-range 4:2:0 and encodes with FFmpeg's MJPEG encoder;
 // the scaler and the encoder stay open while the picture keeps its size.
 class JpegMaker {
@@ -51,14 +41,14 @@ class JpegMaker {
     if (frame.width <= 0 || frame.height <= 0 || frame.format < 0) return false;
     const auto [w, h] = ShownSize(frame.width, frame.height, settings_.maxWidth, settings_.maxHeight);
     const auto format = static_cast<AVPixelFormat>(frame.format);
-    SwsContext* scaler = sws_getCachedContext(scaler_, frame.width, frame.height, Unfull(format), w, h,
+    SwsContext* scaler = sws_getCachedContext(scaler_, frame.width, frame.height, video::media::PlainFormat(format), w, h,
                                               AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler == nullptr) return false;
     if (scaler != scaler_) {
       // JPEG keeps full-range samples: the range is told to the scaler, not
       // implied by the deprecated yuvj formats.
       scaler_ = scaler;
-      const bool fullIn = frame.color_range == AVCOL_RANGE_JPEG || format != Unfull(format);
+      const bool fullIn = frame.color_range == AVCOL_RANGE_JPEG || format != video::media::PlainFormat(format);
       const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
       sws_setColorspaceDetails(scaler_, coefficients, fullIn ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
     }
