@@ -89,16 +89,17 @@ std::string EncodeMuxWriter::OpenFile(WriteFailure* failure) {
   }
 
   PacketMuxer::Step step = PacketMuxer::Step::CreateFile;
-  const int code = muxer_->Begin(plan_.path, plan_.sink, &step);
-  switch (code < 0 ? step : PacketMuxer::Step::WriteHeader) {
-    case PacketMuxer::Step::CreateFile:
-      return fail(WriteFailureOf(code).code, code, "cannot create the file: " + AvErrorText(code));
-    case PacketMuxer::Step::OutputBuffer:
-      return fail(VideoError::OutOfMemory, AVERROR(ENOMEM), "no memory for the output buffer");
-    case PacketMuxer::Step::WriteHeader:
-      if (code < 0) return fail(WriteFailureOf(code).code, code, "cannot write the header: " + AvErrorText(code));
-      break;
-    case PacketMuxer::Step::AviHeader: return fail(VideoError::EncoderFailed, 0, "the AVI header has no movi list");
+  if (const int code = muxer_->Begin(plan_.path, plan_.sink, &step); code < 0) {
+    switch (step) {
+      case PacketMuxer::Step::CreateFile:
+        return fail(WriteFailureOf(code).code, code, "cannot create the file: " + AvErrorText(code));
+      case PacketMuxer::Step::OutputBuffer:
+        return fail(VideoError::OutOfMemory, AVERROR(ENOMEM), "no memory for the output buffer");
+      case PacketMuxer::Step::WriteHeader:
+        return fail(WriteFailureOf(code).code, code, "cannot write the header: " + AvErrorText(code));
+      case PacketMuxer::Step::AviHeader:
+        return fail(VideoError::EncoderFailed, 0, "the AVI header has no movi list");
+    }
   }
   packet_.reset(av_packet_alloc());
   if (!packet_) return fail(VideoError::OutOfMemory, AVERROR(ENOMEM), "no packet");
