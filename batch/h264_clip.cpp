@@ -10,7 +10,6 @@ extern "C" {
 }
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -155,11 +154,7 @@ class Encoder {
 
   // The clip's stream for an opened encoder; *index is its place.
   bool AddEncodedStream(const AVCodecContext& encoder, int* index) {
-    AVCodecParameters* parameters = avcodec_parameters_alloc();
-    const std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> owned(
-        parameters, [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
-    if (parameters == nullptr || avcodec_parameters_from_context(parameters, &encoder) < 0) return Fail("out of memory");
-    *index = out_->AddStream(*parameters, encoder.time_base, encoder.framerate);
+    *index = out_->AddEncoderStream(encoder);
     if (*index < 0) return Fail("out of memory");
     return true;
   }

@@ -64,14 +64,8 @@ std::string EncodeMuxWriter::OpenFile(WriteFailure* failure) {
 
   for (const AvCodecContextPtr& encoder : encoders_) {
     if (!encoder || !avcodec_is_open(encoder.get())) return fail(VideoError::EncoderFailed, 0, "an encoder is not open");
-    AVCodecParameters* parameters = avcodec_parameters_alloc();
-    if (parameters == nullptr) return fail(VideoError::OutOfMemory, AVERROR(ENOMEM), "no stream");
-    const std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> owned(
-        parameters, [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
-    const int code = avcodec_parameters_from_context(parameters, encoder.get());
-    if (code < 0) return fail(VideoError::EncoderFailed, code, "cannot describe a stream: " + AvErrorText(code));
-    const AVRational rate = encoder->codec_type == AVMEDIA_TYPE_VIDEO ? encoder->framerate : AVRational{0, 1};
-    if (std::string why = AddStream(*parameters, encoder->time_base, rate, failure); failure->Failed()) return why;
+    const int added = muxer_->AddEncoderStream(*encoder);
+    if (std::string why = Added(added, encoder->time_base, failure); failure->Failed()) return why;
   }
   for (const CopiedStream& copied : plan_.copied) {
     if (!copied.parameters) return fail(VideoError::EncoderFailed, 0, "a copied stream has no parameters");
@@ -81,11 +75,10 @@ std::string EncodeMuxWriter::OpenFile(WriteFailure* failure) {
                   std::string(MuxerName(plan_.container)) + " cannot hold the source's " +
                       (codec ? codec->name : "unknown") + " stream as it is");
     }
-    if (std::string why = AddStream(*copied.parameters, copied.timeBase, copied.frameRate, failure);
-        failure->Failed())
-      return why;
+    const int added = muxer_->AddStream(*copied.parameters, copied.timeBase, copied.frameRate);
+    if (std::string why = Added(added, copied.timeBase, failure); failure->Failed()) return why;
     // The source's tag may mean nothing in this container: the muxer picks its own.
-    muxer_->Stream(static_cast<int>(inTimeBases_.size()) - 1).codecpar->codec_tag = 0;
+    muxer_->Stream(added).codecpar->codec_tag = 0;
   }
 
   PacketMuxer::Step step = PacketMuxer::Step::CreateFile;
@@ -106,9 +99,7 @@ std::string EncodeMuxWriter::OpenFile(WriteFailure* failure) {
   return {};
 }
 
-std::string EncodeMuxWriter::AddStream(const AVCodecParameters& parameters, AVRational timeBase,
-                                       AVRational frameRate, WriteFailure* failure) {
-  const int added = muxer_->AddStream(parameters, timeBase, frameRate);
+std::string EncodeMuxWriter::Added(int added, AVRational timeBase, WriteFailure* failure) {
   if (added == AVERROR(ENOMEM)) {
     *failure = {VideoError::OutOfMemory, AVERROR(ENOMEM)};
     return "no stream";

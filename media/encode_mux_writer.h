@@ -174,9 +174,9 @@ class EncodeMuxWriter {
   bool WritePacket(int stream, AVPacket& packet);
   // Every packet goes to the muxer through here.
   bool Mux(AVPacket& packet);
-  // Adds the file's stream; its message on failure.
-  std::string AddStream(const AVCodecParameters& parameters, AVRational timeBase, AVRational frameRate,
-                        WriteFailure* failure);
+  // Keeps what the writer needs of a stream the muxer added (`added`: its
+  // index or the muxer's error); the message on failure.
+  std::string Added(int added, AVRational timeBase, WriteFailure* failure);
   bool EndFile();
 
   Plan plan_;

@@ -89,6 +89,15 @@ int PacketMuxer::AddStream(const AVCodecParameters& parameters, AVRational timeB
   return stream->index;
 }
 
+int PacketMuxer::AddEncoderStream(const AVCodecContext& encoder) {
+  AVCodecParameters* parameters = avcodec_parameters_alloc();
+  if (parameters == nullptr) return AVERROR(ENOMEM);
+  const std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> owned(
+      parameters, [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+  if (const int code = avcodec_parameters_from_context(parameters, &encoder); code < 0) return code;
+  return AddStream(*parameters, encoder.time_base, encoder.framerate);
+}
+
 int PacketMuxer::Begin(const std::string& path, std::shared_ptr<OutputSink> sink, Step* step) {
   Step ignored = Step::CreateFile;
   if (step == nullptr) step = &ignored;

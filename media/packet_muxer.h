@@ -37,6 +37,7 @@
 #include "media/output_sink.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -82,6 +83,9 @@ class PacketMuxer {
   // gives in `timeBase` until Begin, then in TimeBase(stream); frameRate is
   // the video's stated rate where known. Its index, or a negative AVERROR.
   int AddStream(const AVCodecParameters& parameters, AVRational timeBase, AVRational frameRate = {0, 1});
+  // A stream for an opened encoder: its parameters, time base and (video)
+  // frame rate, as AddStream.
+  int AddEncoderStream(const AVCodecContext& encoder);
   // The stream as the muxer holds it, for what a caller sets beyond the
   // above (a tag of the source's container dropped, a stated rate).
   AVStream& Stream(int stream) { return *output_->streams[stream]; }
