@@ -46,9 +46,9 @@ namespace video::media {
 class MuxFormat {
  public:
   // A recording in one of the recorder's containers, kept playable while
-  // it grows. indexWhileWriting (AVI): reserve room in the header for the
-  // index of the OpenDML segment being written, so that a file killed
-  // beyond its first GiB still has one (up to about 1 MB of header).
+  // it grows. AviIndex::WhileWriting: room is reserved in an AVI's header
+  // for the index of the OpenDML segment being written, so that a file
+  // killed beyond its first GiB still has one (up to about 1 MB of header).
   enum class AviIndex { AtTheEnd, WhileWriting };
   static MuxFormat Growing(Container container, AviIndex index = AviIndex::AtTheEnd);
   // A clip in the container that `fileName`'s extension names (mp4, mkv,
@@ -73,7 +73,7 @@ class PacketMuxer {
   PacketMuxer(const PacketMuxer&) = delete;
   PacketMuxer& operator=(const PacketMuxer&) = delete;
 
-  // --- before Begin
+  // Before Begin:
   // True when the container keeps codec headers once, at the front:
   // encoders for it open with AV_CODEC_FLAG_GLOBAL_HEADER.
   bool WantsGlobalHeader() const;
@@ -104,7 +104,7 @@ class PacketMuxer {
   // could not start leaves nothing behind).
   void Discard();
 
-  // --- after Begin
+  // After Begin:
   // The time base the muxer chose for the stream: packets go in in it.
   AVRational TimeBase(int stream) const { return output_->streams[stream]->time_base; }
   // True for a raw stream, which keeps no times of its own.
