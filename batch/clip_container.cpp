@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "batch/av_handles.h"
+#include "batch/media_reader.h"
 #include "batch/regular_file.h"
 
 namespace batch {
@@ -22,9 +23,9 @@ bool BrowserVideo(AVCodecID codec) {
 
 std::string FittingCopyContainer(const std::string& inputPath) {
   if (!NotARegularFile(inputPath).empty()) return {};
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, inputPath.c_str(), nullptr, nullptr) < 0) return {};
-  InputContext input(raw);
+  InputContext input;
+  if (OpenRecordingFile(inputPath, nullptr, &input) < 0) return {};
+  AVFormatContext* raw = input.get();
   // A raw elementary stream has no times for its pictures: MP4 cannot place
   // them, its own container keeps it as it came.
   if (raw->iformat->flags & AVFMT_NOTIMESTAMPS) return {};
@@ -49,9 +50,9 @@ bool ContainerTakes(const std::string& inputPath, const std::string& container) 
   if (!NotARegularFile(inputPath).empty()) return true;
   const AVOutputFormat* format = av_guess_format(nullptr, ("clip." + container).c_str(), nullptr);
   if (format == nullptr) return true;
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, inputPath.c_str(), nullptr, nullptr) < 0) return true;
-  InputContext input(raw);
+  InputContext input;
+  if (OpenRecordingFile(inputPath, nullptr, &input) < 0) return true;
+  AVFormatContext* raw = input.get();
   if (input->nb_streams == 0 || input->streams[0]->codecpar->codec_id == AV_CODEC_ID_NONE)
     if (avformat_find_stream_info(raw, nullptr) < 0) return true;
   const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

@@ -90,12 +90,11 @@ class Encoder {
 
   bool OpenInput(const std::string& path) {
     if (std::string refused = RefusedInput(path); !refused.empty()) return Fail(refused);
-    AVFormatContext* raw = nullptr;
-    if (const int result = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); result < 0)
-      return Fail("cannot open: " + AvErrorText(result));
-    in_.reset(raw);
-    if (const int result = avformat_find_stream_info(raw, nullptr); result < 0)
-      return Fail("cannot read the stream information: " + AvErrorText(result));
+    const video::media::InputOpening opening = OpenRecordingStreams(path, nullptr, &in_);
+    if (opening.code < 0)
+      return Fail((opening.failedAt == video::media::OpenStep::Open ? "cannot open: " : "cannot read the stream information: ") +
+                  AvErrorText(opening.code));
+    AVFormatContext* raw = in_.get();
     videoIndex_ = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (videoIndex_ < 0 || !OpenDecoder(raw->streams[videoIndex_], &videoDecoder_))
       return Fail("no video stream that can be decoded");

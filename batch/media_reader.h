@@ -20,6 +20,7 @@
 #include "batch/non_reference_packets.h"
 #include "batch/parallel_intra_decoder.h"
 #include "batch/scan_decoding.h"
+#include "media/media_input.h"
 
 namespace video::media {
 class DecodeLoop;
@@ -212,5 +213,8 @@ std::string RefusedInput(const std::string& path);
 // turns true (cancel may be null, and must outlive the input). Returns 0 or
 // FFmpeg's error. Check RefusedInput first: this opens whatever it is given.
 int OpenRecordingFile(const std::string& path, const std::atomic<bool>* cancel, InputContext* input);
+// The same, then its streams probed: which step failed, with FFmpeg's error.
+video::media::InputOpening OpenRecordingStreams(const std::string& path, const std::atomic<bool>* cancel,
+                                                InputContext* input);
 
 }  // namespace batch

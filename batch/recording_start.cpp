@@ -10,6 +10,7 @@ extern "C" {
 #include <cmath>
 
 #include "batch/av_handles.h"
+#include "batch/media_reader.h"
 #include "batch/regular_file.h"
 
 namespace batch {
@@ -142,9 +143,8 @@ RecordingStart FindRecordingStart(const std::string& path, const QString& namePa
   // A named pipe or a device would block the open, and has no file time.
   if (!NotARegularFile(path).empty()) return start;
   {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) >= 0) {
-      InputContext input(raw);
+    InputContext input;
+    if (OpenRecordingFile(path, nullptr, &input) >= 0) {
       if (const AVDictionaryEntry* tag = av_dict_get(input->metadata, "creation_time", nullptr, 0)) {
         const QDateTime time = TimeFromContainerTag(tag->value);
         if (time.isValid()) return {StartSource::Container, time.toMSecsSinceEpoch()};

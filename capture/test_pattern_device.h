@@ -12,6 +12,7 @@
 
 #include "capture/capture_device.h"
 #include "capture/pacing_clock.h"
+#include "media/packet_decoder.h"
 
 namespace video::engine::capture {
 
@@ -36,6 +37,9 @@ class TestPatternDevice : public CaptureDevice {
   InputContextPtr input_;
   CodecContextPtr videoDecoder_;
   CodecContextPtr audioDecoder_;
+  // Over the decoders above; destroyed before them.
+  std::unique_ptr<media::PacketDecoder> videoPackets_;
+  std::unique_ptr<media::PacketDecoder> audioPackets_;
   int videoStream_ = -1;
   int audioStream_ = -1;
   PacketPtr packet_;
