@@ -1,4 +1,6 @@
 #include "capture/test_pattern_device.h"
+#include "capture/capture_clock.h"
+#include "capture/live_decoder.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -64,7 +66,7 @@ OpenResult TestPatternDevice::Open(const OpenRequest& request) {
       media::OpenInput(graph.toStdString(), graphInput, media::StreamInfo::Read, &input_);
   if (opening.code < 0) {
     result.error = VideoError::FormatRefused;
-    result.detail = "test pattern: " + QString::fromStdString(AvErrorText(opening.code));
+    result.detail = "test pattern: " + QString::fromStdString(video::media::AvErrorText(opening.code));
     return result;
   }
   for (unsigned i = 0; i < input_->nb_streams; ++i) {
@@ -85,7 +87,7 @@ OpenResult TestPatternDevice::Open(const OpenRequest& request) {
     result.detail = "test pattern: no decoder for its streams";
     return result;
   }
-  packet_ = MakePacket();
+  packet_ = video::media::MakeAvPacket();
   result.format = format;
   result.hasAudio = audioDecoder_ != nullptr;
   return result;
@@ -130,7 +132,7 @@ ReadStatus TestPatternDevice::NextFrame(DeviceFrame& out, bool* timed) {
       av_packet_unref(packet_.get());
       continue;
     }
-    FramePtr frame = MakeFrame();
+    video::media::AvFramePtr frame = video::media::MakeAvFrame();
     if (!frame) return ReadStatus::Failed;
     // A packet the decoder refuses costs its picture or sound, as everywhere.
     const media::PacketDecoder::Outcome decoded = decoder->Decode(packet_.get(), frame.get());

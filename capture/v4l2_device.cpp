@@ -2,6 +2,8 @@
 
 #include "capture/alsa_inputs.h"
 #include "capture/v4l2_formats.h"
+#include "capture/capture_clock.h"
+#include "capture/live_decoder.h"
 #include "media/media_input.h"
 
 extern "C" {
@@ -192,7 +194,7 @@ OpenResult V4l2Device::Open(const OpenRequest& request) {
                                 &video_.context).code;
   if (status < 0) {
     result.error = OpenErrorCode(status);
-    result.detail = QString("%1: %2").arg(path_, AvErrorText(status).c_str());
+    result.detail = QString("%1: %2").arg(path_, video::media::AvErrorText(status).c_str());
     return result;
   }
   AVFormatContext* raw = video_.context.get();
@@ -225,7 +227,7 @@ OpenResult V4l2Device::Open(const OpenRequest& request) {
     if (status < 0 || audio_.context->nb_streams < 1) {
       Close();
       result.error = VideoError::AudioFailed;
-      result.detail = QString("sound input %1: %2").arg(input, AvErrorText(status).c_str());
+      result.detail = QString("sound input %1: %2").arg(input, video::media::AvErrorText(status).c_str());
       return result;
     }
     AVFormatContext* audioRaw = audio_.context.get();
@@ -233,7 +235,7 @@ OpenResult V4l2Device::Open(const OpenRequest& request) {
     audio_.stream = 0;
     result.hasAudio = audio_.decoder != nullptr;
   }
-  packet_ = MakePacket();
+  packet_ = video::media::MakeAvPacket();
   OfferPackets(request, &result);
   return result;
 }
@@ -251,7 +253,7 @@ ReadStatus V4l2Device::ReadFrom(Input& input, FrameKind kind, DeviceFrame& out) 
       }
     });
   }
-  FramePtr frame = MakeFrame();
+  video::media::AvFramePtr frame = video::media::MakeAvFrame();
   // The media core's decode loop: a damaged picture is skipped, "no data
   // yet" (non-blocking device) is a time-out, and the end of the device's
   // stream or a lost device comes after the pictures the decoder still held.

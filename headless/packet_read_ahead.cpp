@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "capture/av_handles.h"
+#include "capture/capture_clock.h"
 
 namespace headless {
 

@@ -12,6 +12,8 @@ extern "C" {
 #include "media/decode_loop.h"
 #include "media/packet_decoder.h"
 #include "platform/url_redaction.h"
+#include "capture/capture_clock.h"
+#include "capture/live_decoder.h"
 
 namespace headless {
 
@@ -99,7 +101,7 @@ OpenResult StreamDevice::Open(const OpenRequest& request) {
   if (opening.code < 0) {
     const VideoError code =
         opening.failedAt == video::media::OpenStep::Open ? VideoError::DeviceGone : VideoError::FormatRefused;
-    return fail(code, QString::fromStdString(AvErrorText(opening.code)));
+    return fail(code, QString::fromStdString(video::media::AvErrorText(opening.code)));
   }
   stream_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (stream_ < 0) return fail(VideoError::FormatRefused, "no video in the stream");
@@ -145,7 +147,7 @@ OpenResult StreamDevice::Open(const OpenRequest& request) {
   timeBase_ = stream->time_base;
   timed_ = !(input_->iformat->flags & AVFMT_NOTIMESTAMPS);
   live_ = !IsFile(url_);
-  packet_ = MakePacket();
+  packet_ = video::media::MakeAvPacket();
   const int framesPerSecond = FramesPerSecond(*stream, request.format.framesPerSecond);
   periodUs_ = 1'000'000 / framesPerSecond;
   const char* pixelFormat = av_get_pix_fmt_name(static_cast<AVPixelFormat>(stream->codecpar->format));
@@ -212,7 +214,7 @@ void StreamDevice::OpenSound() {
 void StreamDevice::DecodeSound(const AVPacket& packet, std::int64_t arrivalUs) {
   // A damaged block of sound is lost, not the stream.
   for (const AVPacket* next = &packet;; next = nullptr) {
-    FramePtr frame = MakeFrame();
+    video::media::AvFramePtr frame = video::media::MakeAvFrame();
     if (!frame) return;
     const video::media::PacketDecoder::Outcome decoded =
         next ? soundPackets_->Decode(next, frame.get()) : soundPackets_->Next(frame.get());
@@ -249,7 +251,7 @@ int StreamDevice::MeasureRate() {
   for (;;) {
     // Read here, before the reading thread starts, with the same stall limit.
     deadline_->Arm(stallLimitMs_);
-    PacketPtr packet = MakePacket();
+    video::media::AvPacketPtr packet = video::media::MakeAvPacket();
     const bool read = packet && av_read_frame(input_.get(), packet.get()) >= 0;
     deadline_->Disarm();
     if (!read) break;
@@ -379,7 +381,7 @@ ReadStatus StreamDevice::ReadPackets(DeviceFrame& out) {
     }
     const bool video = packet_->stream_index == stream_;
     if (!video && packet_->stream_index != audioStream_) continue;
-    PacketPtr packet = MakePacket();
+    video::media::AvPacketPtr packet = video::media::MakeAvPacket();
     if (!packet) return ReadStatus::Failed;
     av_packet_move_ref(packet.get(), packet_.get());
     if (!video) {
@@ -400,7 +402,7 @@ ReadStatus StreamDevice::ReadPackets(DeviceFrame& out) {
     if (packetPictures_) {
       // A damaged packet costs the detector its picture, not the file.
       for (const AVPacket* next = packet.get();; next = nullptr) {
-        FramePtr picture = MakeFrame();
+        video::media::AvFramePtr picture = video::media::MakeAvFrame();
         if (!picture) break;
         const video::media::PacketDecoder::Outcome decoded =
             next ? packetPictures_->Decode(next, picture.get()) : packetPictures_->Next(picture.get());
@@ -427,7 +429,7 @@ ReadStatus StreamDevice::Read(int timeoutMs, DeviceFrame& out) {
       sound_.pop_front();
       return ReadStatus::Frame;
     }
-    FramePtr frame = MakeFrame();
+    video::media::AvFramePtr frame = video::media::MakeAvFrame();
     if (!frame) return ReadStatus::Failed;
     // End, stall, stop or a broken connection: the pictures still in the
     // decoder come out first, then Gone. A damaged packet costs its picture,

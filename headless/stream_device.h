@@ -72,7 +72,7 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
 
  private:
   struct EarlyPacket {
-    video::engine::capture::PacketPtr packet;
+    video::media::AvPacketPtr packet;
     std::int64_t arrivalUs;
   };
   // Starts the reading thread and the decoding behind it, once Open has
@@ -110,10 +110,10 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   int stallLimitMs_;
   // The input's waits: cut off after the stall limit, on stop and on Close.
   std::unique_ptr<video::media::InputDeadline> deadline_;
-  video::engine::capture::InputContextPtr input_;
-  video::engine::capture::CodecContextPtr decoder_;
+  video::media::AvInputPtr input_;
+  video::media::AvCodecContextPtr decoder_;
   std::int64_t readDeadlineUs_ = 0;  // when the Read under way gives up waiting
-  video::engine::capture::PacketPtr packet_;
+  video::media::AvPacketPtr packet_;
   int stream_ = -1;
   AVRational timeBase_{1, 1};
   std::int64_t periodUs_ = 40000;
@@ -127,7 +127,7 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   double arrivalPeriodUs_ = 0;      // the period the arrivals show now
   std::deque<EarlyPacket> early_;
   int audioStream_ = -1;
-  video::engine::capture::CodecContextPtr audioDecoder_;
+  video::media::AvCodecContextPtr audioDecoder_;
   AVRational audioTimeBase_{1, 1};
   std::deque<video::engine::capture::DeviceFrame> sound_;  // decoded, not yet read
   video::engine::capture::Delivery delivery_ = video::engine::capture::Delivery::Pictures;
