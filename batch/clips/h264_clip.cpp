@@ -15,6 +15,7 @@ extern "C" {
 #include <memory>
 
 #include "media/av_owned.h"
+#include "media/packet_decoder.h"
 #include "batch/scan/media_reader.h"
 
 namespace batch {
@@ -218,11 +219,9 @@ class Encoder {
 
   bool DecodeVideo(const AVPacket* packet, AVFrame* frame) {
     // A packet the decoder refuses is a lost picture, not the end.
-    avcodec_send_packet(videoDecoder_.get(), packet);
-    while (!videoDone_) {
-      const int result = avcodec_receive_frame(videoDecoder_.get(), frame);
-      if (result == AVERROR(EAGAIN)) return true;
-      if (result < 0) {
+    if (!videoPackets_) videoPackets_ = std::make_unique<video::media::PacketDecoder>(videoDecoder_.get());
+    for (auto decoded = videoPackets_->Decode(packet, frame); !videoDone_; decoded = videoPackets_->Next(frame)) {
+      if (decoded.status != video::media::DecodeLoop::Status::Frame) {
         if (packet == nullptr) videoDone_ = true;
         return true;
       }
@@ -264,12 +263,10 @@ class Encoder {
   }
 
   bool DecodeAudio(const AVPacket* packet, AVFrame* frame) {
-    avcodec_send_packet(audioDecoder_.get(), packet);
     const AVRational timeBase = in_->streams[audioIndex_]->time_base;
-    while (!audioDone_) {
-      const int result = avcodec_receive_frame(audioDecoder_.get(), frame);
-      if (result == AVERROR(EAGAIN)) return true;
-      if (result < 0) {
+    if (!audioPackets_) audioPackets_ = std::make_unique<video::media::PacketDecoder>(audioDecoder_.get());
+    for (auto decoded = audioPackets_->Decode(packet, frame); !audioDone_; decoded = audioPackets_->Next(frame)) {
+      if (decoded.status != video::media::DecodeLoop::Status::Frame) {
         if (packet == nullptr) audioDone_ = true;
         return true;
       }
@@ -345,6 +342,8 @@ class Encoder {
   video::media::AvOutputPtr out_;
   int videoIndex_ = -1, audioIndex_ = -1;
   video::media::AvCodecContextPtr videoDecoder_, audioDecoder_, videoEncoder_, audioEncoder_;
+  // Over the two decoders; made on their first packet, destroyed before them.
+  std::unique_ptr<video::media::PacketDecoder> videoPackets_, audioPackets_;
   AVStream* videoOut_ = nullptr;
   AVStream* audioOut_ = nullptr;
   std::unique_ptr<SwrContext, SwrDeleter> resampler_;
