@@ -32,9 +32,13 @@ using video::engine::capture::FrameKind;
 using video::engine::capture::OpenRequest;
 using video::engine::capture::ReadStatus;
 
-constexpr int kPictures = 40;
+// More than the device reads ahead, so that its reading thread waits for
+// room on the way.
+constexpr int kPictures = 100;
 
-// One 64 x 48 JPEG whose grey level is its index.
+int GreyOf(int index) { return 16 + (index % 50) * 4; }
+
+// One 64 x 48 JPEG whose grey level tells its index.
 std::string Jpeg(int index) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   video::media::AvCodecContextPtr encoder(avcodec_alloc_context3(codec));
@@ -50,7 +54,7 @@ std::string Jpeg(int index) {
   if (av_frame_get_buffer(frame.get(), 0) < 0) return {};
   for (int plane = 0; plane < 3; ++plane)
     for (int y = 0; y < (plane ? 24 : 48); ++y)
-      std::memset(frame->data[plane] + y * frame->linesize[plane], plane ? 128 : 16 + index * 4, plane ? 32 : 64);
+      std::memset(frame->data[plane] + y * frame->linesize[plane], plane ? 128 : GreyOf(index), plane ? 32 : 64);
   video::media::AvPacketPtr packet(av_packet_alloc());
   if (avcodec_send_frame(encoder.get(), frame.get()) < 0 || avcodec_receive_packet(encoder.get(), packet.get()) < 0)
     return {};
@@ -170,7 +174,7 @@ TEST_P(StalledStream, ReadKeepsItsTimeOutAndEveryPictureArrives) {
     ASSERT_EQ(frame.kind, FrameKind::Video);
     if (c.delivery == Delivery::Pictures) {
       ASSERT_TRUE(frame.frame);
-      EXPECT_NEAR(frame.frame->data[0][0], 16 + received * 4, 3) << "picture " << received;
+      EXPECT_NEAR(frame.frame->data[0][0], GreyOf(received), 3) << "picture " << received;
     } else if (!frame.packet) {
       continue;  // a packet's picture, for a detector: the packets are counted
     }
