@@ -286,8 +286,9 @@ int StreamDevice::NextPacket() {
 
 int StreamDevice::ReadForPictures(AVPacket* packet) {
   for (;;) {
+    // Nothing within Read's time-out (EAGAIN) makes the loop answer Again;
+    // the end of the stream makes it drain the decoder.
     const int read = NextPacket();
-    // Nothing within Read's time-out: the loop answers Again.
     if (read < 0) return read;
     if (packet_->stream_index == stream_) {
       av_packet_move_ref(packet, packet_.get());
