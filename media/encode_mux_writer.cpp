@@ -247,7 +247,6 @@ bool EncodeMuxWriter::SendCopied(int stream, AVPacket& packet) {
   }
   av_packet_rescale_ts(&packet, inTimeBases_[stream], muxer_->TimeBase(stream));
   packet.pos = -1;
-  packet.duration = av_rescale_q(packet.duration, inTimeBases_[stream], muxer_->TimeBase(stream));
   return WritePacket(stream, packet);
 }
 
