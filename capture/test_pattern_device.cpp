@@ -3,13 +3,15 @@
 #include "capture/live_decoder.h"
 
 extern "C" {
-#include <libavdevice/avdevice.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include <QDebug>
 #include <algorithm>
 #include <chrono>
+
+#include "media/media_input.h"
+#include "media/packet_decoder.h"
 
 namespace video::engine::capture {
 
@@ -58,21 +60,13 @@ OpenResult TestPatternDevice::Open(const OpenRequest& request) {
                  .arg(rate).arg(std::max(1, rate / 50)).arg(channels == 1 ? "mono" : "stereo");
   }
 
-  avdevice_register_all();
-  const AVInputFormat* lavfi = av_find_input_format("lavfi");
-  AVFormatContext* raw = nullptr;
-  int status = lavfi ? avformat_open_input(&raw, graph.toUtf8().constData(), lavfi, nullptr)
-                     : AVERROR_DEMUXER_NOT_FOUND;
-  if (status < 0) {
+  media::InputOptions graphInput;
+  graphInput.format = "lavfi";
+  const media::InputOpening opening =
+      media::OpenInput(graph.toStdString(), graphInput, media::StreamInfo::Read, &input_);
+  if (opening.code < 0) {
     result.error = VideoError::FormatRefused;
-    result.detail = "test pattern: " + QString::fromStdString(video::media::AvErrorText(status));
-    return result;
-  }
-  input_.reset(raw);
-  if ((status = avformat_find_stream_info(input_.get(), nullptr)) < 0) {
-    Close();
-    result.error = VideoError::FormatRefused;
-    result.detail = "test pattern: " + QString::fromStdString(video::media::AvErrorText(status));
+    result.detail = "test pattern: " + QString::fromStdString(video::media::AvErrorText(opening.code));
     return result;
   }
   for (unsigned i = 0; i < input_->nb_streams; ++i) {
@@ -80,9 +74,11 @@ OpenResult TestPatternDevice::Open(const OpenRequest& request) {
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && videoStream_ < 0) {
       videoStream_ = static_cast<int>(i);
       videoDecoder_ = OpenDecoder(stream);
+      if (videoDecoder_) videoPackets_ = std::make_unique<media::PacketDecoder>(videoDecoder_.get());
     } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && audioStream_ < 0) {
       audioStream_ = static_cast<int>(i);
       audioDecoder_ = OpenDecoder(stream);
+      if (audioDecoder_) audioPackets_ = std::make_unique<media::PacketDecoder>(audioDecoder_.get());
     }
   }
   if (!videoDecoder_ || (request.withAudio && !audioDecoder_)) {
@@ -128,21 +124,22 @@ ReadStatus TestPatternDevice::NextFrame(DeviceFrame& out, bool* timed) {
   for (;;) {
     const int status = av_read_frame(input_.get(), packet_.get());
     if (status < 0) return status == AVERROR(EAGAIN) ? ReadStatus::Timeout : ReadStatus::Failed;
-    AVCodecContext* decoder = packet_->stream_index == videoStream_   ? videoDecoder_.get()
-                              : packet_->stream_index == audioStream_ ? audioDecoder_.get()
-                                                                      : nullptr;
+    const bool video = packet_->stream_index == videoStream_;
+    media::PacketDecoder* decoder = video                                   ? videoPackets_.get()
+                                    : packet_->stream_index == audioStream_ ? audioPackets_.get()
+                                                                            : nullptr;
     if (!decoder) {
       av_packet_unref(packet_.get());
       continue;
     }
-    const int sent = avcodec_send_packet(decoder, packet_.get());
-    av_packet_unref(packet_.get());
-    if (sent < 0) return ReadStatus::Failed;
     video::media::AvFramePtr frame = video::media::MakeAvFrame();
-    const int received = avcodec_receive_frame(decoder, frame.get());
-    if (received == AVERROR(EAGAIN)) continue;
-    if (received < 0) return ReadStatus::Failed;
-    out.kind = decoder == videoDecoder_.get() ? FrameKind::Video : FrameKind::Audio;
+    if (!frame) return ReadStatus::Failed;
+    // A packet the decoder refuses costs its picture or sound, as everywhere.
+    const media::PacketDecoder::Outcome decoded = decoder->Decode(packet_.get(), frame.get());
+    av_packet_unref(packet_.get());
+    if (decoded.status == media::DecodeLoop::Status::DecodeFailed) return ReadStatus::Failed;
+    if (decoded.status != media::DecodeLoop::Status::Frame) continue;
+    out.kind = video ? FrameKind::Video : FrameKind::Audio;
     // The graph's own clock: both streams start at 0 and keep their times
     // when the reader falls behind and catches up in a burst.
     const int stream = out.kind == FrameKind::Video ? videoStream_ : audioStream_;
@@ -157,6 +154,8 @@ ReadStatus TestPatternDevice::NextFrame(DeviceFrame& out, bool* timed) {
 }
 
 void TestPatternDevice::Close() {
+  videoPackets_.reset();
+  audioPackets_.reset();
   videoDecoder_.reset();
   audioDecoder_.reset();
   input_.reset();

@@ -12,6 +12,7 @@
 
 #include "capture/capture_device.h"
 #include "capture/pacing_clock.h"
+#include "media/packet_decoder.h"
 
 namespace video::engine::capture {
 
@@ -36,6 +37,9 @@ class TestPatternDevice : public CaptureDevice {
   video::media::AvInputPtr input_;
   video::media::AvCodecContextPtr videoDecoder_;
   video::media::AvCodecContextPtr audioDecoder_;
+  // Over the decoders above; destroyed before them.
+  std::unique_ptr<media::PacketDecoder> videoPackets_;
+  std::unique_ptr<media::PacketDecoder> audioPackets_;
   int videoStream_ = -1;
   int audioStream_ = -1;
   video::media::AvPacketPtr packet_;

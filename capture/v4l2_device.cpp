@@ -4,6 +4,7 @@
 #include "capture/v4l2_formats.h"
 #include "capture/capture_clock.h"
 #include "capture/live_decoder.h"
+#include "media/media_input.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -180,26 +181,23 @@ std::vector<AudioInputOption> V4l2Device::AudioInputs() const {
 OpenResult V4l2Device::Open(const OpenRequest& request) {
   Close();
   OpenResult result;
-  avdevice_register_all();
-  AVDictionary* options = nullptr;
+  media::InputOptions camera;
+  camera.format = "video4linux2";
+  // The capture thread polls the camera and its sound in turn.
+  camera.nonBlocking = true;
   const VideoFormat& wanted = request.format;
   if (wanted.width > 0 && wanted.height > 0)
-    av_dict_set(&options, "video_size",
-                QString("%1x%2").arg(wanted.width).arg(wanted.height).toUtf8().constData(), 0);
-  if (wanted.framesPerSecond > 0) av_dict_set_int(&options, "framerate", wanted.framesPerSecond, 0);
-  if (!wanted.pixelFormat.isEmpty())
-    av_dict_set(&options, "input_format", wanted.pixelFormat.toUtf8().constData(), 0);
-  AVFormatContext* raw = avformat_alloc_context();
-  raw->flags |= AVFMT_FLAG_NONBLOCK;
-  int status = avformat_open_input(&raw, path_.toLocal8Bit().constData(),
-                                   av_find_input_format("video4linux2"), &options);
-  av_dict_free(&options);
+    camera.settings.emplace_back("video_size", QString("%1x%2").arg(wanted.width).arg(wanted.height).toStdString());
+  if (wanted.framesPerSecond > 0) camera.settings.emplace_back("framerate", std::to_string(wanted.framesPerSecond));
+  if (!wanted.pixelFormat.isEmpty()) camera.settings.emplace_back("input_format", wanted.pixelFormat.toStdString());
+  int status = media::OpenInput(path_.toLocal8Bit().toStdString(), camera, media::StreamInfo::Skipped,
+                                &video_.context).code;
   if (status < 0) {
     result.error = OpenErrorCode(status);
     result.detail = QString("%1: %2").arg(path_, video::media::AvErrorText(status).c_str());
     return result;
   }
-  video_.context.reset(raw);
+  AVFormatContext* raw = video_.context.get();
   if (raw->nb_streams < 1 || !(video_.decoder = OpenDecoder(raw->streams[0]))) {
     Close();
     result.error = VideoError::FormatRefused;
@@ -219,24 +217,20 @@ OpenResult V4l2Device::Open(const OpenRequest& request) {
                                   : QString(avcodec_get_name(stream->codecpar->codec_id));
 
   if (request.withAudio) {
-    AVDictionary* audioOptions = nullptr;
-    av_dict_set_int(&audioOptions, "sample_rate", request.audio.sampleRate, 0);
-    av_dict_set_int(&audioOptions, "channels", request.audio.channels, 0);
-    AVFormatContext* audioRaw = avformat_alloc_context();
-    audioRaw->flags |= AVFMT_FLAG_NONBLOCK;
+    media::InputOptions sound;
+    sound.format = "alsa";
+    sound.nonBlocking = true;
+    sound.settings = {{"sample_rate", std::to_string(request.audio.sampleRate)},
+                      {"channels", std::to_string(request.audio.channels)}};
     const QString input = request.audio.inputId.isEmpty() ? "default" : request.audio.inputId;
-    const AVInputFormat* alsa = av_find_input_format("alsa");
-    status = alsa ? avformat_open_input(&audioRaw, input.toUtf8().constData(), alsa, &audioOptions)
-                  : AVERROR_DEMUXER_NOT_FOUND;
-    av_dict_free(&audioOptions);
-    if (status < 0 || audioRaw->nb_streams < 1) {
-      if (status >= 0) avformat_close_input(&audioRaw);
+    status = media::OpenInput(input.toStdString(), sound, media::StreamInfo::Skipped, &audio_.context).code;
+    if (status < 0 || audio_.context->nb_streams < 1) {
       Close();
       result.error = VideoError::AudioFailed;
       result.detail = QString("sound input %1: %2").arg(input, video::media::AvErrorText(status).c_str());
       return result;
     }
-    audio_.context.reset(audioRaw);
+    AVFormatContext* audioRaw = audio_.context.get();
     audio_.decoder = OpenDecoder(audioRaw->streams[0]);
     audio_.stream = 0;
     result.hasAudio = audio_.decoder != nullptr;

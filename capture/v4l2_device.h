@@ -13,6 +13,7 @@
 
 #include "capture/capture_device.h"
 #include "media/decode_loop.h"
+#include "media/packet_decoder.h"
 
 namespace video::engine::capture {
 
@@ -41,6 +42,8 @@ class V4l2Device : public CaptureDevice {
     video::media::AvCodecContextPtr decoder;
     int stream = -1;
     std::unique_ptr<media::DecodeLoop> loop;  // over the two above; made on the first read
+    // Over the decoder, for the pictures beside the packets; made on the first packet.
+    std::unique_ptr<media::PacketDecoder> packets;
   };
   int ControlFd() const;  // opened on first use, for the ioctls
   ReadStatus ReadFrom(Input& input, FrameKind kind, DeviceFrame& out);

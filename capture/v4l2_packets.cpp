@@ -64,12 +64,15 @@ ReadStatus V4l2Device::ReadPacketFrom(Input& input, FrameKind kind, DeviceFrame&
   packet->pts = packet->dts = us;
   packet->time_base = kMicroseconds;
   const bool pictures = delivery_ == Delivery::PacketsAndPictures || delivery_ == Delivery::PacketsAndReducedPictures;
-  if (kind == FrameKind::Video && pictures && input.decoder &&
-      avcodec_send_packet(input.decoder.get(), packet.get()) >= 0) {
+  if (kind == FrameKind::Video && pictures && input.decoder) {
+    if (!input.packets) input.packets = std::make_unique<media::PacketDecoder>(input.decoder.get());
     // A damaged packet costs the detector its picture, not the file.
-    for (;;) {
-      video::media::AvFramePtr picture = video::media::MakeAvFrame();
-      if (!picture || avcodec_receive_frame(input.decoder.get(), picture.get()) < 0) break;
+    const AVPacket* next = packet.get();
+    for (video::media::AvFramePtr picture = video::media::MakeAvFrame(); picture;
+         picture = video::media::MakeAvFrame(), next = nullptr) {
+      const media::PacketDecoder::Outcome decoded =
+          next ? input.packets->Decode(next, picture.get()) : input.packets->Next(picture.get());
+      if (decoded.status != media::DecodeLoop::Status::Frame) break;
       pending_.push_back(DeviceFrame{FrameKind::Video, std::move(picture), us, nullptr});
     }
   }

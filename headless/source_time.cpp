@@ -9,13 +9,13 @@ extern "C" {
 #include <QFileInfo>
 
 #include "media/av_owned.h"
+#include "media/media_input.h"
 
 namespace headless {
 
 SourceStart FileStartTime(const QString& path) {
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return {};
-  video::media::AvInputPtr input(raw);
+  video::media::AvInputPtr input;
+  if (video::media::OpenContainer(QFile::encodeName(path).toStdString(), {}, &input) < 0) return {};
   if (const AVDictionaryEntry* tag = av_dict_get(input->metadata, "creation_time", nullptr, 0)) {
     QDateTime created = QDateTime::fromString(QString::fromUtf8(tag->value), Qt::ISODateWithMs);
     if (created.isValid() && created.date().year() > 1970) return {created, "its creation time", "container"};

@@ -8,6 +8,9 @@ extern "C" {
 #include <cmath>
 #include <vector>
 
+#include "headless/packet_read_ahead.h"
+#include "media/decode_loop.h"
+#include "media/packet_decoder.h"
 #include "platform/url_redaction.h"
 #include "capture/capture_clock.h"
 #include "capture/live_decoder.h"
@@ -76,13 +79,6 @@ StreamDevice::StreamDevice(QString url, const std::atomic<bool>& stop, int stall
 
 StreamDevice::~StreamDevice() { Close(); }
 
-int StreamDevice::Interrupt(void* self) {
-  auto* device = static_cast<StreamDevice*>(self);
-  return device->stop_.load() || NowUs() > device->deadlineUs_;
-}
-
-void StreamDevice::ArmDeadline(int ms) { deadlineUs_ = NowUs() + std::int64_t{ms} * 1000; }
-
 OpenResult StreamDevice::Open(const OpenRequest& request) {
   Close();
   OpenResult result;
@@ -93,20 +89,20 @@ OpenResult StreamDevice::Open(const OpenRequest& request) {
     return result;
   };
   avformat_network_init();
-  AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) return fail(VideoError::OutOfMemory, "out of memory");
-  raw->interrupt_callback = AVIOInterruptCB{&StreamDevice::Interrupt, this};
-  AVDictionary* options = nullptr;
+  // A new one for each opening: closing cuts the last one off for good.
+  deadline_ = std::make_unique<video::media::InputDeadline>(&stop_);
+  video::media::InputOptions options;
+  options.deadline = deadline_.get();
+  options.stepLimitMs = kOpenLimitMs;
   // RTSP over UDP loses pictures on any busy network; TCP does not.
-  if (url_.startsWith("rtsp://", Qt::CaseInsensitive)) av_dict_set(&options, "rtsp_transport", "tcp", 0);
-  ArmDeadline(kOpenLimitMs);
-  int status = avformat_open_input(&raw, url_.toUtf8().constData(), nullptr, &options);
-  av_dict_free(&options);
-  if (status < 0) return fail(VideoError::DeviceGone, QString::fromStdString(video::media::AvErrorText(status)));
-  input_.reset(raw);
-  ArmDeadline(kOpenLimitMs);
-  if ((status = avformat_find_stream_info(input_.get(), nullptr)) < 0)
-    return fail(VideoError::FormatRefused, QString::fromStdString(video::media::AvErrorText(status)));
+  if (url_.startsWith("rtsp://", Qt::CaseInsensitive)) options.settings.emplace_back("rtsp_transport", "tcp");
+  const video::media::InputOpening opening =
+      video::media::OpenInput(url_.toStdString(), options, video::media::StreamInfo::Read, &input_);
+  if (opening.code < 0) {
+    const VideoError code =
+        opening.failedAt == video::media::OpenStep::Open ? VideoError::DeviceGone : VideoError::FormatRefused;
+    return fail(code, QString::fromStdString(video::media::AvErrorText(opening.code)));
+  }
   stream_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (stream_ < 0) return fail(VideoError::FormatRefused, "no video in the stream");
   const AVStream* stream = input_->streams[stream_];
@@ -162,7 +158,22 @@ OpenResult StreamDevice::Open(const OpenRequest& request) {
   result.format.framesPerSecond = framesPerSecond;
   if (result.format.width <= 0 || result.format.height <= 0)
     return fail(VideoError::FormatRefused, "the stream gives no picture size");
+  StartReading();
   return result;
+}
+
+void StreamDevice::StartReading() {
+  using video::media::DecodeLoop;
+  if (decoder_ && delivery_ == Delivery::Pictures)
+    pictures_ = std::make_unique<DecodeLoop>(decoder_.get(), [this](AVPacket* packet) { return ReadForPictures(packet); });
+  else if (decoder_)
+    packetPictures_ = std::make_unique<video::media::PacketDecoder>(decoder_.get());
+  if (audioDecoder_) soundPackets_ = std::make_unique<video::media::PacketDecoder>(audioDecoder_.get());
+  const int video = stream_;
+  const int audio = audioStream_;
+  readAhead_ = std::make_unique<PacketReadAhead>(
+      input_.get(), *deadline_, stallLimitMs_,
+      [video, audio](const AVPacket& packet) { return packet.stream_index == video || packet.stream_index == audio; });
 }
 
 bool StreamDevice::OpenPictureDecoder(const AVStream& stream, Delivery delivery) {
@@ -202,10 +213,13 @@ void StreamDevice::OpenSound() {
 }
 
 void StreamDevice::DecodeSound(const AVPacket& packet, std::int64_t arrivalUs) {
-  if (avcodec_send_packet(audioDecoder_.get(), &packet) < 0) return;  // damaged: that block is lost
-  for (;;) {
+  // A damaged block of sound is lost, not the stream.
+  for (const AVPacket* next = &packet;; next = nullptr) {
     video::media::AvFramePtr frame = video::media::MakeAvFrame();
-    if (!frame || avcodec_receive_frame(audioDecoder_.get(), frame.get()) < 0) return;
+    if (!frame) return;
+    const video::media::PacketDecoder::Outcome decoded =
+        next ? soundPackets_->Decode(next, frame.get()) : soundPackets_->Next(frame.get());
+    if (decoded.status != video::media::DecodeLoop::Status::Frame) return;
     // On the pictures' clock: the stream's own times where it has them,
     // else the arrival (live) or the pictures' count (a file).
     std::int64_t us = arrivalUs;
@@ -236,9 +250,12 @@ int StreamDevice::MeasureRate() {
   std::int64_t firstUs = -1;
   std::vector<std::int64_t> arrivals;  // of the pictures counted
   for (;;) {
-    ArmDeadline(stallLimitMs_);
+    // Read here, before the reading thread starts, with the same stall limit.
+    deadline_->Arm(stallLimitMs_);
     video::media::AvPacketPtr packet = video::media::MakeAvPacket();
-    if (!packet || av_read_frame(input_.get(), packet.get()) < 0) break;
+    const bool read = packet && av_read_frame(input_.get(), packet.get()) >= 0;
+    deadline_->Disarm();
+    if (!read) break;
     const std::int64_t now = NowUs();
     const bool video = packet->stream_index == stream_;
     if (video || packet->stream_index == audioStream_) early_.push_back({std::move(packet), now});
@@ -259,10 +276,31 @@ int StreamDevice::NextPacket() {
     early_.pop_front();
     return 0;
   }
-  ArmDeadline(stallLimitMs_);
-  const int read = av_read_frame(input_.get(), packet_.get());
-  sentArrivalUs_ = NowUs();
-  return read;
+  PacketReadAhead::Arrival next;
+  const int waitMs = static_cast<int>(std::max<std::int64_t>(0, (readDeadlineUs_ - NowUs() + 999) / 1000));
+  const int read = readAhead_->Next(waitMs, &next);
+  if (read < 0) return read;
+  av_packet_move_ref(packet_.get(), next.packet.get());
+  sentArrivalUs_ = next.arrivalUs;
+  return 0;
+}
+
+int StreamDevice::ReadForPictures(AVPacket* packet) {
+  for (;;) {
+    // Nothing within Read's time-out (EAGAIN) makes the loop answer Again;
+    // the end of the stream makes it drain the decoder.
+    const int read = NextPacket();
+    if (read < 0) return read;
+    if (packet_->stream_index == stream_) {
+      av_packet_move_ref(packet, packet_.get());
+      return 0;
+    }
+    if (packet_->stream_index == audioStream_ && audioDecoder_) {
+      DecodeSound(*packet_, sentArrivalUs_);
+      // The sound goes out before the pictures that follow it.
+      if (!sound_.empty()) return AVERROR(EAGAIN);
+    }
+  }
 }
 
 std::int64_t StreamDevice::StampUs(const AVFrame& frame) {
@@ -348,7 +386,8 @@ ReadStatus StreamDevice::ReadPackets(DeviceFrame& out) {
       return ReadStatus::Frame;
     }
     if (draining_) return ReadStatus::Gone;
-    if (NextPacket() < 0) {
+    if (const int read = NextPacket(); read < 0) {
+      if (read == AVERROR(EAGAIN)) return ReadStatus::Timeout;
       // A picture still in the decoder is only the detector's: the packets are all out.
       draining_ = true;
       continue;
@@ -373,14 +412,15 @@ ReadStatus StreamDevice::ReadPackets(DeviceFrame& out) {
       out = DeviceFrame{FrameKind::Audio, nullptr, us, std::move(packet)};
       return ReadStatus::Frame;
     }
-    if (decoder_) {
+    if (packetPictures_) {
       // A damaged packet costs the detector its picture, not the file.
-      if (avcodec_send_packet(decoder_.get(), packet.get()) >= 0) {
-        for (;;) {
-          video::media::AvFramePtr picture = video::media::MakeAvFrame();
-          if (!picture || avcodec_receive_frame(decoder_.get(), picture.get()) < 0) break;
-          pending_.push_back(DeviceFrame{FrameKind::Video, std::move(picture), 0, nullptr});
-        }
+      for (const AVPacket* next = packet.get();; next = nullptr) {
+        video::media::AvFramePtr picture = video::media::MakeAvFrame();
+        if (!picture) break;
+        const video::media::PacketDecoder::Outcome decoded =
+            next ? packetPictures_->Decode(next, picture.get()) : packetPictures_->Next(picture.get());
+        if (decoded.status != video::media::DecodeLoop::Status::Frame) break;
+        pending_.push_back(DeviceFrame{FrameKind::Video, std::move(picture), 0, nullptr});
       }
     }
     StampPacket(*packet);
@@ -391,8 +431,10 @@ ReadStatus StreamDevice::ReadPackets(DeviceFrame& out) {
   }
 }
 
-ReadStatus StreamDevice::Read(int, DeviceFrame& out) {
+ReadStatus StreamDevice::Read(int timeoutMs, DeviceFrame& out) {
+  using Status = video::media::DecodeLoop::Status;
   if (!input_) return ReadStatus::Failed;
+  readDeadlineUs_ = NowUs() + std::int64_t{std::max(timeoutMs, 0)} * 1000;
   if (delivery_ != Delivery::Pictures) return ReadPackets(out);
   for (;;) {
     if (!sound_.empty()) {
@@ -401,38 +443,37 @@ ReadStatus StreamDevice::Read(int, DeviceFrame& out) {
       return ReadStatus::Frame;
     }
     video::media::AvFramePtr frame = video::media::MakeAvFrame();
-    const int received = avcodec_receive_frame(decoder_.get(), frame.get());
-    if (received >= 0) {
-      out.kind = FrameKind::Video;
-      out.captureUs = StampUs(*frame);
-      out.frame = std::move(frame);
-      return ReadStatus::Frame;
+    if (!frame) return ReadStatus::Failed;
+    // End, stall, stop or a broken connection: the pictures still in the
+    // decoder come out first, then Gone. A damaged packet costs its picture,
+    // not the stream.
+    switch (pictures_->Next(frame.get())) {
+      case Status::Frame:
+        out.kind = FrameKind::Video;
+        out.captureUs = StampUs(*frame);
+        out.frame = std::move(frame);
+        return ReadStatus::Frame;
+      case Status::Again:
+        if (!sound_.empty()) continue;
+        return ReadStatus::Timeout;
+      case Status::End:
+      case Status::ReadFailed:
+        return ReadStatus::Gone;
+      case Status::DecodeFailed:
+        return ReadStatus::Failed;
     }
-    if (received == AVERROR_EOF) return ReadStatus::Gone;
-    if (received != AVERROR(EAGAIN)) return ReadStatus::Failed;
-    if (draining_) return ReadStatus::Gone;
-    const int read = NextPacket();
-    if (read < 0) {
-      // End, stall, stop or a broken connection: the pictures still in the
-      // decoder come out first.
-      draining_ = true;
-      avcodec_send_packet(decoder_.get(), nullptr);
-      continue;
-    }
-    if (packet_->stream_index == stream_) {
-      const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-      // A damaged packet costs its picture, not the stream.
-      (void)sent;
-    } else if (packet_->stream_index == audioStream_ && audioDecoder_) {
-      DecodeSound(*packet_, sentArrivalUs_);
-    }
-    av_packet_unref(packet_.get());
   }
 }
 
 void StreamDevice::Close() {
+  // The reading thread first: it reads the input until it is stopped.
+  readAhead_.reset();
+  pictures_.reset();
+  packetPictures_.reset();
+  soundPackets_.reset();
   decoder_.reset();
   input_.reset();
+  deadline_.reset();
   packet_.reset();
   stream_ = -1;
   lastPts_ = AV_NOPTS_VALUE;

@@ -26,15 +26,27 @@
 // detector only (reduced: MJPEG at half size from 1280 pixels across, and
 // no loop filter for the codecs that have one).
 //
-// Every blocking FFmpeg call is cut off after `stallLimitMs` without data,
-// and at once when `stop` turns true; either ends the stream (Gone).
+// The stream is read on a thread of the device's own into a small queue,
+// so Read waits at most its time-out (Timeout when nothing came). Every
+// blocking FFmpeg call is cut off after `stallLimitMs` without data, and at
+// once when `stop` turns true; either ends the stream (Gone, once the
+// packets and pictures read before are out). Close stops the thread.
 
 #include <atomic>
 #include <deque>
+#include <memory>
 
 #include "capture/capture_device.h"
 
+namespace video::media {
+class DecodeLoop;
+class InputDeadline;
+class PacketDecoder;
+}  // namespace video::media
+
 namespace headless {
+
+class PacketReadAhead;
 
 class StreamDevice : public video::engine::capture::CaptureDevice {
  public:
@@ -63,16 +75,23 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
     video::media::AvPacketPtr packet;
     std::int64_t arrivalUs;
   };
-  static int Interrupt(void* self);
-  void ArmDeadline(int ms);
+  // Starts the reading thread and the decoding behind it, once Open has
+  // read what it needs on its own.
+  void StartReading();
   int FramesPerSecond(const AVStream& stream, int asked);
   void OpenSound();
   void DecodeSound(const AVPacket& packet, std::int64_t arrivalUs);
   // Reads the stream for a while and keeps what it read; 0 when too few
   // pictures came to tell.
   int MeasureRate();
-  // The next packet of the video stream: first those kept while measuring.
+  // The next packet into packet_ (of the video or the sound): first those
+  // kept while measuring, then the reading thread's, waiting until
+  // readDeadlineUs_. 0, AVERROR(EAGAIN) when none came in time, or what
+  // ended the stream.
   int NextPacket();
+  // The picture decoding loop's reader: the next video packet; sound read
+  // meanwhile is decoded aside, and ends the wait so that it goes out first.
+  int ReadForPictures(AVPacket* packet);
   std::int64_t StampUs(const AVFrame& frame);
   // The smoothed arrival of the packet sent last (a live stream without times).
   std::int64_t ArrivalStampUs();
@@ -95,9 +114,11 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   QString shownName_;
   const std::atomic<bool>& stop_;
   int stallLimitMs_;
-  std::int64_t deadlineUs_ = 0;
+  // The input's waits: cut off after the stall limit, on stop and on Close.
+  std::unique_ptr<video::media::InputDeadline> deadline_;
   video::media::AvInputPtr input_;
   video::media::AvCodecContextPtr decoder_;
+  std::int64_t readDeadlineUs_ = 0;  // when the Read under way gives up waiting
   video::media::AvPacketPtr packet_;
   int stream_ = -1;
   AVRational timeBase_{1, 1};
@@ -123,6 +144,13 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   // a time has come.
   std::int64_t clockOffsetUs_ = 0;
   bool clockKnown_ = false;
+  // Behind the decoders above; made by StartReading.
+  std::unique_ptr<video::media::DecodeLoop> pictures_;            // Delivery::Pictures
+  std::unique_ptr<video::media::PacketDecoder> packetPictures_;   // pictures beside the packets
+  std::unique_ptr<video::media::PacketDecoder> soundPackets_;
+  // Reads the input on a thread of its own from the end of Open to Close;
+  // destroyed first.
+  std::unique_ptr<PacketReadAhead> readAhead_;
 };
 
 }  // namespace headless

@@ -1,6 +1,12 @@
 #include "media/media_input.h"
 
+extern "C" {
+#include <libavdevice/avdevice.h>
+}
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace video::media {
 namespace {
@@ -12,10 +18,17 @@ VideoError ErrorOfOpen(int code) {
   return VideoError::NotAVideo;
 }
 
-// FFmpeg polls this during opens and reads that wait on the input.
+// FFmpeg polls these during opens and reads that wait on the input.
 int Stopped(void* opaque) {
   const auto* stop = static_cast<const std::atomic<bool>*>(opaque);
   return stop != nullptr && stop->load() ? 1 : 0;
+}
+
+int DeadlinePassed(void* opaque) { return static_cast<const InputDeadline*>(opaque)->Passed() ? 1 : 0; }
+
+std::int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -53,38 +66,80 @@ AvCodecContextPtr OpenDecoder(const AVStream& stream, const DecoderOptions& opti
   return context;
 }
 
-int OpenContainer(const std::string& path, const InputOptions& options, AvInputPtr* format) {
+void InputDeadline::Arm(int timeoutMs) { deadlineUs_.store(NowUs() + std::int64_t{std::max(timeoutMs, 0)} * 1000); }
+
+void InputDeadline::Disarm() { deadlineUs_.store(0); }
+
+bool InputDeadline::Passed() const {
+  if (cutOff_.load() || (stop_ != nullptr && stop_->load())) return true;
+  const std::int64_t deadline = deadlineUs_.load();
+  return deadline != 0 && NowUs() > deadline;
+}
+
+InputOpening OpenInput(const std::string& name, const InputOptions& options, StreamInfo info, AvInputPtr* format) {
+  InputOpening opening;
+  const AVInputFormat* demuxer = nullptr;
+  if (!options.format.empty()) {
+    avdevice_register_all();
+    demuxer = av_find_input_format(options.format.c_str());
+    if (demuxer == nullptr) {
+      opening.code = AVERROR_DEMUXER_NOT_FOUND;
+      return opening;
+    }
+  }
   AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) return AVERROR(ENOMEM);
-  if (options.stop != nullptr) raw->interrupt_callback = {&Stopped, const_cast<std::atomic<bool>*>(options.stop)};
+  if (raw == nullptr) {
+    opening.code = AVERROR(ENOMEM);
+    return opening;
+  }
+  if (options.deadline != nullptr) raw->interrupt_callback = {&DeadlinePassed, options.deadline};
+  else if (options.stop != nullptr)
+    raw->interrupt_callback = {&Stopped, const_cast<std::atomic<bool>*>(options.stop)};
+  if (options.nonBlocking) raw->flags |= AVFMT_FLAG_NONBLOCK;
   AVDictionary* settings = nullptr;
-  std::string name = path;
+  for (const auto& [key, value] : options.settings) av_dict_set(&settings, key.c_str(), value.c_str(), 0);
+  std::string url = name;
   if (options.names == InputNames::FilesOnly) {
-    name = "file:" + path;
+    url = "file:" + name;
     av_dict_set(&settings, "protocol_whitelist", "file", 0);
   }
-  const int code = avformat_open_input(&raw, name.c_str(), nullptr, &settings);
+  const auto armStep = [&options] {
+    if (options.deadline != nullptr && options.stepLimitMs > 0) options.deadline->Arm(options.stepLimitMs);
+  };
+  armStep();
+  opening.code = avformat_open_input(&raw, url.c_str(), demuxer, &settings);
   av_dict_free(&settings);
-  if (code < 0) return code;  // avformat_open_input freed the context
-  format->reset(raw);
-  return 0;
+  if (opening.code < 0) return opening;  // avformat_open_input freed the context
+  AvInputPtr opened(raw);
+  if (info == StreamInfo::Read) {
+    armStep();
+    opening.code = avformat_find_stream_info(opened.get(), nullptr);
+    if (opening.code < 0) {
+      opening.failedAt = OpenStep::StreamInfo;
+      return opening;
+    }
+    opening.code = 0;
+  }
+  *format = std::move(opened);
+  return opening;
+}
+
+int OpenContainer(const std::string& path, const InputOptions& options, AvInputPtr* format) {
+  return OpenInput(path, options, StreamInfo::Skipped, format).code;
 }
 
 MediaInput::~MediaInput() = default;
 
 VideoError MediaInput::OpenFormat(AvInputPtr* format, std::string* detail, int* code) const {
-  *code = OpenContainer(path_, options_, format);
-  if (*code < 0) {
-    *detail = "cannot open: " + AvErrorText(*code);
-    return ErrorOfOpen(*code);
-  }
-  *code = avformat_find_stream_info(format->get(), nullptr);
-  if (*code < 0) {
+  const InputOpening opening = OpenInput(path_, options_, StreamInfo::Read, format);
+  *code = opening.code;
+  if (opening.code == 0) return VideoError::None;
+  if (opening.failedAt == OpenStep::StreamInfo) {
     *detail = "cannot read the stream information: " + AvErrorText(*code);
     return VideoError::NotAVideo;
   }
-  *code = 0;
-  return VideoError::None;
+  *detail = "cannot open: " + AvErrorText(*code);
+  return ErrorOfOpen(*code);
 }
 
 void MediaInput::KeepStreams(AVFormatContext* format) const {

@@ -1,7 +1,9 @@
 #pragma once
-// One open input and the decoder of its video stream: the single place where
-// the readers of this suite (spool reader, file playback, batch splicer) open
-// a file, with every FFmpeg result checked.
+// Opening inputs: OpenInput is the single place where this suite opens a
+// file, a device or a URL (readers, capture devices, network streams), with
+// every FFmpeg result checked; MediaInput is one open input and the decoder
+// of its video stream, for the readers of files (spool reader, file
+// playback, batch splicer).
 //
 // By default the input keeps only its video stream: every other stream is
 // discarded by the demuxer. The decoder is opened with the stream's
@@ -11,9 +13,12 @@
 // Not thread-safe: one thread owns an input at a time.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "media/av_owned.h"
 #include "video/video_errors.h"
@@ -46,16 +51,66 @@ enum class OtherStreams {
   AudioRead,  // audio packets are read (not decoded) and reach only the packet observer
 };
 
+// Cuts off the waits of an input (opens, reads): at once when the stop flag
+// turns true, or once the time armed last has passed. Armed before each
+// wait by the thread that waits; FFmpeg polls it on that thread; the flag
+// may turn on any thread.
+class InputDeadline {
+ public:
+  // stop may be null; it must outlive this.
+  explicit InputDeadline(const std::atomic<bool>* stop = nullptr) : stop_(stop) {}
+  // The next waits give up timeoutMs from now (steady clock).
+  void Arm(int timeoutMs);
+  // No time limit until armed again.
+  void Disarm();
+  // From now on every wait gives up at once (an input being closed).
+  void CutOff() { cutOff_.store(true); }
+  bool Passed() const;
+
+ private:
+  const std::atomic<bool>* stop_;
+  std::atomic<std::int64_t> deadlineUs_{0};  // 0: none
+  std::atomic<bool> cutOff_{false};
+};
+
 struct InputOptions {
   InputNames names = InputNames::AnyUrl;
+  // The demuxer by its name ("video4linux2", "lavfi", "alsa", ...), for a
+  // device or a graph whose format is not probed; empty: probed from the
+  // input.
+  std::string format;
+  // Options of the demuxer and the protocol (video_size, rtsp_transport,
+  // probesize, ...), as avformat_open_input takes them.
+  std::vector<std::pair<std::string, std::string>> settings;
+  // Reads answer AVERROR(EAGAIN) at once when nothing is there (a device
+  // its reader polls) instead of waiting.
+  bool nonBlocking = false;
   // Opens and reads give up (AVERROR_EXIT) soon after *stop turns true. May
   // be null; must outlive the input.
   const std::atomic<bool>* stop = nullptr;
+  // Or, in place of stop: a deadline (which holds its own stop flag). May
+  // be null; must outlive the input.
+  InputDeadline* deadline = nullptr;
+  // With a deadline: OpenInput arms it this long before the open and again
+  // before the stream information is read (a network stream's server may
+  // take its time for each). 0: the deadline is left as the caller armed it.
+  int stepLimitMs = 0;
   OtherStreams otherStreams = OtherStreams::Discarded;
   // Sees every packet ReadVideoPacket reads, of the video and of every
   // stream read beside it, before the video ones are returned. May be empty.
   std::function<void(const AVFormatContext& format, const AVPacket& packet)> packetObserver;
 };
+
+// The one way an input is opened in this suite: a file, a device or a URL,
+// with the options above. Which step failed, with FFmpeg's error.
+enum class OpenStep { Open, StreamInfo };
+struct InputOpening {
+  int code = 0;  // 0, or FFmpeg's error (AVERROR_EXIT: stopped or past the deadline)
+  OpenStep failedAt = OpenStep::Open;
+};
+// Whether the streams are probed after the open (avformat_find_stream_info).
+enum class StreamInfo { Read, Skipped };
+InputOpening OpenInput(const std::string& name, const InputOptions& options, StreamInfo info, AvInputPtr* format);
 
 // Opens path's container alone (no stream information, no decoder) the way
 // MediaInput does: 0, or FFmpeg's error. For a copier of packets.

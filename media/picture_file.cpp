@@ -12,6 +12,8 @@ extern "C" {
 #include <memory>
 
 #include "media/av_owned.h"
+#include "media/decode_loop.h"
+#include "media/media_input.h"
 #include "media/scaler_cache.h"
 
 namespace video::media {
@@ -92,12 +94,11 @@ std::string EncodeJpeg(const cv::Mat& bgr, int quality) {
 }
 
 bool ReadGreyPicture(const std::string& path, cv::Mat* grey, std::string* error) {
-  AVFormatContext* raw = nullptr;
-  if (const int code = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); code < 0) {
+  AvInputPtr input;
+  if (const int code = OpenContainer(path, {}, &input); code < 0) {
     *error = "cannot open: " + ErrorText(code);
     return false;
   }
-  AvInputPtr input(raw);
   const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const AVCodec* codec =
       stream < 0 ? nullptr : avcodec_find_decoder(input->streams[stream]->codecpar->codec_id);
@@ -108,16 +109,16 @@ bool ReadGreyPicture(const std::string& path, cv::Mat* grey, std::string* error)
     *error = "not a picture";
     return false;
   }
-  AvPacketPtr packet(av_packet_alloc());
+  // The first picture of the stream; a packet the decoder refuses is passed over.
+  DecodeLoop loop(decoder.get(), [&input, stream](AVPacket* packet) {
+    for (;;) {
+      const int read = av_read_frame(input.get(), packet);
+      if (read < 0 || packet->stream_index == stream) return read;
+      av_packet_unref(packet);
+    }
+  });
   AvFramePtr frame(av_frame_alloc());
-  bool decoded = false;
-  while (!decoded && packet && frame && av_read_frame(input.get(), packet.get()) >= 0) {
-    if (packet->stream_index == stream && avcodec_send_packet(decoder.get(), packet.get()) >= 0)
-      decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
-    av_packet_unref(packet.get());
-  }
-  if (!decoded && frame && avcodec_send_packet(decoder.get(), nullptr) >= 0)
-    decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
+  const bool decoded = frame && loop.Next(frame.get()) == DecodeLoop::Status::Frame;
   if (!decoded || frame->width <= 0 || frame->height <= 0) {
     *error = "not a picture";
     return false;

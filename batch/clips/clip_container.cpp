@@ -7,11 +7,19 @@ extern "C" {
 }
 
 #include "media/av_owned.h"
+#include "media/media_input.h"
 #include "batch/common/regular_file.h"
 
 namespace batch {
 
 namespace {
+
+// A recording's name is a file's (it was checked to be one), never a URL.
+video::media::InputOptions RecordingFile() {
+  video::media::InputOptions options;
+  options.names = video::media::InputNames::FilesOnly;
+  return options;
+}
 
 bool BrowserVideo(AVCodecID codec) {
   return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC || codec == AV_CODEC_ID_VP9 ||
@@ -22,9 +30,9 @@ bool BrowserVideo(AVCodecID codec) {
 
 std::string FittingCopyContainer(const std::string& inputPath) {
   if (!NotARegularFile(inputPath).empty()) return {};
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, inputPath.c_str(), nullptr, nullptr) < 0) return {};
-  video::media::AvInputPtr input(raw);
+  video::media::AvInputPtr input;
+  if (video::media::OpenContainer(inputPath, RecordingFile(), &input) < 0) return {};
+  AVFormatContext* raw = input.get();
   // A raw elementary stream has no times for its pictures: MP4 cannot place
   // them, its own container keeps it as it came.
   if (raw->iformat->flags & AVFMT_NOTIMESTAMPS) return {};
@@ -49,9 +57,9 @@ bool ContainerTakes(const std::string& inputPath, const std::string& container) 
   if (!NotARegularFile(inputPath).empty()) return true;
   const AVOutputFormat* format = av_guess_format(nullptr, ("clip." + container).c_str(), nullptr);
   if (format == nullptr) return true;
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, inputPath.c_str(), nullptr, nullptr) < 0) return true;
-  video::media::AvInputPtr input(raw);
+  video::media::AvInputPtr input;
+  if (video::media::OpenContainer(inputPath, RecordingFile(), &input) < 0) return true;
+  AVFormatContext* raw = input.get();
   if (input->nb_streams == 0 || input->streams[0]->codecpar->codec_id == AV_CODEC_ID_NONE)
     if (avformat_find_stream_info(raw, nullptr) < 0) return true;
   const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

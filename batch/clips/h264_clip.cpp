@@ -14,6 +14,7 @@ extern "C" {
 #include <memory>
 
 #include "media/av_owned.h"
+#include "media/packet_decoder.h"
 #include "media/packet_muxer.h"
 #include "batch/scan/media_reader.h"
 
@@ -93,12 +94,11 @@ class Encoder {
 
   bool OpenInput(const std::string& path) {
     if (std::string refused = RefusedInput(path); !refused.empty()) return Fail(refused);
-    AVFormatContext* raw = nullptr;
-    if (const int result = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); result < 0)
-      return Fail("cannot open: " + video::media::AvErrorText(result));
-    in_.reset(raw);
-    if (const int result = avformat_find_stream_info(raw, nullptr); result < 0)
-      return Fail("cannot read the stream information: " + video::media::AvErrorText(result));
+    const video::media::InputOpening opening = OpenRecordingStreams(path, nullptr, &in_);
+    if (opening.code < 0)
+      return Fail((opening.failedAt == video::media::OpenStep::Open ? "cannot open: " : "cannot read the stream information: ") +
+                  video::media::AvErrorText(opening.code));
+    AVFormatContext* raw = in_.get();
     videoIndex_ = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (videoIndex_ < 0 || !OpenDecoder(raw->streams[videoIndex_], &videoDecoder_))
       return Fail("no video stream that can be decoded");
@@ -215,11 +215,9 @@ class Encoder {
 
   bool DecodeVideo(const AVPacket* packet, AVFrame* frame) {
     // A packet the decoder refuses is a lost picture, not the end.
-    avcodec_send_packet(videoDecoder_.get(), packet);
-    while (!videoDone_) {
-      const int result = avcodec_receive_frame(videoDecoder_.get(), frame);
-      if (result == AVERROR(EAGAIN)) return true;
-      if (result < 0) {
+    if (!videoPackets_) videoPackets_ = std::make_unique<video::media::PacketDecoder>(videoDecoder_.get());
+    for (auto decoded = videoPackets_->Decode(packet, frame); !videoDone_; decoded = videoPackets_->Next(frame)) {
+      if (decoded.status != video::media::DecodeLoop::Status::Frame) {
         if (packet == nullptr) videoDone_ = true;
         return true;
       }
@@ -261,12 +259,10 @@ class Encoder {
   }
 
   bool DecodeAudio(const AVPacket* packet, AVFrame* frame) {
-    avcodec_send_packet(audioDecoder_.get(), packet);
     const AVRational timeBase = in_->streams[audioIndex_]->time_base;
-    while (!audioDone_) {
-      const int result = avcodec_receive_frame(audioDecoder_.get(), frame);
-      if (result == AVERROR(EAGAIN)) return true;
-      if (result < 0) {
+    if (!audioPackets_) audioPackets_ = std::make_unique<video::media::PacketDecoder>(audioDecoder_.get());
+    for (auto decoded = audioPackets_->Decode(packet, frame); !audioDone_; decoded = audioPackets_->Next(frame)) {
+      if (decoded.status != video::media::DecodeLoop::Status::Frame) {
         if (packet == nullptr) audioDone_ = true;
         return true;
       }
@@ -342,6 +338,8 @@ class Encoder {
   std::unique_ptr<PacketMuxer> out_;
   int videoIndex_ = -1, audioIndex_ = -1;
   video::media::AvCodecContextPtr videoDecoder_, audioDecoder_, videoEncoder_, audioEncoder_;
+  // Over the two decoders; made on their first packet, destroyed before them.
+  std::unique_ptr<video::media::PacketDecoder> videoPackets_, audioPackets_;
   int videoOut_ = -1;  // the clip's streams
   int audioOut_ = -1;
   std::unique_ptr<SwrContext, SwrDeleter> resampler_;

@@ -26,16 +26,13 @@ bool OpenSource(const std::string& path, Source& source, std::string* error, con
     *error = refused;
     return false;
   }
-  int result = OpenRecordingFile(path, cancel, &source.input);
-  if (result < 0) {
-    *error = "cannot open: " + video::media::AvErrorText(result);
+  const video::media::InputOpening opening = OpenRecordingStreams(path, cancel, &source.input);
+  if (opening.code < 0) {
+    *error = (opening.failedAt == video::media::OpenStep::Open ? "cannot open: " : "cannot read the stream information: ") +
+             video::media::AvErrorText(opening.code);
     return false;
   }
   AVFormatContext* raw = source.input.get();
-  if ((result = avformat_find_stream_info(raw, nullptr)) < 0) {
-    *error = "cannot read the stream information: " + video::media::AvErrorText(result);
-    return false;
-  }
   // Among the streams a decoder can read, as the scan chose it: a damaged
   // header may declare a huge picture of an unknown codec.
   const AVCodec* decoder = nullptr;

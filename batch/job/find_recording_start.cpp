@@ -9,6 +9,7 @@ extern "C" {
 
 #include "batch/common/regular_file.h"
 #include "media/av_owned.h"
+#include "media/media_input.h"
 
 namespace batch {
 
@@ -17,9 +18,11 @@ RecordingStart FindRecordingStart(const std::string& path, const QString& namePa
   // A named pipe or a device would block the open, and has no file time.
   if (!NotARegularFile(path).empty()) return start;
   {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) >= 0) {
-      video::media::AvInputPtr input(raw);
+    video::media::AvInputPtr input;
+    // The name is a file's (it was checked to be one), never a URL.
+    video::media::InputOptions file;
+    file.names = video::media::InputNames::FilesOnly;
+    if (video::media::OpenContainer(path, file, &input) >= 0) {
       if (const AVDictionaryEntry* tag = av_dict_get(input->metadata, "creation_time", nullptr, 0)) {
         const QDateTime time = TimeFromContainerTag(tag->value);
         if (time.isValid()) return {StartSource::Container, time.toMSecsSinceEpoch()};

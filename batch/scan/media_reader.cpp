@@ -71,6 +71,11 @@ int OpenRecordingFile(const std::string& path, const std::atomic<bool>* cancel, 
   return video::media::OpenContainer(path, RecordingFileOptions(cancel), input);
 }
 
+video::media::InputOpening OpenRecordingStreams(const std::string& path, const std::atomic<bool>* cancel,
+                                                video::media::AvInputPtr* input) {
+  return video::media::OpenInput(path, RecordingFileOptions(cancel), video::media::StreamInfo::Read, input);
+}
+
 std::string RefusedInput(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return std::string("cannot open: ") + std::strerror(errno);

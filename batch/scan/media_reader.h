@@ -15,6 +15,7 @@
 #include <string>
 
 #include "media/av_owned.h"
+#include "media/media_input.h"
 #include "batch/scan/decoder_error_watch.h"
 #include "batch/common/input_verdict.h"
 #include "batch/scan/non_reference_packets.h"
@@ -212,5 +213,8 @@ std::string RefusedInput(const std::string& path);
 // turns true (cancel may be null, and must outlive the input). Returns 0 or
 // FFmpeg's error. Check RefusedInput first: this opens whatever it is given.
 int OpenRecordingFile(const std::string& path, const std::atomic<bool>* cancel, video::media::AvInputPtr* input);
+// The same, then its streams probed: which step failed, with FFmpeg's error.
+video::media::InputOpening OpenRecordingStreams(const std::string& path, const std::atomic<bool>* cancel,
+                                                video::media::AvInputPtr* input);
 
 }  // namespace batch

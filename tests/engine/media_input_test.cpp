@@ -3,12 +3,18 @@
 // observer sees of them, and the decoder's configuration before it opens.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/synthetic_video.h"
 #include "media/decode_loop.h"
@@ -126,6 +132,78 @@ TEST_F(MediaInputOptions, ConfigureSetsTheDecoderBeforeItOpens) {
   ASSERT_EQ(loop.Next(frame.get()), DecodeLoop::Status::Frame);
   EXPECT_EQ(frame->width, 32);  // decoded at half size: the option held
   EXPECT_EQ(frame->height, 24);
+}
+
+// The one opener for what is not a file probed for its format: a demuxer
+// named with its options, and a deadline that cuts off an open left waiting.
+TEST(OpenInput, ANamedDemuxerTakesItsOptions) {
+  const fs::path raw = fs::temp_directory_path() / ("open_input_raw_" + std::to_string(getpid()));
+  {
+    std::FILE* file = std::fopen(raw.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const std::string pixels(8 * 4 * 3, '\x40');  // three grey 8 x 4 pictures
+    std::fwrite(pixels.data(), 1, pixels.size(), file);
+    std::fclose(file);
+  }
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string format;
+    std::vector<std::pair<std::string, std::string>> settings;
+    int width;  // of the first stream; 0: the open fails
+  } cases[] = {
+      {"a graph, no file", "testsrc2=size=32x16:rate=5", "lavfi", {}, 32},
+      {"raw pictures take their size from the options", raw.string(), "rawvideo",
+       {{"video_size", "8x4"}, {"pixel_format", "gray"}}, 8},
+      {"an unknown demuxer", raw.string(), "no-such-demuxer", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputOptions options;
+    options.format = c.format;
+    options.settings = c.settings;
+    video::media::AvInputPtr input;
+    const video::media::InputOpening opening =
+        video::media::OpenInput(c.input, options, video::media::StreamInfo::Read, &input);
+    if (c.width == 0) {
+      EXPECT_EQ(opening.code, AVERROR_DEMUXER_NOT_FOUND);
+      EXPECT_FALSE(input);
+      continue;
+    }
+    ASSERT_EQ(opening.code, 0) << video::media::AvErrorText(opening.code);
+    ASSERT_GE(input->nb_streams, 1u);
+    EXPECT_EQ(input->streams[0]->codecpar->width, c.width);
+  }
+  fs::remove(raw);
+}
+
+TEST(OpenInput, TheDeadlineCutsOffAServerThatNeverAnswers) {
+  // A listening socket that takes the connection and says nothing: the
+  // HTTP open waits for its answer until the deadline (or the stop flag).
+  const int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  for (const bool byStop : {false, true}) {
+    SCOPED_TRACE(byStop ? "the stop flag" : "the time limit");
+    const std::atomic<bool> stopped{byStop};
+    video::media::InputDeadline deadline(&stopped);
+    InputOptions options;
+    options.deadline = &deadline;
+    options.stepLimitMs = byStop ? 600000 : 200;  // the stop alone must end the first
+    video::media::AvInputPtr input;
+    const video::media::InputOpening opening =
+        video::media::OpenInput(url, options, video::media::StreamInfo::Read, &input);
+    EXPECT_EQ(opening.code, AVERROR_EXIT) << video::media::AvErrorText(opening.code);
+    EXPECT_EQ(opening.failedAt, video::media::OpenStep::Open);
+    EXPECT_FALSE(input);
+  }
+  close(server);
 }
 
 }  // namespace
