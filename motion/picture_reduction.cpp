@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace motion {
@@ -77,10 +78,26 @@ REDUCTION_VECTOR_CLONES void SumColumns(const cv::Mat& src, int firstRow, int co
 // block at a time.
 template <int kFactor, typename Sum>
 void SumRunsOf(const Sum* __restrict sums, int blocks, float* __restrict out) {
-  for (int x = 0; x < blocks; ++x) {
-    std::uint32_t sum = 0;
-    for (int k = 0; k < kFactor; ++k) sum += sums[x * kFactor + k];
-    out[x] = static_cast<float>(static_cast<int>(sum));
+  if constexpr (sizeof(Sum) == 2 && kFactor % 4 == 0 && kFactor <= 64) {
+    // Four 16-bit sums at a time as one 64-bit word: times 0x0001000100010001
+    // its top lane holds their total, which fits it (4 x 64 rows x 255) and
+    // takes no carry from below. One multiply for four additions, where
+    // the compiler finds no good vector form for the strided run.
+    for (int x = 0; x < blocks; ++x) {
+      std::uint32_t sum = 0;
+      for (int k = 0; k < kFactor; k += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, sums + x * kFactor + k, sizeof word);
+        sum += static_cast<std::uint32_t>((word * 0x0001000100010001ull) >> 48);
+      }
+      out[x] = static_cast<float>(static_cast<int>(sum));
+    }
+  } else {
+    for (int x = 0; x < blocks; ++x) {
+      std::uint32_t sum = 0;
+      for (int k = 0; k < kFactor; ++k) sum += sums[x * kFactor + k];
+      out[x] = static_cast<float>(static_cast<int>(sum));
+    }
   }
 }
 
@@ -94,6 +111,7 @@ REDUCTION_VECTOR_CLONES void SumRuns(const Sum* __restrict sums, int factor, int
     case 8: return SumRunsOf<8>(sums, blocks, out);
     case 12: return SumRunsOf<12>(sums, blocks, out);
     case 16: return SumRunsOf<16>(sums, blocks, out);
+    case 24: return SumRunsOf<24>(sums, blocks, out);
     default: break;
   }
   for (int x = 0; x < blocks; ++x) scratch[x] = sums[x * factor];

@@ -338,9 +338,22 @@ void SpreadBins(const std::uint8_t* __restrict g, const float* __restrict b, int
     bins[i] = std::min(255, static_cast<int>(std::fabs(static_cast<float>(g[i]) - gain * b[i] - offset) + 0.5f));
 }
 
-template <std::size_t N>
-void CountInto(std::array<int, N>& histogram, const int* bins, int n) {
-  for (int i = 0; i < n; ++i) ++histogram[static_cast<std::size_t>(bins[i])];
+// Counts n bins into histogram. Neighbouring samples mostly fall into the
+// same bin, and one count after another into the same place waits for the
+// last to be stored: four histograms taken in turn, added up at the end,
+// keep four counts under way.
+template <std::size_t N, typename Bin>
+void CountInto(std::array<int, N>& histogram, const Bin* __restrict bins, int n) {
+  std::array<std::array<int, N>, 4> part{};
+  int i = 0;
+  for (; i + 3 < n; i += 4) {
+    ++part[0][static_cast<std::size_t>(bins[i])];
+    ++part[1][static_cast<std::size_t>(bins[i + 1])];
+    ++part[2][static_cast<std::size_t>(bins[i + 2])];
+    ++part[3][static_cast<std::size_t>(bins[i + 3])];
+  }
+  for (; i < n; ++i) ++part[0][static_cast<std::size_t>(bins[i])];
+  for (std::size_t bin = 0; bin < N; ++bin) histogram[bin] = part[0][bin] + part[1][bin] + part[2][bin] + part[3][bin];
 }
 
 }  // namespace
@@ -441,7 +454,7 @@ SceneDetector::Light SceneDetector::MeasureLight(const cv::Mat& grey) {
   // The brightness of the picture against the background's: the ratio of
   // their median levels over the watched area.
   std::array<int, 256> levelNow{};
-  for (int i = 0; i < sampled; ++i) ++levelNow[levels[i]];
+  CountInto(levelNow, levels, sampled);
   std::array<int, 256> levelBackground{};
   BackgroundBins(backgroundLevels, sampled, bins);
   CountInto(levelBackground, bins, sampled);
