@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "batch/produced_ahead.h"
+#include "batch/job/produced_ahead.h"
 
 namespace batch {
 namespace {

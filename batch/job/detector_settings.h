@@ -1,0 +1,22 @@
+#pragma once
+// The batch splicer's detector settings: the motion core's, and how its scan
+// decodes the frames the detector sees.
+
+#include "batch/scan/scan_decoding.h"
+#include "motion/detector_settings.h"
+
+namespace batch {
+
+using motion::BackgroundModel;
+using motion::DetectorKind;
+using motion::kDefaultSettleSeconds;
+using motion::SceneSettings;
+using motion::WatchRegion;
+
+struct DetectorSettings : motion::DetectorSettings {
+  // The scene detector's scan decodes only what it needs unless --exact;
+  // the editor's detector always sees every frame whole.
+  ScanDecoding decoding = ScanDecoding::Reduced;
+};
+
+}  // namespace batch
