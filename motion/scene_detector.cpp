@@ -531,10 +531,12 @@ bool SceneDetector::MarkChanges(const cv::Mat& grey, const Light& light, bool le
 // (swaying areas) is coarse anyway. Whether anything is left changed.
 bool SceneDetector::AgreeWithMixture(const cv::Mat& grey, const Light& light, bool learning) {
   grey.convertTo(levelled_, CV_8U, 1.0 / light.gain, -light.offset / light.gain);
-  if (MixtureSize() != size_) cv::resize(levelled_, levelled_, MixtureSize(), 0, 0, cv::INTER_AREA);
-  mixture_->apply(levelled_, mixtureMask_, learning ? 1.0 / static_cast<double>(frames_) : -1.0);
-  if (MixtureSize() != size_) cv::resize(mixtureMask_, mixtureMask_, size_, 0, 0, cv::INTER_NEAREST);
-  cv::bitwise_and(changed_, mixtureMask_, changed_);
+  const bool halved = MixtureSize() != size_;
+  if (halved) cv::resize(levelled_, levelledHalf_, MixtureSize(), 0, 0, cv::INTER_AREA);
+  mixture_->apply(halved ? levelledHalf_ : levelled_, mixtureMask_,
+                  learning ? 1.0 / static_cast<double>(frames_) : -1.0);
+  if (halved) cv::resize(mixtureMask_, mixtureMaskWhole_, size_, 0, 0, cv::INTER_NEAREST);
+  cv::bitwise_and(changed_, halved ? mixtureMaskWhole_ : mixtureMask_, changed_);
   return AnyIn(changed_);
 }
 

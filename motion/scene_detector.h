@@ -125,8 +125,8 @@ class SceneDetector {
 
   // The first frame fed: the backgrounds start from it.
   void Start(const cv::Mat& grey);
-  // The steps of Feed, in their order; the changes ones say whether any
-  // pixel changed.
+  // The steps of Feed, in their order. MarkChanges and AgreeWithMixture
+  // answer whether any pixel is left changed.
   Light MeasureLight(const cv::Mat& grey);
   bool MarkChanges(const cv::Mat& grey, const Light& light, bool learning);
   bool AgreeWithMixture(const cv::Mat& grey, const Light& light, bool learning);
@@ -162,8 +162,10 @@ class SceneDetector {
   std::vector<float> sampleBackground_;     // scratch: the background there
   std::vector<int> sampleBins_;             // scratch: their histogram bins
   cv::Ptr<cv::BackgroundSubtractorMOG2> mixture_;
-  cv::Mat levelled_;        // CV_8UC1 scratch: the frame at the background's light, for the mixture
-  cv::Mat mixtureMask_;
+  // CV_8UC1 scratch of the mixture: the frame at the background's light,
+  // and it and the model's answer at the model's size and at the frame's.
+  cv::Mat levelled_, levelledHalf_;
+  cv::Mat mixtureMask_, mixtureMaskWhole_;
   long long frames_ = 0;
   long long lastFed_ = 0;   // the frame number of the last frame fed
   int stillFrames_ = 0;
