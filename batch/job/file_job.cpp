@@ -34,6 +34,7 @@ extern "C" {
 #include "media/avi_writer.h"
 #include "media/frame_convert.h"
 #include "media/jpeg_requantizer.h"
+#include "media/packet_decoder.h"
 
 namespace batch {
 
@@ -161,11 +162,14 @@ std::string WriteProblem(const video::media::WriteFailure& failure) {
   return failure.Failed() ? failure.Text() : "cannot write the clip";
 }
 
-// The picture of packet at full size and quality, or null.
+// The picture of packet at full size and quality, or null. The decoder is
+// intra-only: each packet gives its picture at once, so nothing is carried
+// from one call to the next.
 video::media::AvFramePtr DecodeWhole(AVCodecContext* decoder, const AVPacket& packet) {
   video::media::AvFramePtr frame(av_frame_alloc());
-  if (!frame || avcodec_send_packet(decoder, &packet) < 0) return nullptr;
-  if (avcodec_receive_frame(decoder, frame.get()) < 0) return nullptr;
+  if (!frame) return nullptr;
+  video::media::PacketDecoder packets(decoder);
+  if (packets.Decode(&packet, frame.get()).status != video::media::DecodeLoop::Status::Frame) return nullptr;
   return frame;
 }
 

@@ -13,6 +13,7 @@ extern "C" {
 #include "batch/scan/steady_frame_decoder.h"
 #include "media/luma_view.h"
 #include "motion/picture_reduction.h"
+#include "media/decode_loop.h"
 
 namespace batch {
 
@@ -57,8 +58,6 @@ constexpr std::size_t kLearnAfterPackets = 10;
 // asked for. Each decoder is reckoned with so many more, so that the groups
 // ahead never take the room it will need.
 constexpr int kLearnMarginPictures = 2;
-// Errors a decoder may give while it is drained at a group's end.
-constexpr int kMaxDrainErrors = 4096;
 
 std::size_t BytesOf(const AVFrame* frame) {
   return kOutputOverheadBytes +
@@ -267,136 +266,172 @@ void IdrGroupDecoder::Work() {
   video::media::FrameConverter converter;
   cv::Mat grey;
   video::media::AvFramePtr decoded(av_frame_alloc());
-  for (;;) {
-    Group* group = nullptr;  // may be gone once done: the reader drops it
-    bool lone = false;
-    int reserved = 0;
-    {
-      std::unique_lock lock(mutex_);
-      for (;;) {
-        if (stopping_) return;
-        auto untaken = std::find_if(groups_.begin(), groups_.end(), [](const auto& g) { return !g->taken; });
-        // A group is taken once the reader has found where it ends, or once
-        // it is long (or fills the room for packets): then one thread would
-        // hold up every group after it.
-        const bool known = untaken != groups_.end() &&
-                           ((*untaken)->closed || (*untaken)->packets.size() >= kLongGroupPackets || flushing_ ||
-                            !RoomForPackets());
-        const bool wouldBeLone = known && !(*untaken)->closed && !loneBusy_;
-        const int reserve = known ? BudgetFor(untaken, wouldBeLone) : 0;
-        if (reserve > 0) {
-          group = untaken->get();
-          group->taken = true;
-          reserved = reserve;
-          reservedPictures_ += reserve;
-          if (wouldBeLone) {
-            loneBusy_ = true;
-            lone = true;
-          }
-          break;
-        }
-        ++workersWaiting_;
-        workWaiting_.wait(lock);
-        --workersWaiting_;
-      }
-    }
+  while (std::optional<Taken> taken = TakeGroup()) {
     // Every group on a decoder of its own: nothing of the groups a decoder
     // met before, damaged ones included, reaches it, whichever thread takes it.
-    std::unique_ptr<OwnDecoder> decoder = GroupDecoder(lone);
-    std::size_t packetsDecoded = 0;
-    for (bool end = false; !end;) {
-      video::media::AvPacketPtr packet;
-      bool wakeReader = false;
-      bool budgetLearnt = false;
-      {
-        std::unique_lock lock(mutex_);
-        // A group ahead of the reader's waits once it holds its share of pictures.
-        auto ready = [&] {
-          const bool roomForOutput = group == groups_.front().get() || group->outputBytes < kMaxAheadOutputBytes;
-          return stopping_ || (!group->packets.empty() && roomForOutput) || (group->closed && group->packets.empty());
-        };
-        while (!ready()) {
-          ++workersWaiting_;
-          workWaiting_.wait(lock);
-          --workersWaiting_;
-        }
-        if (stopping_) return;
-        if (!group->packets.empty()) {
-          packet = std::move(group->packets.front());
-          group->packets.pop_front();
-          --pendingPackets_;
-          pendingBytes_ -= static_cast<std::size_t>(packet->size);
-        } else {
-          end = true;  // the group is complete: drain its decoder
-        }
-        wakeReader = readerWaiting_;
-      }
-      if (wakeReader) outputReady_.notify_all();  // room for another packet
-      std::vector<Output> outputs;
-      // Every picture the decoder has ready; false when it failed.
-      auto receiveAll = [&] {
-        for (;;) {
-          const int received = decoded && decoder ? decoder->ReceiveFrame(decoded.get()) : AVERROR(ENOMEM);
-          if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
-          if (received < 0) {
-            outputs.push_back({nullptr, received});
-            return false;
-          }
-          video::media::AvFramePtr reduced = Reduce(*decoded, converter, grey);
-          av_frame_unref(decoded.get());
-          outputs.push_back(reduced ? Output{std::move(reduced), 0} : Output{nullptr, AVERROR(ENOMEM)});
-        }
-      };
-      int sent = decoder ? decoder->SendPacket(packet.get()) : AVERROR(ENOMEM);
-      // A decoder that holds pictures takes the packet once they are
-      // received; one that neither gives nor takes would spin.
-      for (std::size_t before = outputs.size(); sent == AVERROR(EAGAIN) && receiveAll() && outputs.size() > before;
-           before = outputs.size())
-        sent = decoder->SendPacket(packet.get());
-      if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR(EAGAIN)) outputs.push_back({nullptr, sent});
-      // At the group's end, every picture: an error stops one round only.
-      for (int round = 0; !receiveAll() && end && round < kMaxDrainErrors; ++round) {
-      }
-      {
-        std::lock_guard lock(mutex_);
-        for (Output& output : outputs) {
-          group->outputBytes += BytesOf(output.frame.get());
-          group->outputs.push_back(std::move(output));
-        }
-        if (end) {
-          group->done = true;
-          if (lone) loneBusy_ = false;
-        }
-        // Once a decoder's reference pictures have filled up, what it holds
-        // is known: the first guess gives way to it.
-        if (!lone && !firstDone_ && ++packetsDecoded >= kLearnAfterPackets && decoder) {
-          decoderPictures_ = std::max(decoder->PeakPictures(), 1) + kLearnMarginPictures;
-          // Its own share was the guess: it keeps what it was seen to hold.
-          reservedPictures_ += decoderPictures_ - reserved;
-          reserved = decoderPictures_;
-          firstDone_ = budgetLearnt = true;
-        }
-        wakeReader = readerWaiting_ && (end || !outputs.empty());
-      }
-      if (wakeReader) outputReady_.notify_all();
-      if (budgetLearnt) workWaiting_.notify_all();
-    }
-    // The group's pictures go with its decoder: room in the budget for the next.
+    std::unique_ptr<OwnDecoder> decoder = GroupDecoder(taken->lone);
+    const bool finished = decoder && decoded ? DecodeGroup(*taken, *decoder, *decoded, converter, grey)
+                                             : FailGroup(*taken);
+    if (!finished) return;
     const int peak = decoder ? decoder->PeakPictures() : 0;
     decoder.reset();
-    {
-      std::lock_guard lock(mutex_);
-      // One decoder's need, learnt from the groups done (a long group's
-      // frame threads are reckoned apart).
-      if (!lone) {
-        const int seen = peak + kLearnMarginPictures;
-        decoderPictures_ = firstDone_ ? std::max(decoderPictures_, seen) : std::max(seen, 1);
-      }
-      if (!lone) firstDone_ = true;
-      reservedPictures_ -= reserved;
-    }
-    workWaiting_.notify_all();
+    ReleaseGroup(*taken, peak);
   }
+}
+
+std::optional<IdrGroupDecoder::Taken> IdrGroupDecoder::TakeGroup() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopping_) return std::nullopt;
+    auto untaken = std::find_if(groups_.begin(), groups_.end(), [](const auto& g) { return !g->taken; });
+    // A group is taken once the reader has found where it ends, or once
+    // it is long (or fills the room for packets): then one thread would
+    // hold up every group after it.
+    const bool known = untaken != groups_.end() &&
+                       ((*untaken)->closed || (*untaken)->packets.size() >= kLongGroupPackets || flushing_ ||
+                        !RoomForPackets());
+    const bool wouldBeLone = known && !(*untaken)->closed && !loneBusy_;
+    const int reserve = known ? BudgetFor(untaken, wouldBeLone) : 0;
+    if (reserve > 0) {
+      Taken taken{untaken->get(), wouldBeLone, reserve};
+      taken.group->taken = true;
+      reservedPictures_ += reserve;
+      if (wouldBeLone) loneBusy_ = true;
+      return taken;
+    }
+    ++workersWaiting_;
+    workWaiting_.wait(lock);
+    --workersWaiting_;
+  }
+}
+
+int IdrGroupDecoder::NextPacketOf(Group& group, AVPacket* packet) {
+  bool wakeReader = false;
+  {
+    std::unique_lock lock(mutex_);
+    // A group ahead of the reader's waits once it holds its share of pictures.
+    auto ready = [&] {
+      const bool roomForOutput = &group == groups_.front().get() || group.outputBytes < kMaxAheadOutputBytes;
+      return stopping_ || (!group.packets.empty() && roomForOutput) || (group.closed && group.packets.empty());
+    };
+    while (!ready()) {
+      ++workersWaiting_;
+      workWaiting_.wait(lock);
+      --workersWaiting_;
+    }
+    if (stopping_) return AVERROR_EXIT;
+    if (group.packets.empty()) return AVERROR_EOF;  // the group is complete: its decoder is drained
+    video::media::AvPacketPtr next = std::move(group.packets.front());
+    group.packets.pop_front();
+    --pendingPackets_;
+    pendingBytes_ -= static_cast<std::size_t>(next->size);
+    if (packet != nullptr) av_packet_move_ref(packet, next.get());
+    wakeReader = readerWaiting_;
+  }
+  if (wakeReader) outputReady_.notify_all();  // room for another packet
+  return 0;
+}
+
+bool IdrGroupDecoder::DecodeGroup(Taken& taken, OwnDecoder& decoder, AVFrame& decoded,
+                                  video::media::FrameConverter& converter, cv::Mat& grey) {
+  using Status = video::media::DecodeLoop::Status;
+  bool stopped = false;
+  video::media::DecodeLoop loop(&decoder, [&](AVPacket* packet) {
+    const int read = NextPacketOf(*taken.group, packet);
+    stopped = read == AVERROR_EXIT;
+    return read;
+  });
+  std::int64_t brokenSeen = 0;
+  for (;;) {
+    const Status status = loop.Next(&decoded);
+    if (stopped) return false;
+    // The loop counts a packet the decoder refused and goes on; the reader's
+    // loop counts it again, in its place among the pictures, as one decoder
+    // would give it.
+    std::vector<Output> outputs;
+    for (; brokenSeen < loop.BrokenPackets(); ++brokenSeen) outputs.push_back({nullptr, loop.LastCode()});
+    if (status == Status::Frame) {
+      video::media::AvFramePtr reduced = Reduce(decoded, converter, grey);
+      av_frame_unref(&decoded);
+      outputs.push_back(reduced ? Output{std::move(reduced), 0} : Output{nullptr, AVERROR(ENOMEM)});
+    } else if (status != Status::End) {
+      // The decoder gave up (out of memory, or failing without new input):
+      // the rest of the group is lost with it.
+      outputs.push_back({nullptr, loop.LastCode() != 0 ? loop.LastCode() : AVERROR_BUG});
+      Publish(taken, std::move(outputs), false, loop.GetCounts().packets, decoder.PeakPictures());
+      return DropRest(taken);
+    }
+    const bool end = status != Status::Frame;
+    Publish(taken, std::move(outputs), end, loop.GetCounts().packets, decoder.PeakPictures());
+    if (end) return true;
+  }
+}
+
+bool IdrGroupDecoder::FailGroup(Taken& taken) {
+  // Without a decoder (or memory for a picture) the group gives one failure,
+  // which ends the reading.
+  std::vector<Output> failure(1);
+  failure.front().error = AVERROR(ENOMEM);
+  Publish(taken, std::move(failure), false, 0, 0);
+  return DropRest(taken);
+}
+
+bool IdrGroupDecoder::DropRest(Taken& taken) {
+  // The packets are taken as a decoder would take them, to the group's end,
+  // so that the count of those pending stays right.
+  for (;;) {
+    const int read = NextPacketOf(*taken.group, nullptr);
+    if (read == AVERROR_EXIT) return false;
+    if (read < 0) break;
+  }
+  Publish(taken, {}, true, 0, 0);
+  return true;
+}
+
+void IdrGroupDecoder::Publish(Taken& taken, std::vector<Output> outputs, bool end, std::int64_t packetsDecoded,
+                              int peakPictures) {
+  bool wakeReader = false;
+  bool budgetLearnt = false;
+  {
+    std::lock_guard lock(mutex_);
+    Group* group = taken.group;
+    for (Output& output : outputs) {
+      group->outputBytes += BytesOf(output.frame.get());
+      group->outputs.push_back(std::move(output));
+    }
+    if (end) {
+      group->done = true;
+      if (taken.lone) loneBusy_ = false;
+    }
+    // Once a decoder's reference pictures have filled up, what it holds
+    // is known: the first guess gives way to it.
+    if (!taken.lone && !firstDone_ && packetsDecoded >= static_cast<std::int64_t>(kLearnAfterPackets)) {
+      decoderPictures_ = std::max(peakPictures, 1) + kLearnMarginPictures;
+      // Its own share was the guess: it keeps what it was seen to hold.
+      reservedPictures_ += decoderPictures_ - taken.reserved;
+      taken.reserved = decoderPictures_;
+      firstDone_ = budgetLearnt = true;
+    }
+    wakeReader = readerWaiting_ && (end || !outputs.empty());
+  }
+  if (wakeReader) outputReady_.notify_all();
+  if (budgetLearnt) workWaiting_.notify_all();
+}
+
+void IdrGroupDecoder::ReleaseGroup(const Taken& taken, int peakPictures) {
+  // The group's pictures went with its decoder: room in the budget for the next.
+  {
+    std::lock_guard lock(mutex_);
+    // One decoder's need, learnt from the groups done (a long group's
+    // frame threads are reckoned apart).
+    if (!taken.lone) {
+      const int seen = peakPictures + kLearnMarginPictures;
+      decoderPictures_ = firstDone_ ? std::max(decoderPictures_, seen) : std::max(seen, 1);
+      firstDone_ = true;
+    }
+    reservedPictures_ -= taken.reserved;
+  }
+  workWaiting_.notify_all();
 }
 
 }  // namespace batch

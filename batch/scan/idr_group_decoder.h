@@ -107,12 +107,43 @@ class IdrGroupDecoder final : public video::media::FrameDecoder {
     bool done = false;    // decoded and drained
   };
 
+  // A group a worker has taken, with the budget's pictures it reserved.
+  struct Taken {
+    Group* group = nullptr;  // may be gone once done: the reader drops it
+    bool lone = false;       // decoded with frame threads (a long group still being read)
+    int reserved = 0;
+  };
+  class OwnDecoder;
+
   IdrGroupDecoder(const AVCodecParameters& parameters, int reductionFactor);
+  // A worker: takes a group, decodes it on a decoder of its own, lets go of
+  // the decoder's share of the budget; until the pool stops.
   void Work();
+  // Waits for a group to start on and the budget's pictures for it; none
+  // when the pool stops.
+  std::optional<Taken> TakeGroup();
+  // Decodes the group through a decode loop, handing its pictures (and the
+  // packets its decoder refused) to the reader as they come; false when the
+  // pool stopped meanwhile.
+  bool DecodeGroup(Taken& taken, OwnDecoder& decoder, AVFrame& decoded, video::media::FrameConverter& converter,
+                   cv::Mat& grey);
+  // For a group without a decoder: one failure in place of its pictures.
+  bool FailGroup(Taken& taken);
+  // Lets go of the group's packets to its end, then marks it done; false
+  // when the pool stopped meanwhile.
+  bool DropRest(Taken& taken);
+  // The group's next packet, as a DecodeLoop reads one (waiting for it, or
+  // for room for the group's pictures): 0, AVERROR_EOF at the group's end,
+  // AVERROR_EXIT when the pool stops. A null packet: the packet is let go.
+  int NextPacketOf(Group& group, AVPacket* packet);
+  // Hands outputs to the reader; end marks the group done. Learns what one
+  // decoder holds once it has decoded enough packets.
+  void Publish(Taken& taken, std::vector<Output> outputs, bool end, std::int64_t packetsDecoded, int peakPictures);
+  // After the group's decoder is gone: its reserved pictures go back to the budget.
+  void ReleaseGroup(const Taken& taken, int peakPictures);
   // A new decoder for one group: on one thread, or (lone) with frame threads
   // that give one thread's pictures (SteadyFrameDecoder). Null when none
   // can be opened.
-  class OwnDecoder;
   std::unique_ptr<OwnDecoder> GroupDecoder(bool lone) const;
   // Under mutex_: the budget's pictures a worker may reserve for the group
   // at `at` now; 0 when it must wait. The reader's group always gets them.

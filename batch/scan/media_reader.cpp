@@ -91,6 +91,21 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     *error = refused;
     return false;
   }
+  DecoderPlan plan;
+  // FFmpeg advises against more than 16 threads for one decoder.
+  constexpr int kMaxDefaultThreads = 16;
+  plan.threads = decoderThreads > 0 ? decoderThreads : std::min(platform::UsableCores(), kMaxDefaultThreads);
+  plan.threadsGiven = decoderThreads > 0;
+  if (!OpenInput(path, cancel, needs, plan, error)) return false;
+  if (!ChooseDecoder(plan, error)) return false;
+  StartLoop(plan);
+  DescribeStream();
+  CountPromises(path);
+  return true;
+}
+
+bool MediaReader::OpenInput(const std::string& path, const std::atomic<bool>* cancel, const DecodeNeeds& needs,
+                            DecoderPlan& plan, std::string* error) {
   video::media::InputOptions inputOptions = RecordingFileOptions(cancel);
   // Audio is read (not decoded): where its data ends tells, with the
   // video's, whether the file reaches its stated duration.
@@ -98,44 +113,10 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
   inputOptions.packetObserver = [this](const AVFormatContext& format, const AVPacket& packet) {
     NotePacketEnd(format, packet);
   };
-  DecoderTuning tuning;
-  // FFmpeg advises against more than 16 threads for one decoder.
-  constexpr int kMaxDefaultThreads = 16;
-  const int threads = decoderThreads > 0 ? decoderThreads : std::min(platform::UsableCores(), kMaxDefaultThreads);
-  int reduction = 1;
-  bool grouped = false;  // IdrGroupDecoder decodes
-  bool steady = false;   // SteadyFrameDecoder decodes
   decoderErrors_ = std::make_unique<DecoderErrorWatch>();
   video::media::DecoderOptions decoderOptions;
-  decoderOptions.threads = threads;
-  decoderOptions.configure = [&](const AVCodec& codec, AVCodecContext* decoder) {
-    reduction = needs.workingWidth > 0 ? WorkingFactor(decoder->width, needs.workingWidth) : 1;
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.id);
-    const bool intraOnly = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
-    const bool wholeDecoded =
-        needs.whole == WholeFrames::Decoded || (needs.whole == WholeFrames::FromPacket && !intraOnly);
-    tuning = TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, codec, reduction, threads);
-    // Frame threads past 8 bought nothing at 1280 x 720 and below, where the
-    // detector is then what limits the scan (720p HEVC: 0.32 s on 8 or 15),
-    // and each holds pictures of its own (148 against 118 MB). A count the
-    // caller gives is kept.
-    constexpr int kSmallPictureFrameThreads = 8;
-    if (decoderThreads <= 0 && !intraOnly && (codec.capabilities & AV_CODEC_CAP_FRAME_THREADS) &&
-        static_cast<std::int64_t>(decoder->width) * decoder->height <= 1280 * 720)
-      tuning.decoderThreads = std::min(tuning.decoderThreads, kSmallPictureFrameThreads);
-    // One thread's damaged pictures may leave parts undecoded, which would
-    // show what the recycled buffer last held: that depends on when the
-    // analysis let go of it. Frame threads give only clean pictures.
-    tuning.blankPictures = threads == 1;
-    info_.lowresShift = ApplyTuning(tuning, codec, decoder);
-    info_.packetsKept = needs.whole == WholeFrames::FromPacket && intraOnly && info_.lowresShift > 0;
-    grouped = needs.whole == WholeFrames::NotNeeded && needs.viewers == PictureViewers::DetectorOnly &&
-              IdrGroupDecoder::Suits(codec, tuning, reduction);
-    // The input's own decoder is then never used: no threads for it.
-    if (grouped) decoder->thread_count = 1;
-    // Its threads copy the watch's mark when the decoder opens.
-    decoderErrors_->Watch(decoder);
-  };
+  decoderOptions.threads = plan.threads;
+  decoderOptions.configure = [&](const AVCodec& codec, AVCodecContext* decoder) { TuneDecoder(needs, codec, decoder, plan); };
   video::media::MediaInput::OpenResult opened = video::media::MediaInput::Open(path, inputOptions, decoderOptions);
   if (!opened.input) {
     if (opened.code == AVERROR_EXIT) {
@@ -149,45 +130,87 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     return false;
   }
   input_ = std::move(opened.input);
+  return true;
+}
+
+void MediaReader::TuneDecoder(const DecodeNeeds& needs, const AVCodec& codec, AVCodecContext* decoder,
+                              DecoderPlan& plan) {
+  plan.reduction = needs.workingWidth > 0 ? WorkingFactor(decoder->width, needs.workingWidth) : 1;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.id);
+  const bool intraOnly = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+  const bool wholeDecoded =
+      needs.whole == WholeFrames::Decoded || (needs.whole == WholeFrames::FromPacket && !intraOnly);
+  DecoderTuning& tuning = plan.tuning;
+  tuning = TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, codec, plan.reduction, plan.threads);
+  // Frame threads past 8 bought nothing at 1280 x 720 and below, where the
+  // detector is then what limits the scan (720p HEVC: 0.32 s on 8 or 15),
+  // and each holds pictures of its own (148 against 118 MB). A count the
+  // caller gives is kept.
+  constexpr int kSmallPictureFrameThreads = 8;
+  if (!plan.threadsGiven && !intraOnly && (codec.capabilities & AV_CODEC_CAP_FRAME_THREADS) &&
+      static_cast<std::int64_t>(decoder->width) * decoder->height <= 1280 * 720)
+    tuning.decoderThreads = std::min(tuning.decoderThreads, kSmallPictureFrameThreads);
+  // One thread's damaged pictures may leave parts undecoded, which would
+  // show what the recycled buffer last held: that depends on when the
+  // analysis let go of it. Frame threads give only clean pictures.
+  tuning.blankPictures = plan.threads == 1;
+  info_.lowresShift = ApplyTuning(tuning, codec, decoder);
+  info_.packetsKept = needs.whole == WholeFrames::FromPacket && intraOnly && info_.lowresShift > 0;
+  plan.grouped = needs.whole == WholeFrames::NotNeeded && needs.viewers == PictureViewers::DetectorOnly &&
+                 IdrGroupDecoder::Suits(codec, tuning, plan.reduction);
+  // The input's own decoder is then never used: no threads for it.
+  if (plan.grouped) decoder->thread_count = 1;
+  // Its threads copy the watch's mark when the decoder opens.
+  decoderErrors_->Watch(decoder);
+}
+
+bool MediaReader::ChooseDecoder(DecoderPlan& plan, std::string* error) {
   const AVStream* stream = input_->Stream();
   const AVCodec& codec = *input_->Decoder()->codec;
-  if (grouped) {
-    std::unique_ptr<IdrGroupDecoder> groups =
-        IdrGroupDecoder::Open(codec, *stream->codecpar, stream->time_base, tuning, reduction, threads, error);
+  const DecoderTuning& tuning = plan.tuning;
+  if (plan.grouped) {
+    std::unique_ptr<IdrGroupDecoder> groups = IdrGroupDecoder::Open(codec, *stream->codecpar, stream->time_base,
+                                                                    tuning, plan.reduction, plan.threads, error);
     if (!groups) return false;
     parallel_ = std::move(groups);
-    info_.reducedBy = reduction;
+    info_.reducedBy = plan.reduction;
   } else if (ParallelIntraDecoder::Suits(codec, *stream->codecpar, tuning) &&
-             (threads > 1 || !ParallelIntraDecoder::Suits(codec))) {
+             (plan.threads > 1 || !ParallelIntraDecoder::Suits(codec))) {
     // Groups go to fresh decoders at one thread as at many, so that a
     // damaged group's headers reach no other group at any thread count.
     std::unique_ptr<ParallelIntraDecoder> pool =
-        ParallelIntraDecoder::Open(codec, *stream->codecpar, stream->time_base, tuning, threads, error);
+        ParallelIntraDecoder::Open(codec, *stream->codecpar, stream->time_base, tuning, plan.threads, error);
     if (!pool) return false;
     parallel_ = std::make_unique<ParallelFrameDecoder>(std::move(pool));
   } else if (input_->Decoder()->active_thread_type & FF_THREAD_FRAME) {
     // On a damaged file frame threads alone would make the pictures depend
     // on the thread count and on the threads' timing.
-    steady = true;
+    plan.steady = true;
     parallel_ = std::make_unique<SteadyFrameDecoder>(input_->Decoder(), *decoderErrors_, *stream->codecpar,
                                                      [stream, tuning] { return OpenOneThreadDecoder(*stream, tuning); });
   }
-  auto reader = [this](AVPacket* packet) { return ReadPacket(packet); };
-  if (tuning.skipNonReference && NonReferencePackets::Reads(codec.id) && (!parallel_ || grouped || steady))
-    skippable_.emplace(*stream->codecpar);
+  return true;
+}
+
+void MediaReader::StartLoop(const DecoderPlan& plan) {
+  const AVCodec& codec = *input_->Decoder()->codec;
+  if (plan.tuning.skipNonReference && NonReferencePackets::Reads(codec.id) && (!parallel_ || plan.grouped || plan.steady))
+    skippable_.emplace(*input_->Stream()->codecpar);
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.id);
   intraOnly_ = !skippable_ && descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+  auto reader = [this](AVPacket* packet) { return ReadPacket(packet); };
   loop_ = parallel_ ? std::make_unique<DecodeLoop>(parallel_.get(), reader)
                     : std::make_unique<DecodeLoop>(input_->Decoder(), reader);
+}
 
+void MediaReader::DescribeStream() {
+  const AVStream* stream = input_->Stream();
   info_.width = stream->codecpar->width;
   info_.height = stream->codecpar->height;
   info_.pixelFormat = info_.reducedBy > 1 ? AV_PIX_FMT_GRAY8 : input_->Decoder()->pix_fmt;
   info_.timeBase = stream->time_base;
   info_.fps = input_->FramesPerSecond();
-  info_.codecName = codec.name;
-  CountPromises(path);
-  return true;
+  info_.codecName = input_->Decoder()->codec->name;
 }
 
 void MediaReader::CountPromises(const std::string& path) {

@@ -126,6 +126,24 @@ class MediaReader {
   video::media::AvCodecContextPtr OpenWholeDecoder(std::string* error) const;
 
  private:
+  // How the stream is decoded, settled while its decoder opens.
+  struct DecoderPlan {
+    int threads = 1;            // a core this process may use each, or as the caller gave
+    bool threadsGiven = false;  // the caller gave the count
+    DecoderTuning tuning;
+    int reduction = 1;          // the whole factor the pictures are reduced by for the detector
+    bool grouped = false;       // IdrGroupDecoder decodes
+    bool steady = false;        // SteadyFrameDecoder decodes
+  };
+  // The steps of Open, in order: the input with its decoder (tuned by
+  // TuneDecoder as it opens), the decoder that runs behind the loop, the
+  // loop, what the stream is.
+  bool OpenInput(const std::string& path, const std::atomic<bool>* cancel, const DecodeNeeds& needs,
+                 DecoderPlan& plan, std::string* error);
+  void TuneDecoder(const DecodeNeeds& needs, const AVCodec& codec, AVCodecContext* decoder, DecoderPlan& plan);
+  bool ChooseDecoder(DecoderPlan& plan, std::string* error);
+  void StartLoop(const DecoderPlan& plan);
+  void DescribeStream();
   // The next video packet with data for the decoder, as DecodeLoop asks.
   int ReadPacket(AVPacket* packet);
   void NotePacketEnd(const AVFormatContext& format, const AVPacket& packet);

@@ -1,6 +1,9 @@
 #include "batch/scan/parallel_intra_decoder.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include "media/packet_decoder.h"
 
 namespace batch {
 
@@ -158,45 +161,13 @@ int ParallelIntraDecoder::Receive(AVFrame* frame) {
 }
 
 void ParallelIntraDecoder::Work(std::size_t slot) {
-  AVCodecContext* decoder = decoders_[slot].get();
+  auto packets = std::make_unique<video::media::PacketDecoder>(decoders_[slot].get());
   std::int64_t group = -1;  // the group this worker decodes; -1: none
   std::int64_t sequence = -1;
   for (;;) {
     video::media::AvPacketPtr packet;
     bool freshStart = false;
-    {
-      std::unique_lock lock(mutex_);
-      for (;;) {
-        if (stopping_) return;
-        if (group >= 0) {
-          // A group's packets are consecutive: its next one follows the last.
-          if (auto mine = pending_.find(sequence + 1); mine != pending_.end() && mine->second.group == group) {
-            sequence = mine->first;
-            packet = std::move(mine->second.packet);
-            pending_.erase(mine);
-            break;
-          }
-          if (!GroupClosed(group)) {
-            workWaiting_.wait(lock);
-            continue;
-          }
-          group = -1;  // finished: the next group starts on a clean decoder
-          freshStart = grouped_;
-        }
-        auto start = groupStarts_.find(nextFreeGroup_);
-        if (start == groupStarts_.end()) {
-          workWaiting_.wait(lock);
-          continue;
-        }
-        group = nextFreeGroup_++;
-        sequence = start->second;
-        groupStarts_.erase(start);
-        auto first = pending_.find(sequence);
-        packet = std::move(first->second.packet);
-        pending_.erase(first);
-        break;
-      }
-    }
+    if (!TakePacket(&group, &sequence, &packet, &freshStart)) return;
     // Pictures of the group before are no reference for this one, and what
     // its headers set (damaged ones too) must not reach it: which groups a
     // decoder met depends on the threads. A decoder that cannot be opened
@@ -205,34 +176,76 @@ void ParallelIntraDecoder::Work(std::size_t slot) {
       std::string ignored;
       if (video::media::AvCodecContextPtr fresh = open_(&ignored)) {
         decoders_[slot] = std::move(fresh);
-        decoder = decoders_[slot].get();
+        packets = std::make_unique<video::media::PacketDecoder>(decoders_[slot].get());
       } else {
-        avcodec_flush_buffers(decoder);
+        packets->Restart();
       }
     }
-    Result result;
-    result.error = avcodec_send_packet(decoder, packet.get());
-    // A packet refused as damaged may still have left its picture: it comes
-    // out marked as damaged, one count for the packet as a single decoder's
-    // refusal is, and the decoding goes on from it as a single decoder's does.
-    if (result.error != AVERROR(EAGAIN)) {
-      video::media::AvFramePtr frame(av_frame_alloc());
-      const int received = frame ? avcodec_receive_frame(decoder, frame.get()) : AVERROR(ENOMEM);
-      if (received == 0) {
-        if (result.error != 0) frame->decode_error_flags |= FF_DECODE_ERROR_INVALID_BITSTREAM;
-        result.frame = std::move(frame);
-        result.error = 0;
-      } else if (received != AVERROR(EAGAIN) && received != AVERROR_EOF && result.error == 0) {
-        result.error = received;
-      }
-    }
-    result.done = true;
+    Result result = DecodeOne(*packets, packet.get());
     {
       std::lock_guard lock(mutex_);
       results_[sequence] = std::move(result);
     }
     resultReady_.notify_all();
   }
+}
+
+bool ParallelIntraDecoder::TakePacket(std::int64_t* group, std::int64_t* sequence, video::media::AvPacketPtr* packet,
+                                      bool* freshStart) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopping_) return false;
+    if (*group >= 0) {
+      // A group's packets are consecutive: its next one follows the last.
+      if (auto mine = pending_.find(*sequence + 1); mine != pending_.end() && mine->second.group == *group) {
+        *sequence = mine->first;
+        *packet = std::move(mine->second.packet);
+        pending_.erase(mine);
+        return true;
+      }
+      if (!GroupClosed(*group)) {
+        workWaiting_.wait(lock);
+        continue;
+      }
+      *group = -1;  // finished: the next group starts on a clean decoder
+      *freshStart = grouped_;
+    }
+    auto start = groupStarts_.find(nextFreeGroup_);
+    if (start == groupStarts_.end()) {
+      workWaiting_.wait(lock);
+      continue;
+    }
+    *group = nextFreeGroup_++;
+    *sequence = start->second;
+    groupStarts_.erase(start);
+    auto first = pending_.find(*sequence);
+    *packet = std::move(first->second.packet);
+    pending_.erase(first);
+    return true;
+  }
+}
+
+ParallelIntraDecoder::Result ParallelIntraDecoder::DecodeOne(video::media::PacketDecoder& decoder,
+                                                             const AVPacket* packet) {
+  using Status = video::media::DecodeLoop::Status;
+  Result result;
+  result.done = true;
+  video::media::AvFramePtr frame(av_frame_alloc());
+  if (!frame) {
+    result.error = AVERROR(ENOMEM);
+    return result;
+  }
+  const video::media::PacketDecoder::Outcome outcome = decoder.Decode(packet, frame.get());
+  if (outcome.status == Status::Frame) {
+    // A packet refused as damaged may still have left its picture: it comes
+    // out marked as damaged, one count for the packet as a single decoder's
+    // refusal is, and the decoding goes on from it as a single decoder's does.
+    if (outcome.refused > 0) frame->decode_error_flags |= FF_DECODE_ERROR_INVALID_BITSTREAM;
+    result.frame = std::move(frame);
+  } else if (outcome.refused > 0 || outcome.status == Status::DecodeFailed) {
+    result.error = outcome.code;
+  }
+  return result;
 }
 
 }  // namespace batch

@@ -30,6 +30,10 @@
 #include "media/av_owned.h"
 #include "batch/scan/scan_decoding.h"
 
+namespace video::media {
+class PacketDecoder;
+}
+
 namespace batch {
 
 class ParallelIntraDecoder {
@@ -77,6 +81,13 @@ class ParallelIntraDecoder {
   ParallelIntraDecoder() = default;
   // The worker of decoders_[slot], which it alone replaces.
   void Work(std::size_t slot);
+  // Waits for the next packet for a worker decoding *group (-1: none) whose
+  // last packet was *sequence; moves on to the oldest untaken group when
+  // that one is complete (*freshStart then tells the decoder must start
+  // anew). False when the pool stops.
+  bool TakePacket(std::int64_t* group, std::int64_t* sequence, video::media::AvPacketPtr* packet, bool* freshStart);
+  // One packet's result (null: the end of a group whose decoder holds a picture back).
+  static Result DecodeOne(video::media::PacketDecoder& decoder, const AVPacket* packet);
   // Under mutex_: whether no more packets of group can come.
   bool GroupClosed(std::int64_t group) const { return !grouped_ || group < lastGroup_ || flushing_; }
 

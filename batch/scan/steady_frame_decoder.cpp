@@ -52,23 +52,23 @@ int SteadyFrameDecoder::SendPacket(const AVPacket* packet) {
       const int flushed = avcodec_send_packet(threaded_, nullptr);
       return flushed == AVERROR(ENOMEM) || flushed == AVERROR_EOF ? flushed : 0;
     }
-    // Sent once the packets to decode again are in.
-    if (!replay_.empty()) {
-      singleEndOwed_ = true;
-      return 0;
-    }
-    return avcodec_send_packet(single_.get(), nullptr);
+    // The one-thread loop reads it once the packets to decode again are in.
+    return 0;
   }
-  if (onOneThread_ && !replay_.empty()) return AVERROR(EAGAIN);
   const std::int64_t tag = nextTag_;
   if (!onOneThread_) {
     const int sent = SendThreaded(*packet, tag, IsFreshStart(*packet) || nextIsStart_);
     if (sent != AVERROR(EAGAIN)) ++nextTag_;
     return sent;
   }
+  // The loop takes packets as the decoder asks for them: this one waits for
+  // it, after those to decode again.
+  if (!replay_.empty() || incoming_.packet) return AVERROR(EAGAIN);
+  video::media::AvPacketPtr copy(av_packet_alloc());
+  if (!copy || av_packet_ref(copy.get(), packet) < 0) return AVERROR(ENOMEM);
+  incoming_ = Kept{tag, std::move(copy), false};
   ++nextTag_;
-  single_->reordered_opaque = tag;
-  return avcodec_send_packet(single_.get(), packet);
+  return 0;
 }
 
 int SteadyFrameDecoder::SendThreaded(const AVPacket& packet, std::int64_t tag, bool freshStart) {
@@ -176,7 +176,10 @@ bool SteadyFrameDecoder::FallBack() {
     failed_ = true;
     return false;
   }
-  avcodec_flush_buffers(single_.get());
+  if (!singleLoop_)
+    singleLoop_ = std::make_unique<video::media::DecodeLoop>(
+        single_.get(), [this](AVPacket* packet) { return ReadSingle(packet); });
+  singleLoop_->Restart();  // flushes the one decoder
   avcodec_flush_buffers(threaded_);  // drops what its threads hold
   // kept_ starts at the fresh start chosen by TrimKept (or the stream's start).
   replay_ = std::move(kept_);
@@ -187,45 +190,71 @@ bool SteadyFrameDecoder::FallBack() {
   cameOut_.clear();
   threadedDrained_ = false;
   onOneThread_ = true;
-  singleEndOwed_ = flushing_;
   return true;
 }
 
+int SteadyFrameDecoder::ReadSingle(AVPacket* packet) {
+  Kept next;
+  if (!replay_.empty()) {
+    next = std::move(replay_.front());
+    replay_.pop_front();
+  } else if (incoming_.packet) {
+    next = std::move(incoming_);
+    incoming_ = Kept{};
+  } else {
+    return flushing_ ? AVERROR_EOF : AVERROR(EAGAIN);
+  }
+  // The loop sends the packet right after: its picture carries the tag.
+  single_->reordered_opaque = next.tag;
+  av_packet_move_ref(packet, next.packet.get());
+  return 0;
+}
+
 int SteadyFrameDecoder::ReceiveSingle(AVFrame* frame) {
+  using Status = video::media::DecodeLoop::Status;
   for (;;) {
-    const int received = avcodec_receive_frame(single_.get(), frame);
-    if (received == 0) {
-      if (given_.count(frame->reordered_opaque) != 0) {
-        av_frame_unref(frame);  // given by the threads before the damage
-        continue;
-      }
+    // A packet the one decoder refused is given as that packet's error, as
+    // one decoder gives it, before the pictures that came after it.
+    if (owedErrors_ > 0) {
+      --owedErrors_;
+      return owedCode_;
+    }
+    if (held_) {
+      av_frame_move_ref(frame, held_.get());
+      held_.reset();
       return 0;
     }
-    if (received == AVERROR(EAGAIN)) {
-      if (!replay_.empty()) {
-        Kept next = std::move(replay_.front());
-        replay_.pop_front();
-        single_->reordered_opaque = next.tag;
-        const int sent = avcodec_send_packet(single_.get(), next.packet.get());
-        // A decoder that asked for input takes it; one that does not would spin.
-        if (sent == AVERROR(EAGAIN)) return AVERROR_BUG;
-        if (sent < 0) return sent;  // that packet's error, as one decoder gives it
+    const std::int64_t brokenBefore = singleLoop_->BrokenPackets();
+    const Status status = singleLoop_->Next(frame);
+    owedErrors_ += singleLoop_->BrokenPackets() - brokenBefore;
+    if (owedErrors_ > 0) owedCode_ = singleLoop_->LastCode();
+    switch (status) {
+      case Status::Frame:
+        if (given_.count(frame->reordered_opaque) != 0) {
+          av_frame_unref(frame);  // given by the threads before the damage
+          continue;
+        }
+        if (owedErrors_ == 0) return 0;
+        held_.reset(av_frame_alloc());
+        if (!held_) return AVERROR(ENOMEM);
+        av_frame_move_ref(held_.get(), frame);
         continue;
-      }
-      if (singleEndOwed_) {
-        singleEndOwed_ = false;
-        avcodec_send_packet(single_.get(), nullptr);
-        continue;
-      }
-      return received;
+      case Status::Again:
+        if (owedErrors_ > 0) continue;
+        return AVERROR(EAGAIN);
+      case Status::End:
+        if (owedErrors_ > 0) continue;
+        return AVERROR_EOF;
+      default:
+        // The one decoder gave up (out of memory, or failing for ever).
+        return singleLoop_->LastCode() != 0 ? singleLoop_->LastCode() : AVERROR_BUG;
     }
-    return received;  // the end, or a packet's error: the next call goes on
   }
 }
 
 void SteadyFrameDecoder::Flush() {
   avcodec_flush_buffers(threaded_);
-  if (single_) avcodec_flush_buffers(single_.get());
+  if (singleLoop_) singleLoop_->Restart();
   onOneThread_ = false;
   kept_.clear();
   freshTags_.clear();
@@ -239,7 +268,9 @@ void SteadyFrameDecoder::Flush() {
   nextIsStart_ = true;
   threadedDrained_ = false;
   flushing_ = false;
-  singleEndOwed_ = false;
+  incoming_ = Kept{};
+  owedErrors_ = 0;
+  held_.reset();
 }
 
 }  // namespace batch

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +45,7 @@
 #include "media/av_owned.h"
 #include "batch/scan/decoder_error_watch.h"
 #include "batch/scan/non_reference_packets.h"
+#include "media/decode_loop.h"
 #include "media/frame_decoder.h"
 
 namespace batch {
@@ -113,10 +115,16 @@ class SteadyFrameDecoder final : public video::media::FrameDecoder {
   std::set<std::int64_t> given_;    // tags given, from the oldest kept one on
   bool threadedDrained_ = false;
 
-  // One thread.
+  // One thread: the decoder runs behind a decode loop of its own, which
+  // reads the packets to decode again, then the caller's.
+  int ReadSingle(AVPacket* packet);
+  std::unique_ptr<video::media::DecodeLoop> singleLoop_;  // over single_, made at the first fallback
   std::deque<Kept> replay_;          // to send again before anything new
+  Kept incoming_;                    // the caller's packet, waiting for the loop to read it
   bool flushing_ = false;            // the caller sent the end
-  bool singleEndOwed_ = false;       // the end is still to be sent to the one-thread decoder
+  std::int64_t owedErrors_ = 0;      // refusals the loop counted and the caller has not been given
+  int owedCode_ = 0;
+  video::media::AvFramePtr held_;                    // a picture that came after a refusal still owed
   bool failed_ = false;
   std::int64_t fallbacks_ = 0;
 };

@@ -188,9 +188,16 @@ TEST(FakeCameraFailures, VanishingWhileRecordingEndsWithAFinishedFile) {
   QObject::connect(&e, &video::VideoControl::RecordingEnded, [&] { ended = true; });
   ASSERT_TRUE(e.StartRecording()) << e.LastError();
   auto* area = static_cast<video::engine::VideoArea*>(e.VideoArea());
-  EXPECT_TRUE(WaitFor([&] { return !area->Picture().isNull(); }, 400));
-  // The device is gone after about half a second; slow builds take longer.
-  ASSERT_TRUE(WaitFor([&] { return ended; }, 20000));
+  // The device is gone after about half a second; slow builds and busy
+  // machines take longer, so the live picture is looked for until the end.
+  bool sawPicture = false;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sawPicture = sawPicture || !area->Picture().isNull();
+        return ended;
+      },
+      20000));
+  EXPECT_TRUE(sawPicture) << "the camera's pictures must show while it records";
 
   EXPECT_FALSE(e.StopRecording());
   EXPECT_EQ(e.LastError(), Code(VideoError::DeviceGone));
