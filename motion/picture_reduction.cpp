@@ -41,9 +41,10 @@ namespace {
 #define REDUCTION_VECTOR_CLONES
 #endif
 
-// sums[x] = the column sums of `count` rows, two rows at a time so that the
-// sums are loaded and stored half as often. 16 bits hold up to 257 rows of
-// 255, and twice as many of them go into a vector as of 32 bits.
+// sums[x] = the column sums of `count` rows, four rows at a time (then two,
+// then one) so that the sums are loaded and stored a quarter as often. 16
+// bits hold up to 257 rows of 255, and twice as many of them go into a
+// vector as of 32 bits.
 template <typename Sum>
 REDUCTION_VECTOR_CLONES void SumColumns(const cv::Mat& src, int firstRow, int count, int cols, Sum* __restrict sums) {
   const std::uint8_t* __restrict first = src.ptr<std::uint8_t>(firstRow);
