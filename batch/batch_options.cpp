@@ -86,11 +86,7 @@ bool ReadClipFormat(const QCommandLineParser& parser, JobSettings* job, std::str
   return true;
 }
 
-}  // namespace
-
-ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs) {
-  ParsedCommandLine parsed;
-  QCommandLineParser parser;
+void AddOptions(QCommandLineParser& parser) {
   parser.setApplicationDescription(
       "Splices the motion in recordings into clips without showing a window. By default the\n"
       "scene detector, made for camera footage, finds it: a splice starts at the first frame\n"
@@ -107,8 +103,6 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
       "container promises or is still growing (spliced up to there), 4 a file has frames that could not be\n"
       "decoded (spliced around them), 130 interrupted. The first that applies, in the order\n"
       "130, 1, 3, 4.");
-  const QCommandLineOption help = parser.addHelpOption();
-  const QCommandLineOption version = parser.addVersionOption();
   parser.addPositionalArgument("FILE", "Recordings to splice.", "FILE...");
   parser.addOptions({
       {"into", "Folder for the clips; with several inputs, a subfolder of it for each, named after the "
@@ -166,7 +160,151 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
                  "alone and first; one that ended two runs the same way is not tried again."},
   });
   parser.addOptions(DetectorCommandLineOptions());
+}
 
+// The files to splice: named on the command line, in a list, and the share
+// of them this run takes.
+bool ReadInputs(const QCommandLineParser& parser, BatchOptions* options, std::string* error) {
+  for (const QString& input : parser.positionalArguments()) options->inputs.push_back(input.toStdString());
+  options->inputsList = parser.value("inputs").toStdString();
+  if (parser.isSet("inputs") && options->inputsList.empty()) {
+    *error = "--inputs needs a list file, or - for standard input";
+    return false;
+  }
+  return !parser.isSet("shard") || Shard::Parse(parser.value("shard").toStdString(), &options->shard, error);
+}
+
+bool ReadEventPrograms(const QCommandLineParser& parser, BatchOptions* options, std::string* error) {
+  options->onEventStart = parser.value("on-event-start").toStdString();
+  options->onEventEnd = parser.value("on-event-end").toStdString();
+  if (!parser.isSet("hook-time-limit")) return true;
+  bool number = false;
+  options->hookSeconds = parser.value("hook-time-limit").toDouble(&number);
+  if (!number || options->hookSeconds <= 0 || options->hookSeconds > 24 * 3600) {
+    *error = "--hook-time-limit takes seconds, more than 0, not \"" + parser.value("hook-time-limit").toStdString() + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool ReadReportFolder(const QCommandLineParser& parser, BatchOptions* options, std::string* error) {
+  options->reportFolder = parser.value("report-dir").toStdString();
+  if (parser.isSet("report-dir") && options->reportFolder.empty()) {
+    *error = "--report-dir needs a folder";
+    return false;
+  }
+  options->resume = parser.isSet("resume");
+  if (options->resume && options->reportFolder.empty()) {
+    *error = "--resume skips the inputs whose report is complete: name their folder with --report-dir DIR";
+    return false;
+  }
+  return true;
+}
+
+// There is something to splice, and no two options ask for opposite things.
+bool CheckChoices(const QCommandLineParser& parser, BatchOptions* options, std::string* error) {
+  if (options->inputs.empty() && options->inputsList.empty()) {
+    *error = "no input file given (see --help)";
+    return false;
+  }
+  if (parser.isSet("drop-seconds") && parser.isSet("drop-below")) {
+    *error = "--drop-seconds and --drop-below are two ways to end a splice: give one of them";
+    return false;
+  }
+  if (parser.isSet("copy") && parser.isSet("scan-only")) {
+    *error = "--copy writes clips and --scan-only writes none: give one of them";
+    return false;
+  }
+  return true;
+}
+
+// The splice rules' numbers, the jobs at a time and the seconds kept around
+// each splice.
+bool ReadNumbers(const QCommandLineParser& parser, BatchOptions* options, std::string* error) {
+  int trigger = 128;
+  int drop = 2;
+  int minFrames = 4;
+  SpliceSettings& splice = options->job.splice;
+  if (!IntOption(parser, "trigger", 0, 255, &trigger, error)) return false;
+  if (!IntOption(parser, "drop-seconds", 2, 9, &drop, error)) return false;
+  if (!IntOption(parser, "drop-below", 2, 9, &drop, error)) return false;
+  if (!IntOption(parser, "min-frames", 1, 1000000, &minFrames, error)) return false;
+  if (!IntOption(parser, "jobs", 1, 256, &options->jobs, error)) return false;
+  if (!SecondsOption(parser, "before", &options->job.beforeSeconds, error)) return false;
+  if (!SecondsOption(parser, "after", &options->job.afterSeconds, error)) return false;
+  splice.triggerLevel = static_cast<std::int16_t>(trigger);
+  splice.dropValue = static_cast<std::int16_t>(drop);
+  splice.dropMode = parser.isSet("drop-below") ? DropMode::Threshold : DropMode::Seconds;
+  splice.minFrames = minFrames;
+  return true;
+}
+
+bool ReadDetector(const QCommandLineParser& parser, BatchOptions* options, std::string* error) {
+  if (!ReadDetectorOptions(parser, &options->job.detector, error)) return false;
+  // The scene detector knows when the motion is over: its splices end there
+  // unless a fixed length is asked for.
+  if (options->job.detector.kind == DetectorKind::Scene && !parser.isSet("drop-seconds"))
+    options->job.splice.dropMode = DropMode::Threshold;
+  return true;
+}
+
+// Where the clips and the reports go, and what the reports need the job to
+// keep.
+bool ReadOutputs(const QCommandLineParser& parser, BatchOptions* options, std::string* error) {
+  options->intoFolder = parser.value("into").toStdString();
+  if (parser.isSet("into") && options->intoFolder.empty()) {
+    *error = "--into needs a folder";
+    return false;
+  }
+  // Each --report is written, in whichever format its name asks for.
+  for (const QString& value : parser.values("report")) {
+    const std::string path = value.toStdString();
+    ReportFormat format;
+    if (!ReportFormatFor(path, &format)) {
+      *error = "--report needs a file name ending in .csv or .json (a list), or .html (a page to look at), not \"" +
+               path + "\"";
+      return false;
+    }
+    if (format == ReportFormat::Html) {
+      options->job.traceMeasures = true;
+      options->job.pictures = PictureMaking::Thumbnails;
+    }
+    options->reportPaths.push_back(path);
+  }
+  // A merge of the folder's reports may be asked for a page later, by another
+  // job: each input's report carries what the page shows. It costs a float a
+  // frame and three small pictures an event.
+  if (!options->reportFolder.empty()) {
+    options->job.traceMeasures = true;
+    options->job.pictures = PictureMaking::Thumbnails;
+  }
+  if (parser.isSet("scan-only") && options->reportPaths.empty() && options->reportFolder.empty()) {
+    *error = "--scan-only writes only the report: name it with --report FILE or --report-dir DIR";
+    return false;
+  }
+  return true;
+}
+
+bool ReadClips(const QCommandLineParser& parser, BatchOptions* options, std::string* error) {
+  return ReadClipFormat(parser, &options->job, error);
+}
+
+bool ReadNameTime(const QCommandLineParser& parser, BatchOptions* options, std::string* error) {
+  if (!parser.isSet("name-time")) return true;
+  const QString pattern = parser.value("name-time");
+  if (!CheckNameTimePattern(pattern, error)) return false;
+  options->job.nameTimePattern = pattern.toStdString();
+  return true;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs) {
+  ParsedCommandLine parsed;
+  QCommandLineParser parser;
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  AddOptions(parser);
   if (!parser.parse(arguments)) {
     parsed.text = parser.errorText().toStdString();
     return parsed;
@@ -181,111 +319,17 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int defaultJobs
     parsed.text = (QCoreApplication::applicationName() + " " + QCoreApplication::applicationVersion()).toStdString();
     return parsed;
   }
-
+  // In this order, so that the first fault told stays the same.
   BatchOptions& options = parsed.options;
-  std::string& error = parsed.text;
-  for (const QString& input : parser.positionalArguments()) options.inputs.push_back(input.toStdString());
-  options.inputsList = parser.value("inputs").toStdString();
-  if (parser.isSet("inputs") && options.inputsList.empty()) {
-    error = "--inputs needs a list file, or - for standard input";
-    return parsed;
-  }
-  if (parser.isSet("shard") && !Shard::Parse(parser.value("shard").toStdString(), &options.shard, &error))
-    return parsed;
-  options.onEventStart = parser.value("on-event-start").toStdString();
-  options.onEventEnd = parser.value("on-event-end").toStdString();
-  if (parser.isSet("hook-time-limit")) {
-    bool number = false;
-    options.hookSeconds = parser.value("hook-time-limit").toDouble(&number);
-    if (!number || options.hookSeconds <= 0 || options.hookSeconds > 24 * 3600) {
-      error = "--hook-time-limit takes seconds, more than 0, not \"" + parser.value("hook-time-limit").toStdString() + "\"";
-      return parsed;
-    }
-  }
-  options.reportFolder = parser.value("report-dir").toStdString();
-  if (parser.isSet("report-dir") && options.reportFolder.empty()) {
-    error = "--report-dir needs a folder";
-    return parsed;
-  }
-  options.resume = parser.isSet("resume");
-  if (options.resume && options.reportFolder.empty()) {
-    error = "--resume skips the inputs whose report is complete: name their folder with --report-dir DIR";
-    return parsed;
-  }
-  if (options.inputs.empty() && options.inputsList.empty()) {
-    error = "no input file given (see --help)";
-    return parsed;
-  }
-  if (parser.isSet("drop-seconds") && parser.isSet("drop-below")) {
-    error = "--drop-seconds and --drop-below are two ways to end a splice: give one of them";
-    return parsed;
-  }
-  if (parser.isSet("copy") && parser.isSet("scan-only")) {
-    error = "--copy writes clips and --scan-only writes none: give one of them";
-    return parsed;
-  }
-  int trigger = 128;
-  int drop = 2;
-  int minFrames = 4;
   options.jobs = std::max(1, defaultJobs);
-  SpliceSettings& splice = options.job.splice;
-  if (!IntOption(parser, "trigger", 0, 255, &trigger, &error)) return parsed;
-  if (!IntOption(parser, "drop-seconds", 2, 9, &drop, &error)) return parsed;
-  if (!IntOption(parser, "drop-below", 2, 9, &drop, &error)) return parsed;
-  if (!IntOption(parser, "min-frames", 1, 1000000, &minFrames, &error)) return parsed;
-  if (!IntOption(parser, "jobs", 1, 256, &options.jobs, &error)) return parsed;
-  if (!SecondsOption(parser, "before", &options.job.beforeSeconds, &error)) return parsed;
-  if (!SecondsOption(parser, "after", &options.job.afterSeconds, &error)) return parsed;
-  splice.triggerLevel = static_cast<std::int16_t>(trigger);
-  splice.dropValue = static_cast<std::int16_t>(drop);
-  splice.dropMode = parser.isSet("drop-below") ? DropMode::Threshold : DropMode::Seconds;
-  splice.minFrames = minFrames;
-  if (!ReadDetectorOptions(parser, &options.job.detector, &error)) return parsed;
-  // The scene detector knows when the motion is over: its splices end there
-  // unless a fixed length is asked for.
-  if (options.job.detector.kind == DetectorKind::Scene && !parser.isSet("drop-seconds"))
-    splice.dropMode = DropMode::Threshold;
-
-  options.intoFolder = parser.value("into").toStdString();
-  if (parser.isSet("into") && options.intoFolder.empty()) {
-    error = "--into needs a folder";
-    return parsed;
-  }
-  // Each --report is written, in whichever format its name asks for.
-  for (const QString& value : parser.values("report")) {
-    const std::string path = value.toStdString();
-    ReportFormat format;
-    if (!ReportFormatFor(path, &format)) {
-      error = "--report needs a file name ending in .csv or .json (a list), or .html (a page to look at), not \"" +
-              path + "\"";
-      return parsed;
-    }
-    if (format == ReportFormat::Html) {
-      options.job.traceMeasures = true;
-      options.job.pictures = PictureMaking::Thumbnails;
-    }
-    options.reportPaths.push_back(path);
-  }
-  // A merge of the folder's reports may be asked for a page later, by another
-  // job: each input's report carries what the page shows. It costs a float a
-  // frame and three small pictures an event.
-  if (!options.reportFolder.empty()) {
-    options.job.traceMeasures = true;
-    options.job.pictures = PictureMaking::Thumbnails;
-  }
-  if (parser.isSet("scan-only") && options.reportPaths.empty() && options.reportFolder.empty()) {
-    error = "--scan-only writes only the report: name it with --report FILE or --report-dir DIR";
-    return parsed;
-  }
-  if (!ReadClipFormat(parser, &options.job, &error)) return parsed;
-  if (parser.isSet("name-time")) {
-    const QString pattern = parser.value("name-time");
-    if (!CheckNameTimePattern(pattern, &error)) return parsed;
-    options.job.nameTimePattern = pattern.toStdString();
+  using Step = bool (*)(const QCommandLineParser&, BatchOptions*, std::string*);
+  for (const Step step : {ReadInputs, ReadEventPrograms, ReadReportFolder, CheckChoices, ReadNumbers, ReadDetector,
+                          ReadOutputs, ReadClips, ReadNameTime}) {
+    if (!step(parser, &options, &parsed.text)) return parsed;
   }
   options.quiet = parser.isSet("quiet");
   parsed.outcome = ParsedCommandLine::Outcome::Run;
-  error.clear();
+  parsed.text.clear();
   return parsed;
 }
 

@@ -102,6 +102,157 @@ void RunEventPrograms(const batch::BatchOptions& options, const std::vector<batc
     }
 }
 
+// Help, version or a bad command line: what is said, and the exit status.
+int AnswerWithoutRunning(const batch::ParsedCommandLine& parsed) {
+  if (parsed.outcome == batch::ParsedCommandLine::Outcome::Error) {
+    std::fprintf(stderr, "ordvane-splice: %s\n", parsed.text.c_str());
+    return kExitUsage;
+  }
+  // One write: a reader that stops early (`| grep -q`) must not find the
+  // program killed by SIGPIPE halfway through the text.
+  const std::string text = parsed.text + "\n";
+  std::fflush(stdout);
+  const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+  return written == static_cast<ssize_t>(text.size()) ? 0 : 1;
+}
+
+// Where the results go is checked before the scan: a night of recordings
+// must not be read for a report that cannot be written. Makes the reports'
+// folders; false, having said why, when something cannot be written.
+bool PrepareOutputs(const batch::BatchOptions& options) {
+  for (const std::string& reportPath : options.reportPaths) {
+    if (const std::string why = batch::CannotWriteFile(reportPath); !why.empty()) {
+      std::fprintf(stderr, "ordvane-splice: cannot write the report %s: %s\n", reportPath.c_str(), why.c_str());
+      return false;
+    }
+    // A page's pictures go into a folder beside it.
+    batch::ReportFormat format;
+    if (batch::ReportFormatFor(reportPath, &format) && format == batch::ReportFormat::Html) {
+      const QString pictures = QFileInfo(QString::fromStdString(reportPath))
+                                   .absoluteDir()
+                                   .filePath(QString::fromStdString(batch::PageFolderName(reportPath)));
+      if (const std::string why = batch::CannotWriteInto(pictures.toStdString()); !why.empty()) {
+        std::fprintf(stderr, "ordvane-splice: cannot write the report %s: its pictures' folder %s: %s\n",
+                     reportPath.c_str(), pictures.toLocal8Bit().constData(), why.c_str());
+        return false;
+      }
+    }
+    QDir().mkpath(QFileInfo(QString::fromStdString(reportPath)).absolutePath());
+  }
+  for (const std::string* folder : {&options.reportFolder, &options.intoFolder})
+    if (!folder->empty())
+      if (const std::string why = batch::CannotWriteInto(*folder); !why.empty()) {
+        std::fprintf(stderr, "ordvane-splice: cannot write into %s: %s\n", folder->c_str(), why.c_str());
+        return false;
+      }
+  return true;
+}
+
+bool PlanShare(const batch::BatchOptions& options, batch::WorkShare* share) {
+  std::string error;
+  if (batch::WorkShare::Plan(options, share, &error)) return true;
+  std::fprintf(stderr, "ordvane-splice: %s\n", error.c_str());
+  return false;
+}
+
+// Splices the inputs with the progress on show; the share hears of each
+// input as it starts and ends.
+std::vector<batch::FileResult> RunInputs(const batch::BatchOptions& options, const std::vector<std::string>& folders,
+                                         batch::WorkShare& share, std::atomic<bool>& cancel) {
+  auto progress = batch::MakeProgress(options.inputs.size());
+  const auto style = options.quiet           ? batch::ProgressDisplay::Style::Silent
+                     : isatty(STDERR_FILENO) ? batch::ProgressDisplay::Style::Bars
+                                             : batch::ProgressDisplay::Style::Lines;
+  batch::ProgressDisplay display(style, options.inputs, progress, stderr);
+  display.Start();
+  // A crash then leaves a note in the report folder of the inputs it ended.
+  if (!options.reportFolder.empty()) batch::NoteFatalSignals();
+  batch::RunHooks hooks;
+  hooks.starting = [&](std::size_t i) { share.Starting(i); };
+  hooks.finished = [&](std::size_t i, const batch::FileResult& result) { share.Finished(i, result, cancel); };
+  hooks.aloneFirst = share.SuspectCount();
+  std::vector<batch::FileResult> results = batch::RunAll(options, folders, progress, cancel, hooks);
+  display.Stop();
+  return results;
+}
+
+// What the exit status is made from.
+struct RunOutcomes {
+  bool failed = false;
+  bool truncated = false;
+  bool damaged = false;
+};
+
+// Each input's outcome: what went wrong on the error output, and unless
+// quiet a line for each read input.
+RunOutcomes TellResults(const batch::BatchOptions& options, const std::vector<batch::FileResult>& results,
+                        const std::vector<std::string>& folders) {
+  RunOutcomes outcomes;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const batch::FileResult& result = results[i];
+    outcomes.failed = outcomes.failed || result.status == batch::Outcome::Failed;
+    // A recording still being written is incomplete, as one cut short.
+    outcomes.truncated = outcomes.truncated || result.status == batch::Outcome::Truncated ||
+                         result.status == batch::Outcome::Growing;
+    outcomes.damaged = outcomes.damaged || result.status == batch::Outcome::Damaged;
+    if (result.status != batch::Outcome::Complete)
+      std::fprintf(stderr, "ordvane-splice: %s: %s: %s\n", platform::RedactUrlPasswords(result.file).c_str(),
+                   batch::OutcomeName(result.status), result.message.c_str());
+    if (!options.quiet && result.status != batch::Outcome::Failed) {
+      std::printf("%s: %s, %lld frames, %zu %s%s%s\n", platform::RedactUrlPasswords(result.file).c_str(),
+                  batch::OutcomeName(result.status),
+                  static_cast<long long>(result.frames), result.events.size(),
+                  result.events.size() == 1 ? "splice" : "splices",
+                  options.job.output == batch::ClipOutput::None ? "" : " in ",
+                  options.job.output == batch::ClipOutput::None ? "" : folders[i].c_str());
+    }
+  }
+  return outcomes;
+}
+
+// Inputs the share left out and what went wrong with its report folder.
+void TellShareProblems(const batch::WorkShare& share, RunOutcomes* outcomes) {
+  for (const std::string& skipped : share.Skipped()) {
+    std::fprintf(stderr, "ordvane-splice: %s\n", skipped.c_str());
+    outcomes->failed = true;
+  }
+  for (const std::string& problem : share.Problems()) {
+    std::fprintf(stderr, "ordvane-splice: %s\n", problem.c_str());
+    outcomes->failed = true;
+  }
+}
+
+// Inputs taken from earlier runs' reports count towards the exit status too.
+void TellResumed(const batch::BatchOptions& options, const batch::WorkShare& share,
+                 const std::vector<batch::FileResult>& shareResults, RunOutcomes* outcomes) {
+  if (share.ResumedCount() == 0) return;
+  for (const batch::FileResult& result : shareResults)
+    outcomes->truncated = outcomes->truncated || result.status == batch::FileResult::Status::Truncated;
+  if (!options.quiet)
+    std::printf("%zu %s already done, taken from the report folder\n", share.ResumedCount(),
+                share.ResumedCount() == 1 ? "input" : "inputs");
+}
+
+void WriteReports(const batch::BatchOptions& options, const std::vector<batch::FileResult>& shareResults,
+                  RunOutcomes* outcomes) {
+  for (const std::string& reportPath : options.reportPaths) {
+    std::string error;
+    if (!batch::WriteReport(reportPath, shareResults, &error)) {
+      std::fprintf(stderr, "ordvane-splice: %s\n", error.c_str());
+      outcomes->failed = true;
+    }
+  }
+}
+
+// The first that applies, in the order the help gives.
+int ExitStatus(bool cancelled, const RunOutcomes& outcomes) {
+  if (cancelled) return kExitInterrupted;
+  if (outcomes.failed) return kExitFailed;
+  if (outcomes.truncated) return kExitTruncated;
+  if (outcomes.damaged) return kExitDamaged;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,127 +267,24 @@ int main(int argc, char** argv) {
   if (QCoreApplication::arguments().value(1) == "merge")
     return batch::RunMergeCommand(QCoreApplication::arguments(), stdout, stderr);
 
-  batch::ParsedCommandLine parsed = batch::ParseCommandLine(QCoreApplication::arguments(), platform::UsableCores());
-  switch (parsed.outcome) {
-    case batch::ParsedCommandLine::Outcome::Help:
-    case batch::ParsedCommandLine::Outcome::Version: {
-      // One write: a reader that stops early (`| grep -q`) must not find the
-      // program killed by SIGPIPE halfway through the text.
-      const std::string text = parsed.text + "\n";
-      std::fflush(stdout);
-      const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-      return written == static_cast<ssize_t>(text.size()) ? 0 : 1;
-    }
-    case batch::ParsedCommandLine::Outcome::Error:
-      std::fprintf(stderr, "ordvane-splice: %s\n", parsed.text.c_str());
-      return kExitUsage;
-    case batch::ParsedCommandLine::Outcome::Run:
-      break;
-  }
+  const batch::ParsedCommandLine parsed =
+      batch::ParseCommandLine(QCoreApplication::arguments(), platform::UsableCores());
+  if (parsed.outcome != batch::ParsedCommandLine::Outcome::Run) return AnswerWithoutRunning(parsed);
   batch::BatchOptions options = parsed.options;
-  // Where the results go is checked before the scan: a night of recordings
-  // must not be read for a report that cannot be written.
-  for (const std::string& reportPath : options.reportPaths) {
-    if (const std::string why = batch::CannotWriteFile(reportPath); !why.empty()) {
-      std::fprintf(stderr, "ordvane-splice: cannot write the report %s: %s\n", reportPath.c_str(), why.c_str());
-      return kExitUsage;
-    }
-    // A page's pictures go into a folder beside it.
-    batch::ReportFormat format;
-    if (batch::ReportFormatFor(reportPath, &format) && format == batch::ReportFormat::Html) {
-      const QString pictures = QFileInfo(QString::fromStdString(reportPath))
-                                   .absoluteDir()
-                                   .filePath(QString::fromStdString(batch::PageFolderName(reportPath)));
-      if (const std::string why = batch::CannotWriteInto(pictures.toStdString()); !why.empty()) {
-        std::fprintf(stderr, "ordvane-splice: cannot write the report %s: its pictures' folder %s: %s\n",
-                     reportPath.c_str(), pictures.toLocal8Bit().constData(), why.c_str());
-        return kExitUsage;
-      }
-    }
-    QDir().mkpath(QFileInfo(QString::fromStdString(reportPath)).absolutePath());
-  }
-  for (const std::string* folder : {&options.reportFolder, &options.intoFolder})
-    if (!folder->empty())
-      if (const std::string why = batch::CannotWriteInto(*folder); !why.empty()) {
-        std::fprintf(stderr, "ordvane-splice: cannot write into %s: %s\n", folder->c_str(), why.c_str());
-        return kExitUsage;
-      }
+  if (!PrepareOutputs(options)) return kExitUsage;
   batch::WorkShare share;
-  {
-    std::string error;
-    if (!batch::WorkShare::Plan(options, &share, &error)) {
-      std::fprintf(stderr, "ordvane-splice: %s\n", error.c_str());
-      return kExitUsage;
-    }
-  }
+  if (!PlanShare(options, &share)) return kExitUsage;
   options.inputs = share.Inputs();
   const std::vector<std::string>& folders = share.ClipFolders();
 
   std::atomic<bool> cancel{false};
   StopSignals stopSignals(cancel);
-  auto progress = batch::MakeProgress(options.inputs.size());
-  const auto style = options.quiet           ? batch::ProgressDisplay::Style::Silent
-                     : isatty(STDERR_FILENO) ? batch::ProgressDisplay::Style::Bars
-                                             : batch::ProgressDisplay::Style::Lines;
-  batch::ProgressDisplay display(style, options.inputs, progress, stderr);
-  display.Start();
-  // A crash then leaves a note in the report folder of the inputs it ended.
-  if (!options.reportFolder.empty()) batch::NoteFatalSignals();
-  batch::RunHooks hooks;
-  hooks.starting = [&](std::size_t i) { share.Starting(i); };
-  hooks.finished = [&](std::size_t i, const batch::FileResult& result) { share.Finished(i, result, cancel); };
-  hooks.aloneFirst = share.SuspectCount();
-  const std::vector<batch::FileResult> results = batch::RunAll(options, folders, progress, cancel, hooks);
-  display.Stop();
-
-  bool failed = false;
-  bool truncated = false;
-  bool damaged = false;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    const batch::FileResult& result = results[i];
-    failed = failed || result.status == batch::Outcome::Failed;
-    // A recording still being written is incomplete, as one cut short.
-    truncated = truncated || result.status == batch::Outcome::Truncated || result.status == batch::Outcome::Growing;
-    damaged = damaged || result.status == batch::Outcome::Damaged;
-    if (result.status != batch::Outcome::Complete)
-      std::fprintf(stderr, "ordvane-splice: %s: %s: %s\n", platform::RedactUrlPasswords(result.file).c_str(),
-                   batch::OutcomeName(result.status), result.message.c_str());
-    if (!options.quiet && result.status != batch::Outcome::Failed) {
-      std::printf("%s: %s, %lld frames, %zu %s%s%s\n", platform::RedactUrlPasswords(result.file).c_str(),
-                  batch::OutcomeName(result.status),
-                  static_cast<long long>(result.frames), result.events.size(),
-                  result.events.size() == 1 ? "splice" : "splices",
-                  options.job.output == batch::ClipOutput::None ? "" : " in ",
-                  options.job.output == batch::ClipOutput::None ? "" : folders[i].c_str());
-    }
-  }
-  for (const std::string& skipped : share.Skipped()) {
-    std::fprintf(stderr, "ordvane-splice: %s\n", skipped.c_str());
-    failed = true;
-  }
-  for (const std::string& problem : share.Problems()) {
-    std::fprintf(stderr, "ordvane-splice: %s\n", problem.c_str());
-    failed = true;
-  }
+  const std::vector<batch::FileResult> results = RunInputs(options, folders, share, cancel);
+  RunOutcomes outcomes = TellResults(options, results, folders);
+  TellShareProblems(share, &outcomes);
   const std::vector<batch::FileResult> shareResults = share.AllResults(results);
-  if (share.ResumedCount() > 0) {
-    for (const batch::FileResult& result : shareResults)
-      truncated = truncated || result.status == batch::FileResult::Status::Truncated;
-    if (!options.quiet)
-      std::printf("%zu %s already done, taken from the report folder\n", share.ResumedCount(),
-                  share.ResumedCount() == 1 ? "input" : "inputs");
-  }
-  for (const std::string& reportPath : options.reportPaths) {
-    std::string error;
-    if (!batch::WriteReport(reportPath, shareResults, &error)) {
-      std::fprintf(stderr, "ordvane-splice: %s\n", error.c_str());
-      failed = true;
-    }
-  }
+  TellResumed(options, share, shareResults, &outcomes);
+  WriteReports(options, shareResults, &outcomes);
   if (!cancel) RunEventPrograms(options, results);
-  if (cancel) return kExitInterrupted;
-  if (failed) return kExitFailed;
-  if (truncated) return kExitTruncated;
-  if (damaged) return kExitDamaged;
-  return 0;
+  return ExitStatus(cancel, outcomes);
 }

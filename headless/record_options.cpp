@@ -205,251 +205,293 @@ std::int64_t ParseByteSize(const QString& text) {
   return static_cast<std::int64_t>(value);
 }
 
-ParsedOptions ParseRecordOptions(const QStringList& arguments) {
-  ParsedOptions parsed;
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
+namespace {
+
+// Reads one command line and its configuration file into RecordOptions, a
+// step for each group of options. Steps run in a fixed order and the first
+// fault found is the one told; each returns what is wrong, empty when
+// nothing is.
+class OptionReader {
+ public:
+  explicit OptionReader(RecordOptions* options) : o_(*options) { AddOptions(); }
+
+  // False with *error set when the command line does not parse.
+  bool Parse(const QStringList& arguments, QString* error);
+  // Help, version or the list of sources when one is asked for.
+  std::optional<ParsedOptions::Action> ActionAsked() const;
+  QString HelpText() const { return parser_.helpText(); }
+
+  QString ReadConfigFile();
+  QString ReadSource();
+  QString ReadPasswordOfSource();
+  QString ReadFiles();
+  QString ReadEvents();
+  QString ReadMotionWatch();
+  QString ReadCamera();
+  QString ReadEncoding();
+  QString ReadServe();
+
+ private:
+  void AddOptions();
+  const QString* InFile(const char* name) const;
+  // The command line's value, else the file's; none when not given.
+  std::optional<QString> Value(const char* name) const;
+  static QString Fault(const char* name, const QString& text, const QString& what) {
+    return QString("--%1 %2: %3").arg(name, text, what);
+  }
+  // True when not given or given within [minimum, maximum].
+  bool Number(const char* name, double minimum, double maximum, double* out) const;
+  // A switch: set on the command line, or true/false in the file. False
+  // when the file's value is neither.
+  bool Flag(const char* name, bool* on) const;
+  // A file named in the configuration lies beside it unless the path is
+  // absolute.
+  QString BesideConfig(const char* name, const QString& path) const;
+  QString ReadRegions(motion::DetectorSettings* watch);
+  QString ReadMask(motion::DetectorSettings* watch);
+
+  RecordOptions& o_;
+  QCommandLineParser parser_;
+  const QCommandLineOption help_{{"h", "help"}, "Show this help."};
+  const QCommandLineOption version_{"version", "Show the version."};
+  const QCommandLineOption list_{"list-sources", "List the cameras and sources there are."};
+  const QCommandLineOption config_{"config", "Read options from this INI file.", "file"};
+  std::map<QString, QString> settings_;  // the file's, by the option's name
+};
+
+void OptionReader::AddOptions() {
+  parser_.setApplicationDescription(
       "Records a camera, a network stream or the test pattern into AVI, MKV or MP4 files, one every "
       "--segment minutes or one per motion event, until stopped (SIGINT, SIGTERM).\n"
       "Exit codes: 0 stopped, or a file source came to its end; 1 a file source cannot be "
       "read; 2 bad options (also a --region or --mask that leaves nothing of the source's picture "
       "watched); 3 the disk is full; 4 the folder cannot be written.");
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  const QCommandLineOption help({"h", "help"}, "Show this help.");
-  const QCommandLineOption version("version", "Show the version.");
-  const QCommandLineOption list("list-sources", "List the cameras and sources there are.");
-  const QCommandLineOption config("config", "Read options from this INI file.", "file");
-  parser.addOption(help);
-  parser.addOption(version);
-  parser.addOption(list);
-  parser.addOption(config);
+  parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser_.addOption(help_);
+  parser_.addOption(version_);
+  parser_.addOption(list_);
+  parser_.addOption(config_);
   for (const OptionSpec& spec : kOptions) {
-    parser.addOption(spec.valueName ? QCommandLineOption(spec.name, spec.help, spec.valueName)
-                                    : QCommandLineOption(spec.name, spec.help));
+    parser_.addOption(spec.valueName ? QCommandLineOption(spec.name, spec.help, spec.valueName)
+                                     : QCommandLineOption(spec.name, spec.help));
   }
   for (const ServeOptionSpec& spec : ServeOptionSpecs())
-    parser.addOption(QCommandLineOption(spec.name, spec.help, spec.valueName));
-  parser.addPositionalArgument("source", "Same as --source.", "[source]");
+    parser_.addOption(QCommandLineOption(spec.name, spec.help, spec.valueName));
+  parser_.addPositionalArgument("source", "Same as --source.", "[source]");
+}
 
-  if (!parser.parse(QStringList{"tamblet-record"} + arguments)) {
-    parsed.message = parser.errorText();
-    return parsed;
-  }
-  if (parser.isSet(help)) {
-    parsed.action = ParsedOptions::Action::Help;
-    parsed.message = parser.helpText();
-    return parsed;
-  }
-  if (parser.isSet(version)) {
-    parsed.action = ParsedOptions::Action::Version;
-    return parsed;
-  }
-  if (parser.isSet(list)) {
-    parsed.action = ParsedOptions::Action::ListSources;
-    return parsed;
-  }
+bool OptionReader::Parse(const QStringList& arguments, QString* error) {
+  if (parser_.parse(QStringList{"tamblet-record"} + arguments)) return true;
+  *error = parser_.errorText();
+  return false;
+}
 
-  // Values: the command line first, then the file, read by the suite's one
-  // INI dialect: values exactly as written, names in any case.
-  std::map<QString, QString> settings;  // by the option's name
-  RecordOptions& o = parsed.options;
-  if (parser.isSet(config)) {
-    o.configFile = parser.value(config);
-    const platform::IniDocument document = platform::ReadIniDocument(o.configFile);
-    if (!document.read) {
-      parsed.message = QString("cannot read the configuration file %1").arg(o.configFile);
-      return parsed;
-    }
-    if (!document.badLines.empty()) {
-      parsed.message = QString("%1, line %2: not a setting (give name = value)")
-                           .arg(o.configFile)
-                           .arg(document.badLines.front());
-      return parsed;
-    }
-    for (const platform::IniEntry& entry : document.entries) {
-      const OptionSpec* known = nullptr;
-      for (const OptionSpec& spec : kOptions)
-        if (entry.key.compare(spec.name, Qt::CaseInsensitive) == 0) known = &spec;
-      const char* knownName = known ? known->name : nullptr;
-      for (const ServeOptionSpec& spec : ServeOptionSpecs())
-        if (entry.key.compare(spec.name, Qt::CaseInsensitive) == 0) knownName = spec.name;
-      // Settings stand before any section, or in [General].
-      const bool inRoot = entry.section.isEmpty() || entry.section.compare("General", Qt::CaseInsensitive) == 0;
-      if (!knownName || !inRoot) {
-        parsed.message = QString("%1, line %2: unknown setting \"%3\"")
-                             .arg(o.configFile)
-                             .arg(entry.line)
-                             .arg(inRoot ? entry.key : "[" + entry.section + "] " + entry.key);
-        return parsed;
-      }
-      settings.emplace(knownName, entry.value);  // the first of a name wins
-    }
-  }
-  auto inFile = [&](const char* name) -> const QString* {
-    const auto it = settings.find(name);
-    return it == settings.end() ? nullptr : &it->second;
-  };
-  auto value = [&](const char* name) -> std::optional<QString> {
-    if (parser.isSet(name)) return parser.value(name);
-    if (const QString* text = inFile(name)) return *text;
-    return std::nullopt;
-  };
-  auto fail = [&](const char* name, const QString& text, const QString& what) {
-    parsed.action = ParsedOptions::Action::Error;
-    parsed.message = QString("--%1 %2: %3").arg(name, text, what);
-    return parsed;
-  };
-  auto number = [&](const char* name, double minimum, double maximum, double* out) {
-    const auto text = value(name);
-    return !text || ParseNumber(*text, minimum, maximum, out);
-  };
+std::optional<ParsedOptions::Action> OptionReader::ActionAsked() const {
+  if (parser_.isSet(help_)) return ParsedOptions::Action::Help;
+  if (parser_.isSet(version_)) return ParsedOptions::Action::Version;
+  if (parser_.isSet(list_)) return ParsedOptions::Action::ListSources;
+  return std::nullopt;
+}
 
-  const QStringList positional = parser.positionalArguments();
-  if (positional.size() > 1) {
-    parsed.message = "give one source only";
-    return parsed;
+const QString* OptionReader::InFile(const char* name) const {
+  const auto it = settings_.find(name);
+  return it == settings_.end() ? nullptr : &it->second;
+}
+
+std::optional<QString> OptionReader::Value(const char* name) const {
+  if (parser_.isSet(name)) return parser_.value(name);
+  if (const QString* text = InFile(name)) return *text;
+  return std::nullopt;
+}
+
+bool OptionReader::Number(const char* name, double minimum, double maximum, double* out) const {
+  const auto text = Value(name);
+  return !text || ParseNumber(*text, minimum, maximum, out);
+}
+
+bool OptionReader::Flag(const char* name, bool* on) const {
+  const auto s = Value(name);
+  if (!s) return true;
+  const QString t = s->trimmed().toLower();
+  *on = parser_.isSet(name) || t == "true" || t == "1" || t == "yes" || t == "on";
+  return *on || t == "false" || t == "0" || t == "no" || t == "off";
+}
+
+QString OptionReader::BesideConfig(const char* name, const QString& path) const {
+  return !parser_.isSet(name) && QFileInfo(path).isRelative() ? QFileInfo(o_.configFile).absoluteDir().filePath(path)
+                                                              : path;
+}
+
+// Values: the command line first, then the file, read by the suite's one
+// INI dialect: values exactly as written, names in any case.
+QString OptionReader::ReadConfigFile() {
+  if (!parser_.isSet(config_)) return {};
+  o_.configFile = parser_.value(config_);
+  const platform::IniDocument document = platform::ReadIniDocument(o_.configFile);
+  if (!document.read) return QString("cannot read the configuration file %1").arg(o_.configFile);
+  if (!document.badLines.empty()) {
+    return QString("%1, line %2: not a setting (give name = value)")
+        .arg(o_.configFile)
+        .arg(document.badLines.front());
   }
-  if (!positional.isEmpty() && parser.isSet("source")) {
-    parsed.message = "give the source once: as --source or as the last argument, not both";
-    return parsed;
-  }
-  if (!positional.isEmpty()) o.source = positional.front();
-  else if (auto s = value("source")) o.source = s->trimmed();
-  if (o.source.isEmpty()) {
-    parsed.message = "no source: give --source (see --list-sources)";
-    return parsed;
-  }
-  const auto passwordFile = value("password-file");
-  const auto passwordCredential = value("password-credential");
-  if (passwordFile || passwordCredential) {
-    QString path;
-    if (passwordFile && passwordCredential) {
-      parsed.message = "give --password-file or --password-credential, not both";
-      return parsed;
+  for (const platform::IniEntry& entry : document.entries) {
+    const OptionSpec* known = nullptr;
+    for (const OptionSpec& spec : kOptions)
+      if (entry.key.compare(spec.name, Qt::CaseInsensitive) == 0) known = &spec;
+    const char* knownName = known ? known->name : nullptr;
+    for (const ServeOptionSpec& spec : ServeOptionSpecs())
+      if (entry.key.compare(spec.name, Qt::CaseInsensitive) == 0) knownName = spec.name;
+    // Settings stand before any section, or in [General].
+    const bool inRoot = entry.section.isEmpty() || entry.section.compare("General", Qt::CaseInsensitive) == 0;
+    if (!knownName || !inRoot) {
+      return QString("%1, line %2: unknown setting \"%3\"")
+          .arg(o_.configFile)
+          .arg(entry.line)
+          .arg(inRoot ? entry.key : "[" + entry.section + "] " + entry.key);
     }
-    if (passwordFile) {
-      // Beside the configuration file unless the path is absolute.
-      path = passwordFile->trimmed();
-      if (!parser.isSet("password-file") && QFileInfo(path).isRelative())
-        path = QFileInfo(o.configFile).absoluteDir().filePath(path);
-    } else {
-      const QString folder = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
-      const QString name = passwordCredential->trimmed();
-      if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
-        return fail("password-credential", name, "give the credential's name, as LoadCredential= gives it");
-      if (folder.isEmpty())
-        return fail("password-credential", name,
-                    "systemd passes no credentials ($CREDENTIALS_DIRECTORY is not set; LoadCredential= in "
-                    "the unit passes one)");
-      path = QDir(folder).filePath(name);
-    }
-    QString error;
-    const std::optional<QString> password = ReadPassword(path, &error);
-    if (password) o.source = WithPassword(o.source, *password, &error);
-    if (!password || o.source.isEmpty()) {
-      parsed.message = error;
-      return parsed;
-    }
+    settings_.emplace(knownName, entry.value);  // the first of a name wins
   }
-  if (auto s = value("output")) o.outputFolder = *s;
-  if (auto s = value("name")) {
-    o.recorderName = s->trimmed();
-    if (o.recorderName.isEmpty()) return fail("name", *s, "give a name");
+  return {};
+}
+
+QString OptionReader::ReadSource() {
+  const QStringList positional = parser_.positionalArguments();
+  if (positional.size() > 1) return "give one source only";
+  if (!positional.isEmpty() && parser_.isSet("source"))
+    return "give the source once: as --source or as the last argument, not both";
+  if (!positional.isEmpty()) o_.source = positional.front();
+  else if (auto s = Value("source")) o_.source = s->trimmed();
+  if (o_.source.isEmpty()) return "no source: give --source (see --list-sources)";
+  return {};
+}
+
+QString OptionReader::ReadPasswordOfSource() {
+  const auto passwordFile = Value("password-file");
+  const auto passwordCredential = Value("password-credential");
+  if (!passwordFile && !passwordCredential) return {};
+  if (passwordFile && passwordCredential) return "give --password-file or --password-credential, not both";
+  QString path;
+  if (passwordFile) {
+    // Beside the configuration file unless the path is absolute.
+    path = BesideConfig("password-file", passwordFile->trimmed());
   } else {
-    o.recorderName = o.configFile.isEmpty() ? NameFromSource(o.source)
-                                            : QFileInfo(o.configFile).completeBaseName();
+    const QString folder = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    const QString name = passwordCredential->trimmed();
+    if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
+      return Fault("password-credential", name, "give the credential's name, as LoadCredential= gives it");
+    if (folder.isEmpty())
+      return Fault("password-credential", name,
+                   "systemd passes no credentials ($CREDENTIALS_DIRECTORY is not set; LoadCredential= in "
+                   "the unit passes one)");
+    path = QDir(folder).filePath(name);
   }
-  if (auto s = value("name-pattern")) {
-    o.namePattern = *s;
-    if (o.namePattern.trimmed().isEmpty() || o.namePattern.startsWith('/') ||
-        o.namePattern.split('/').contains("..") || o.namePattern.split('/').contains("."))
-      return fail("name-pattern", *s, "must name a file inside the output folder");
-  }
-  if (!number("segment", 0.001, 7 * 24 * 60, &o.segmentMinutes))
-    return fail("segment", *value("segment"), "give minutes, more than 0");
-  if (auto s = value("max-disk")) {
-    o.maxDiskBytes = ParseByteSize(*s);
-    if (o.maxDiskBytes < 0) return fail("max-disk", *s, "give a size such as 500M or 20G");
-  }
-  if (!number("keep-days", 0, 100000, &o.keepDays))
-    return fail("keep-days", *value("keep-days"), "give days, 0 or more");
-  // A switch: set on the command line, or true/false in the file.
-  auto flag = [&](const char* name, bool* on) {
-    const auto s = value(name);
-    if (!s) return true;
-    const QString t = s->trimmed().toLower();
-    *on = parser.isSet(name) || t == "true" || t == "1" || t == "yes" || t == "on";
-    return *on || t == "false" || t == "0" || t == "no" || t == "off";
-  };
-  if (!flag("verbose", &o.verbose)) return fail("verbose", *value("verbose"), "give true or false");
-  bool motionOnly = false;
-  if (!flag("motion-only", &motionOnly)) return fail("motion-only", *value("motion-only"), "give true or false");
-  if (value("motion-only")) o.mode = motionOnly ? RecordMode::MotionOnly : RecordMode::Continuous;
-  if (!number("before", 0, 600, &o.beforeSeconds))
-    return fail("before", *value("before"), "give seconds, 0 to 600");
-  if (!number("after", 0, 3600, &o.afterSeconds))
-    return fail("after", *value("after"), "give seconds, 0 to 3600");
-  if (auto s = value("on-event-start")) o.onEventStart = s->trimmed();
-  if (auto s = value("on-event-end")) o.onEventEnd = s->trimmed();
-  if (!number("hook-time-limit", 0.1, 24 * 3600, &o.hookSeconds))
-    return fail("hook-time-limit", *value("hook-time-limit"), "give seconds, more than 0");
+  QString error;
+  const std::optional<QString> password = ReadPassword(path, &error);
+  if (password) o_.source = WithPassword(o_.source, *password, &error);
+  if (!password || o_.source.isEmpty()) return error;
+  return {};
+}
 
-  // The watch values mean what they mean to the batch splicer's scene
-  // detector: the motion core reads both programs' values and words their
-  // faults.
+QString OptionReader::ReadFiles() {
+  if (auto s = Value("output")) o_.outputFolder = *s;
+  if (auto s = Value("name")) {
+    o_.recorderName = s->trimmed();
+    if (o_.recorderName.isEmpty()) return Fault("name", *s, "give a name");
+  } else {
+    o_.recorderName = o_.configFile.isEmpty() ? NameFromSource(o_.source)
+                                              : QFileInfo(o_.configFile).completeBaseName();
+  }
+  if (auto s = Value("name-pattern")) {
+    o_.namePattern = *s;
+    if (o_.namePattern.trimmed().isEmpty() || o_.namePattern.startsWith('/') ||
+        o_.namePattern.split('/').contains("..") || o_.namePattern.split('/').contains("."))
+      return Fault("name-pattern", *s, "must name a file inside the output folder");
+  }
+  if (!Number("segment", 0.001, 7 * 24 * 60, &o_.segmentMinutes))
+    return Fault("segment", *Value("segment"), "give minutes, more than 0");
+  if (auto s = Value("max-disk")) {
+    o_.maxDiskBytes = ParseByteSize(*s);
+    if (o_.maxDiskBytes < 0) return Fault("max-disk", *s, "give a size such as 500M or 20G");
+  }
+  if (!Number("keep-days", 0, 100000, &o_.keepDays))
+    return Fault("keep-days", *Value("keep-days"), "give days, 0 or more");
+  return {};
+}
+
+QString OptionReader::ReadEvents() {
+  if (!Flag("verbose", &o_.verbose)) return Fault("verbose", *Value("verbose"), "give true or false");
+  bool motionOnly = false;
+  if (!Flag("motion-only", &motionOnly)) return Fault("motion-only", *Value("motion-only"), "give true or false");
+  if (Value("motion-only")) o_.mode = motionOnly ? RecordMode::MotionOnly : RecordMode::Continuous;
+  if (!Number("before", 0, 600, &o_.beforeSeconds))
+    return Fault("before", *Value("before"), "give seconds, 0 to 600");
+  if (!Number("after", 0, 3600, &o_.afterSeconds))
+    return Fault("after", *Value("after"), "give seconds, 0 to 3600");
+  if (auto s = Value("on-event-start")) o_.onEventStart = s->trimmed();
+  if (auto s = Value("on-event-end")) o_.onEventEnd = s->trimmed();
+  if (!Number("hook-time-limit", 0.1, 24 * 3600, &o_.hookSeconds))
+    return Fault("hook-time-limit", *Value("hook-time-limit"), "give seconds, more than 0");
+  return {};
+}
+
+// The watch values mean what they mean to the batch splicer's scene
+// detector: the motion core reads both programs' values and words their
+// faults.
+QString OptionReader::ReadMotionWatch() {
   auto motionWatch = std::make_shared<motion::DetectorSettings>();
   motionWatch->kind = motion::DetectorKind::Scene;
   for (const char* name : {"sensitivity", "min-area", "settle"}) {
-    const auto s = value(name);
+    const auto s = Value(name);
     if (!s) continue;
     const std::string refused = motion::SetDetectorValue(name, s->trimmed().toStdString(), motionWatch.get());
-    if (!refused.empty()) {
-      parsed.message = QString::fromStdString(refused);
-      return parsed;
-    }
+    if (!refused.empty()) return QString::fromStdString(refused);
   }
-  QStringList regions = parser.values("region");
-  if (regions.isEmpty() && inFile("region")) {
+  if (QString problem = ReadRegions(motionWatch.get()); !problem.isEmpty()) return problem;
+  if (QString problem = ReadMask(motionWatch.get()); !problem.isEmpty()) return problem;
+  bool movingBackground = false;
+  if (!Flag("moving-background", &movingBackground))
+    return Fault("moving-background", *Value("moving-background"), "give true or false");
+  motionWatch->scene.background = movingBackground ? motion::BackgroundModel::Moving : motion::BackgroundModel::Still;
+  o_.motionWatch = std::move(motionWatch);
+  return {};
+}
+
+QString OptionReader::ReadRegions(motion::DetectorSettings* watch) {
+  QStringList regions = parser_.values("region");
+  if (regions.isEmpty() && InFile("region")) {
     // The file's value is one text: numbers in fours, a rectangle after a
     // space or a comma.
-    const QString text = *value("region");
+    const QString text = *Value("region");
     static const QRegularExpression separators(R"([\s,]+)");
     const QStringList numbers = text.split(separators, Qt::SkipEmptyParts);
     if (numbers.isEmpty() || numbers.size() % 4 != 0)
-      return fail("region", text, "give x,y,width,height in pixels, and any further rectangle after a space");
+      return Fault("region", text, "give x,y,width,height in pixels, and any further rectangle after a space");
     for (qsizetype i = 0; i < numbers.size(); i += 4) regions << numbers.mid(i, 4).join(',');
   }
   for (const QString& region : regions) {
-    const std::string refused = motion::SetDetectorValue("region", region.toStdString(), motionWatch.get());
-    if (!refused.empty()) {
-      parsed.message = QString::fromStdString(refused);
-      return parsed;
-    }
+    const std::string refused = motion::SetDetectorValue("region", region.toStdString(), watch);
+    if (!refused.empty()) return QString::fromStdString(refused);
   }
-  if (auto s = value("mask")) {
-    // A mask named in the file lies beside it unless the path is absolute.
-    QString path = s->trimmed();
-    if (!parser.isSet("mask") && QFileInfo(path).isRelative())
-      path = QFileInfo(o.configFile).absoluteDir().filePath(path);
-    if (const std::string refused = platform::NotARegularFile(path.toStdString()); !refused.empty()) {
-      parsed.message = QString("cannot read the mask %1: %2").arg(path, QString::fromStdString(refused));
-      return parsed;
-    }
-    cv::Mat mask;
-    std::string why;
-    if (!video::media::ReadGreyPicture(path.toStdString(), &mask, &why)) mask.release();
-    const std::string refused = motion::SetMask(mask, path.toStdString(), motionWatch.get());
-    if (!refused.empty()) {
-      parsed.message = QString::fromStdString(refused);
-      return parsed;
-    }
-  }
-  bool movingBackground = false;
-  if (!flag("moving-background", &movingBackground))
-    return fail("moving-background", *value("moving-background"), "give true or false");
-  motionWatch->scene.background = movingBackground ? motion::BackgroundModel::Moving : motion::BackgroundModel::Still;
-  o.motionWatch = std::move(motionWatch);
-  if (auto s = value("size")) {
+  return {};
+}
+
+QString OptionReader::ReadMask(motion::DetectorSettings* watch) {
+  const auto s = Value("mask");
+  if (!s) return {};
+  // A mask named in the file lies beside it unless the path is absolute.
+  const QString path = BesideConfig("mask", s->trimmed());
+  if (const std::string refused = platform::NotARegularFile(path.toStdString()); !refused.empty())
+    return QString("cannot read the mask %1: %2").arg(path, QString::fromStdString(refused));
+  cv::Mat mask;
+  std::string why;
+  if (!video::media::ReadGreyPicture(path.toStdString(), &mask, &why)) mask.release();
+  const std::string refused = motion::SetMask(mask, path.toStdString(), watch);
+  if (!refused.empty()) return QString::fromStdString(refused);
+  return {};
+}
+
+QString OptionReader::ReadCamera() {
+  if (auto s = Value("size")) {
     static const QRegularExpression size(R"(^\s*(\d{1,5})\s*[xX]\s*(\d{1,5})\s*$)");
     const auto m = size.match(*s);
     // Beyond 8K no camera delivers, and an encoder refuses to open: the
@@ -458,56 +500,76 @@ ParsedOptions ParseRecordOptions(const QStringList& arguments) {
     constexpr int kLargest = 8192;
     const auto outside = [](int side) { return side < kSmallest || side > kLargest; };
     if (!m.hasMatch() || outside(m.captured(1).toInt()) || outside(m.captured(2).toInt()))
-      return fail("size", *s, "give width x height from 16x16 to 8192x8192, such as 640x480");
-    o.format.width = m.captured(1).toInt();
-    o.format.height = m.captured(2).toInt();
+      return Fault("size", *s, "give width x height from 16x16 to 8192x8192, such as 640x480");
+    o_.format.width = m.captured(1).toInt();
+    o_.format.height = m.captured(2).toInt();
   }
   double fps = 0;
-  if (!number("fps", 1, 240, &fps)) return fail("fps", *value("fps"), "give 1 to 240");
-  o.format.framesPerSecond = static_cast<int>(fps);
-  if (auto s = value("pixel-format")) o.format.pixelFormat = s->trimmed();
-  if (!flag("audio", &o.withAudio)) return fail("audio", *value("audio"), "give true or false");
-  if (parser.isSet("control")) {
-    o.cameraControls = parser.values("control");
-  } else if (const QString* text = inFile("control")) {
+  if (!Number("fps", 1, 240, &fps)) return Fault("fps", *Value("fps"), "give 1 to 240");
+  o_.format.framesPerSecond = static_cast<int>(fps);
+  if (auto s = Value("pixel-format")) o_.format.pixelFormat = s->trimmed();
+  if (!Flag("audio", &o_.withAudio)) return Fault("audio", *Value("audio"), "give true or false");
+  if (parser_.isSet("control")) {
+    o_.cameraControls = parser_.values("control");
+  } else if (const QString* text = InFile("control")) {
     // Several settings on the line, after commas.
-    o.cameraControls = text->split(',', Qt::SkipEmptyParts);
+    o_.cameraControls = text->split(',', Qt::SkipEmptyParts);
   }
-  for (QString& setting : o.cameraControls) {
+  for (QString& setting : o_.cameraControls) {
     setting = setting.trimmed();
-    if (setting.indexOf('=') <= 0) return fail("control", setting, "give name=value");
+    if (setting.indexOf('=') <= 0) return Fault("control", setting, "give name=value");
   }
-  if (auto s = value("codec"); s && s->trimmed().compare("copy", Qt::CaseInsensitive) == 0) {
-    o.route = VideoRoute::Copy;
+  return {};
+}
+
+QString OptionReader::ReadEncoding() {
+  if (auto s = Value("codec"); s && s->trimmed().compare("copy", Qt::CaseInsensitive) == 0) {
+    o_.route = VideoRoute::Copy;
   } else if (s) {
     const auto codec = CodecByName(s->trimmed());
-    if (!codec) return fail("codec", *s, "give copy, mjpeg, mpeg4, h264, ffv1 or utvideo");
-    o.route = VideoRoute::Encode;
-    o.compression.codec = *codec;
-    if (*codec == VideoCodec::H264) o.compression.quality = 23;
+    if (!codec) return Fault("codec", *s, "give copy, mjpeg, mpeg4, h264, ffv1 or utvideo");
+    o_.route = VideoRoute::Encode;
+    o_.compression.codec = *codec;
+    if (*codec == VideoCodec::H264) o_.compression.quality = 23;
   }
-  double quality = o.compression.quality;
-  const bool h264 = o.compression.codec == VideoCodec::H264;
-  if (!number("quality", h264 ? 0 : 2, h264 ? 51 : 31, &quality))
-    return fail("quality", *value("quality"), h264 ? "give 0 to 51" : "give 2 to 31");
-  o.compression.quality = static_cast<int>(quality);
-  if (auto s = value("container")) {
-    o.container = video::media::ContainerByName(s->trimmed().toStdString());
-    if (!o.container) return fail("container", *s, "give avi, mkv or mp4");
-    if (*o.container == video::media::Container::Mp4 && o.withAudio)
-      return fail("container", *s, "an MP4 file holds no PCM sound, as --audio records it: give mkv or avi");
+  double quality = o_.compression.quality;
+  const bool h264 = o_.compression.codec == VideoCodec::H264;
+  if (!Number("quality", h264 ? 0 : 2, h264 ? 51 : 31, &quality))
+    return Fault("quality", *Value("quality"), h264 ? "give 0 to 51" : "give 2 to 31");
+  o_.compression.quality = static_cast<int>(quality);
+  if (auto s = Value("container")) {
+    o_.container = video::media::ContainerByName(s->trimmed().toStdString());
+    if (!o_.container) return Fault("container", *s, "give avi, mkv or mp4");
+    if (*o_.container == video::media::Container::Mp4 && o_.withAudio)
+      return Fault("container", *s, "an MP4 file holds no PCM sound, as --audio records it: give mkv or avi");
   }
-  const QString serveProblem = ReadServeOptions(
-      value,
-      [&](const char* name, const QString& path) {
-        // A file named in the configuration lies beside it unless absolute.
-        return !parser.isSet(name) && QFileInfo(path).isRelative() ? QFileInfo(o.configFile).absoluteDir().filePath(path)
-                                                                   : path;
-      },
-      &o.serve, &o.mqtt);
-  if (!serveProblem.isEmpty()) {
-    parsed.message = serveProblem;
+  return {};
+}
+
+QString OptionReader::ReadServe() {
+  return ReadServeOptions([this](const char* name) { return Value(name); },
+                          [this](const char* name, const QString& path) { return BesideConfig(name, path); },
+                          &o_.serve, &o_.mqtt);
+}
+
+}  // namespace
+
+ParsedOptions ParseRecordOptions(const QStringList& arguments) {
+  ParsedOptions parsed;  // an error until every step is through
+  OptionReader reader(&parsed.options);
+  if (!reader.Parse(arguments, &parsed.message)) return parsed;
+  if (const auto asked = reader.ActionAsked()) {
+    parsed.action = *asked;
+    if (*asked == ParsedOptions::Action::Help) parsed.message = reader.HelpText();
     return parsed;
+  }
+  using Step = QString (OptionReader::*)();
+  for (const Step step : {&OptionReader::ReadConfigFile, &OptionReader::ReadSource,
+                          &OptionReader::ReadPasswordOfSource, &OptionReader::ReadFiles, &OptionReader::ReadEvents,
+                          &OptionReader::ReadMotionWatch, &OptionReader::ReadCamera, &OptionReader::ReadEncoding,
+                          &OptionReader::ReadServe}) {
+    parsed.message = (reader.*step)();
+    if (!parsed.message.isEmpty()) return parsed;
   }
   parsed.action = ParsedOptions::Action::Record;
   return parsed;

@@ -226,28 +226,107 @@ int WebServer::FolderFd() {
   return folderFd_;
 }
 
+namespace {
+
+// Before any route: a server too busy to answer, a method that would change
+// something, or a missing login ends the request here.
+httplib::Server::HandlerResponse Gate(BasicAuth* auth, const httplib::Request& req, httplib::Response& res) {
+  if (tlOverflow) {
+    res.set_header("Retry-After", "2");
+    res.set_header("Connection", "close");
+    Refuse(res, 503, "busy: too many clients at once");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (req.method != "GET" && req.method != "HEAD") {
+    res.set_header("Allow", "GET, HEAD");
+    Refuse(res, 405, "this server only shows; nothing on it changes");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (!auth) return httplib::Server::HandlerResponse::Unhandled;
+  const BasicAuth::Verdict verdict = auth->Check(req.get_header_value("Authorization"));
+  if (verdict.allowed) return httplib::Server::HandlerResponse::Unhandled;
+  if (verdict.delay.count() > 0) std::this_thread::sleep_for(verdict.delay);
+  res.set_header("WWW-Authenticate", "Basic realm=\"tamblet-record\", charset=\"UTF-8\"");
+  Refuse(res, 401, "a user name and password are needed");
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+void ServeEventPicture(const EventBoard& board, const httplib::Request& req, httplib::Response& res) {
+  const auto picture = board.PictureOf(std::stoll(req.matches[1].str()),
+                                       req.matches[2].str() == "first" ? EventBoard::Picture::First
+                                                                       : EventBoard::Picture::Last);
+  if (!picture) return Refuse(res, 404, "no such picture");
+  res.set_content(*picture, "image/jpeg");
+}
+
+void ServeStill(LivePicture& live, httplib::Response& res) {
+  const auto jpeg = live.Still(std::chrono::seconds(3));
+  if (!jpeg) {
+    res.set_header("Retry-After", "1");
+    return Refuse(res, 503, "no picture yet: the source is not delivering");
+  }
+  res.set_header("Cache-Control", "no-cache");
+  res.set_content(jpeg->bytes, "image/jpeg");
+}
+
+// The live view as multipart MJPEG, a picture a part, until the viewer
+// leaves or the server stops.
+void ServeLiveStream(LivePicture& live, int maxViewers, const std::atomic<bool>& stopping, httplib::Response& res) {
+  if (!live.AddViewer(maxViewers)) return Refuse(res, 503, "too many live viewers; try again later");
+  res.set_header("Cache-Control", "no-cache, no-store");
+  auto last = std::make_shared<std::int64_t>(0);
+  res.set_content_provider(
+      std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
+      [&live, &stopping, last](std::size_t, httplib::DataSink& sink) {
+        if (stopping) return false;
+        auto jpeg = live.Next(*last, std::chrono::seconds(1));
+        if (stopping) return false;
+        // Nothing new (the source is away): the last picture again, which
+        // also finds a viewer that left and frees its place.
+        if (!jpeg) jpeg = live.Latest();
+        if (!jpeg) return sink.is_writable();
+        *last = jpeg->number;
+        const std::string head = std::string("--") + kBoundary +
+                                 "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                 std::to_string(jpeg->bytes.size()) + "\r\n\r\n";
+        return sink.write(head.data(), head.size()) && sink.write(jpeg->bytes.data(), jpeg->bytes.size()) &&
+               sink.write("\r\n", 2);
+      },
+      [&live](bool) { live.RemoveViewer(); });
+}
+
+// A file of the folder (its descriptor, or -1 when it is not there),
+// read-only and never outside it.
+void ServeFile(int folder, const httplib::Request& req, httplib::Response& res) {
+  const int fd = folder < 0 ? -1 : OpenInFolder(folder, req.path.substr(1));
+  if (fd < 0) {
+    if (errno == ENOENT) return Refuse(res, 404, "not found");
+    return Refuse(res, 403, "refused: only files inside the recordings folder are shown, never through links");
+  }
+  struct stat info {};
+  fstat(fd, &info);
+  auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
+    close(*f);
+    delete f;
+  });
+  res.set_content_provider(
+      static_cast<std::size_t>(info.st_size), ContentType(req.path),
+      [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        char buffer[64 * 1024];
+        const std::size_t want = std::min(length, sizeof buffer);
+        const ssize_t got = pread(*file, buffer, want, static_cast<off_t>(offset));
+        if (got <= 0) return false;
+        return sink.write(buffer, static_cast<std::size_t>(got));
+      },
+      [file](bool) {});
+}
+
+}  // namespace
+
 void WebServer::Route() {
   httplib::Server& s = *server_;
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (tlOverflow) {
-      res.set_header("Retry-After", "2");
-      res.set_header("Connection", "close");
-      Refuse(res, 503, "busy: too many clients at once");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.method != "GET" && req.method != "HEAD") {
-      res.set_header("Allow", "GET, HEAD");
-      Refuse(res, 405, "this server only shows; nothing on it changes");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!auth_) return httplib::Server::HandlerResponse::Unhandled;
-    const BasicAuth::Verdict verdict = auth_->Check(req.get_header_value("Authorization"));
-    if (verdict.allowed) return httplib::Server::HandlerResponse::Unhandled;
-    if (verdict.delay.count() > 0) std::this_thread::sleep_for(verdict.delay);
-    res.set_header("WWW-Authenticate", "Basic realm=\"tamblet-record\", charset=\"UTF-8\"");
-    Refuse(res, 401, "a user name and password are needed");
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  s.set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { return Gate(auth_.get(), req, res); });
   s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) {
       res.set_content(res.status == 404 ? "not found\n" : "refused\n", "text/plain; charset=utf-8");
@@ -267,71 +346,14 @@ void WebServer::Route() {
     res.set_header("Cache-Control", "no-cache");
     res.set_content(board_.EventsJson(), "application/json");
   });
-  s.Get(R"(/events/(\d{1,18})/(first|last)\.jpg)", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto picture = board_.PictureOf(std::stoll(req.matches[1].str()),
-                                          req.matches[2].str() == "first" ? EventBoard::Picture::First
-                                                                          : EventBoard::Picture::Last);
-    if (!picture) return Refuse(res, 404, "no such picture");
-    res.set_content(*picture, "image/jpeg");
-  });
-  s.Get("/live.jpg", [this](const httplib::Request&, httplib::Response& res) {
-    const auto jpeg = live_.Still(std::chrono::seconds(3));
-    if (!jpeg) {
-      res.set_header("Retry-After", "1");
-      return Refuse(res, 503, "no picture yet: the source is not delivering");
-    }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_content(jpeg->bytes, "image/jpeg");
-  });
+  s.Get(R"(/events/(\d{1,18})/(first|last)\.jpg)",
+        [this](const httplib::Request& req, httplib::Response& res) { ServeEventPicture(board_, req, res); });
+  s.Get("/live.jpg", [this](const httplib::Request&, httplib::Response& res) { ServeStill(live_, res); });
   s.Get("/live.mjpg", [this](const httplib::Request&, httplib::Response& res) {
-    if (!live_.AddViewer(settings_.maxViewers))
-      return Refuse(res, 503, "too many live viewers; try again later");
-    res.set_header("Cache-Control", "no-cache, no-store");
-    auto last = std::make_shared<std::int64_t>(0);
-    res.set_content_provider(
-        std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
-        [this, last](std::size_t, httplib::DataSink& sink) {
-          if (stopping_) return false;
-          auto jpeg = live_.Next(*last, std::chrono::seconds(1));
-          if (stopping_) return false;
-          // Nothing new (the source is away): the last picture again, which
-          // also finds a viewer that left and frees its place.
-          if (!jpeg) jpeg = live_.Latest();
-          if (!jpeg) return sink.is_writable();
-          *last = jpeg->number;
-          const std::string head = std::string("--") + kBoundary +
-                                   "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                                   std::to_string(jpeg->bytes.size()) + "\r\n\r\n";
-          return sink.write(head.data(), head.size()) && sink.write(jpeg->bytes.data(), jpeg->bytes.size()) &&
-                 sink.write("\r\n", 2);
-        },
-        [this](bool) { live_.RemoveViewer(); });
+    ServeLiveStream(live_, settings_.maxViewers, stopping_, res);
   });
   // Anything else: a file of the folder, read-only and never outside it.
-  s.Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-    const int folder = FolderFd();
-    const int fd = folder < 0 ? -1 : OpenInFolder(folder, req.path.substr(1));
-    if (fd < 0) {
-      if (errno == ENOENT) return Refuse(res, 404, "not found");
-      return Refuse(res, 403, "refused: only files inside the recordings folder are shown, never through links");
-    }
-    struct stat info {};
-    fstat(fd, &info);
-    auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
-      close(*f);
-      delete f;
-    });
-    res.set_content_provider(
-        static_cast<std::size_t>(info.st_size), ContentType(req.path),
-        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          char buffer[64 * 1024];
-          const std::size_t want = std::min(length, sizeof buffer);
-          const ssize_t got = pread(*file, buffer, want, static_cast<off_t>(offset));
-          if (got <= 0) return false;
-          return sink.write(buffer, static_cast<std::size_t>(got));
-        },
-        [file](bool) {});
-  });
+  s.Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) { ServeFile(FolderFd(), req, res); });
 }
 
 }  // namespace headless

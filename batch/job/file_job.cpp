@@ -23,6 +23,7 @@ extern "C" {
 #include "batch/job/bounded_queue.h"
 #include "batch/clips/clip_container.h"
 #include "batch/clips/copy_anchors.h"
+#include "batch/job/find_recording_start.h"
 #include "batch/job/frame_analyser.h"
 #include "batch/job/frame_times.h"
 #include "batch/clips/h264_clip.h"

@@ -260,141 +260,193 @@ std::string CameraOf(const std::string& path) {
   return info.completeBaseName().toStdString();
 }
 
-HtmlPage HtmlReport(const std::vector<FileResult>& results, const std::string& reportPath) {
-  HtmlPage page;
-  page.folder = PageFolderName(reportPath);
-  const QDir reportFolder = QFileInfo(QString::fromStdString(reportPath)).absoluteDir();
-  const std::string folder = QByteArray::fromStdString(page.folder).toPercentEncoding("._-~").toStdString();
-  std::size_t eventCount = 0;
-  for (const FileResult& result : results) eventCount += result.events.size();
+namespace {
 
-  // The data the script builds the timeline and the list from. Compact:
-  // a week of many cameras is tens of thousands of events.
-  QJsonArray cameras, recordings, events;
-  std::vector<std::string> cameraNames;
-  std::string sections;
-  int eventNumber = 0;
-  for (std::size_t index = 0; index < results.size(); ++index) {
-    const FileResult& result = results[index];
-    const std::int64_t frames = FramesOf(result);
-    const double seconds = result.fps > 0 ? static_cast<double>(frames) / result.fps : 0.0;
-    const std::string camera = CameraOf(result.file);
-    auto known = std::find(cameraNames.begin(), cameraNames.end(), camera);
-    if (known == cameraNames.end()) {
-      cameraNames.push_back(camera);
-      cameras.append(QString::fromStdString(camera));
-      known = cameraNames.end() - 1;
+// Which pictures an event has, one bit each (first, peak, last, large): the
+// script makes their names, as they are made here.
+int AddEventPictures(const std::string& base, const EventPictures& p, HtmlPage* page) {
+  int pictures = 0;
+  int bit = 1;
+  for (const auto& [suffix, bytes] : {std::pair{"first", &p.firstJpeg}, std::pair{"peak", &p.peakJpeg},
+                                      std::pair{"last", &p.lastJpeg}, std::pair{"large", &p.peakLargeJpeg}}) {
+    if (!bytes->empty()) {
+      page->files.emplace_back(base + "-" + suffix + ".jpg", *bytes);
+      pictures |= bit;
     }
-    const int cameraIndex = static_cast<int>(known - cameraNames.begin());
-    const std::string plotName = "plot-" + std::to_string(index + 1) + ".svg";
-    const bool plotted = !(result.status == FileResult::Status::Failed && result.frames == 0);
-    if (plotted) page.files.emplace_back(plotName, PlotSvg(result));
-    const double startMs = result.start.Known() ? static_cast<double>(result.start.epochMs) : 0.0;
-    recordings.append(QJsonArray{cameraIndex, QString::fromStdString(QFileInfo(QString::fromStdString(result.file)).fileName().toStdString()),
-                                 startMs, startMs + seconds * 1000.0, result.start.Known() ? 1 : 0,
-                                 // The peak's unit: the scene detector's measure is a share in percent.
-                                 QString(result.trace.measureName.find('%') != std::string::npos ? " %" : "")});
-
-    sections += "<section class=\"input\" id=\"input-" + std::to_string(index + 1) + "\" data-file=\"" +
-                Escape(result.file) + "\">\n<h2>" +
-                Escape(QFileInfo(QString::fromStdString(result.file)).fileName().toStdString()) + "</h2>\n";
-    sections += "<p class=\"facts\">" + Escape(result.file) + " &middot; " + std::to_string(frames) + " frames at " +
-                Format("%g", result.fps) + " fps (" + Clock(seconds) + ")";
-    if (result.start.Known())
-      sections += " &middot; from " + TimeOfDay(result.start, 0.0) + " (time from the " +
-                  (result.start.source == StartSource::Container  ? std::string("container")
-                   : result.start.source == StartSource::FileName ? std::string("file name")
-                   : result.start.source == StartSource::Clock    ? std::string("recorder's clock")
-                                                                  : std::string("file's modification time")) +
-                  ")";
-    if (!result.trace.measureName.empty()) sections += " &middot; measure: " + Escape(result.trace.measureName);
-    sections += "</p>\n";
-    if (const std::string status = StatusText(result); !status.empty())
-      sections += "<p class=\"problem\">" + Escape(status) + "</p>\n";
-    // Closed until asked for, so a week's page lays out only what is in sight.
-    const std::string plotImage = "<img class=\"plot\" loading=\"lazy\" alt=\"motion over time\" src=\"" + folder +
-                                  "/" + plotName + "\">\n";
-    if (result.events.empty()) {
-      if (plotted) sections += "<details class=\"motion\"><summary>Motion over time</summary>" + plotImage + "</details>\n";
-      sections += "<p class=\"none\">No event.</p>\n</section>\n";
-      continue;
-    }
-    sections += "<details class=\"motion\"><summary>Motion over time and the " + std::to_string(result.events.size()) +
-                (result.events.size() == 1 ? " event" : " events") + "</summary>" + (plotted ? plotImage : "") +
-                "<ol class=\"events\">\n";
-    for (const ReportEvent& event : result.events) {
-      ++eventNumber;
-      const ClipRecord& r = event.record;
-      const EventPictures& p = event.pictures;
-      const std::string base = "e" + std::to_string(eventNumber);
-      // Which pictures there are, one bit each (first, peak, last, large):
-      // the script makes their names, as they are made here.
-      int pictures = 0;
-      int bit = 1;
-      for (const auto& [suffix, bytes] : {std::pair{"first", &p.firstJpeg}, std::pair{"peak", &p.peakJpeg},
-                                          std::pair{"last", &p.lastJpeg}, std::pair{"large", &p.peakLargeJpeg}}) {
-        if (!bytes->empty()) {
-          page.files.emplace_back(base + "-" + suffix + ".jpg", *bytes);
-          pictures |= bit;
-        }
-        bit <<= 1;
-      }
-      std::string clip;
-      if (!result.clipFolder.empty() && !event.clipName.empty())
-        clip = Href(reportFolder, QDir(QString::fromStdString(result.clipFolder))
-                                      .absoluteFilePath(QString::fromStdString(event.clipName)));
-      // Keys only where they say something: a week is tens of thousands.
-      QJsonObject object{{"r", static_cast<int>(index)},
-                         {"s", startMs + r.startTime * 1000.0},
-                         {"e", startMs + r.endTime * 1000.0},
-                         {"o", r.startTime},
-                         {"sf", static_cast<qint64>(r.startFrame)},
-                         {"ef", static_cast<qint64>(r.endFrame)},
-                         {"pk", p.peakMeasure},
-                         {"pf", static_cast<qint64>(p.peakFrame)}};
-      if (pictures) object.insert("p", pictures);
-      if (!p.areas.empty()) {
-        QJsonArray areas;
-        for (const MovingArea& a : p.areas) areas.append(QJsonArray{a.x, a.y, a.width, a.height});
-        object.insert("a", areas);
-      }
-      if (!clip.empty()) object.insert("c", QString::fromStdString(clip));
-      if (!event.clipName.empty()) object.insert("cn", QString::fromStdString(event.clipName));
-      if (!event.clipError.empty()) object.insert("ce", QString::fromStdString(event.clipError));
-      events.append(object);
-      sections += "<li class=\"event\" data-event=\"" + std::to_string(eventNumber - 1) + "\" data-start-frame=\"" +
-                  std::to_string(r.startFrame) + "\" data-end-frame=\"" + std::to_string(r.endFrame) +
-                  "\"><a class=\"pick\" href=\"#e" + std::to_string(eventNumber) + "\">" +
-                  Escape(TimeOfDay(result.start, r.startTime)) + "</a> " + Format("%.1f s", r.endTime - r.startTime) +
-                  " ";
-      if (!clip.empty())
-        sections += "<a class=\"clip\" href=\"" + Escape(clip) + "\">" + Escape(event.clipName) + "</a>";
-      else if (!event.clipError.empty())
-        sections += "<span class=\"none\">clip not written: " + Escape(event.clipError) + "</span>";
-      else
-        sections += "<span class=\"none\">no clip written</span>";
-      sections += "</li>\n";
-    }
-    sections += "</ol></details>\n</section>\n";
+    bit <<= 1;
   }
+  return pictures;
+}
 
-  QByteArray data = QJsonDocument(QJsonObject{{"folder", QString::fromStdString(folder)},
-                                               {"cameras", cameras},
-                                               {"recordings", recordings},
-                                               {"events", events}})
+// One event as the script's data. Keys only where they say something: a
+// week is tens of thousands.
+QJsonObject EventData(const ReportEvent& event, std::size_t recording, double startMs, int pictures,
+                      const std::string& clip) {
+  const ClipRecord& r = event.record;
+  const EventPictures& p = event.pictures;
+  QJsonObject object{{"r", static_cast<int>(recording)},
+                     {"s", startMs + r.startTime * 1000.0},
+                     {"e", startMs + r.endTime * 1000.0},
+                     {"o", r.startTime},
+                     {"sf", static_cast<qint64>(r.startFrame)},
+                     {"ef", static_cast<qint64>(r.endFrame)},
+                     {"pk", p.peakMeasure},
+                     {"pf", static_cast<qint64>(p.peakFrame)}};
+  if (pictures) object.insert("p", pictures);
+  if (!p.areas.empty()) {
+    QJsonArray areas;
+    for (const MovingArea& a : p.areas) areas.append(QJsonArray{a.x, a.y, a.width, a.height});
+    object.insert("a", areas);
+  }
+  if (!clip.empty()) object.insert("c", QString::fromStdString(clip));
+  if (!event.clipName.empty()) object.insert("cn", QString::fromStdString(event.clipName));
+  if (!event.clipError.empty()) object.insert("ce", QString::fromStdString(event.clipError));
+  return object;
+}
+
+// The event's line in its recording's list; eventNumber counts from 1 over
+// the whole page.
+std::string EventItem(const ReportEvent& event, const RecordingStart& start, int eventNumber,
+                      const std::string& clip) {
+  const ClipRecord& r = event.record;
+  std::string item = "<li class=\"event\" data-event=\"" + std::to_string(eventNumber - 1) + "\" data-start-frame=\"" +
+                     std::to_string(r.startFrame) + "\" data-end-frame=\"" + std::to_string(r.endFrame) +
+                     "\"><a class=\"pick\" href=\"#e" + std::to_string(eventNumber) + "\">" +
+                     Escape(TimeOfDay(start, r.startTime)) + "</a> " + Format("%.1f s", r.endTime - r.startTime) +
+                     " ";
+  if (!clip.empty())
+    item += "<a class=\"clip\" href=\"" + Escape(clip) + "\">" + Escape(event.clipName) + "</a>";
+  else if (!event.clipError.empty())
+    item += "<span class=\"none\">clip not written: " + Escape(event.clipError) + "</span>";
+  else
+    item += "<span class=\"none\">no clip written</span>";
+  return item + "</li>\n";
+}
+
+// A recording's heading, its facts and what went wrong with it.
+std::string RecordingHeading(const FileResult& result, std::size_t index, std::int64_t frames, double seconds) {
+  std::string heading = "<section class=\"input\" id=\"input-" + std::to_string(index + 1) + "\" data-file=\"" +
+                        Escape(result.file) + "\">\n<h2>" +
+                        Escape(QFileInfo(QString::fromStdString(result.file)).fileName().toStdString()) + "</h2>\n";
+  heading += "<p class=\"facts\">" + Escape(result.file) + " &middot; " + std::to_string(frames) + " frames at " +
+             Format("%g", result.fps) + " fps (" + Clock(seconds) + ")";
+  if (result.start.Known())
+    heading += " &middot; from " + TimeOfDay(result.start, 0.0) + " (time from the " +
+               (result.start.source == StartSource::Container  ? std::string("container")
+                : result.start.source == StartSource::FileName ? std::string("file name")
+                : result.start.source == StartSource::Clock    ? std::string("recorder's clock")
+                                                               : std::string("file's modification time")) +
+               ")";
+  if (!result.trace.measureName.empty()) heading += " &middot; measure: " + Escape(result.trace.measureName);
+  heading += "</p>\n";
+  if (const std::string status = StatusText(result); !status.empty())
+    heading += "<p class=\"problem\">" + Escape(status) + "</p>\n";
+  return heading;
+}
+
+// The page's parts as the recordings are added one by one: the data the
+// script builds the timeline and the list from, and a section a recording.
+class PageBuilder {
+ public:
+  PageBuilder(const std::string& reportPath, HtmlPage* page)
+      : page_(*page),
+        reportFolder_(QFileInfo(QString::fromStdString(reportPath)).absoluteDir()),
+        folder_(QByteArray::fromStdString(page->folder).toPercentEncoding("._-~").toStdString()) {}
+
+  void AddRecording(const FileResult& result, std::size_t index);
+  std::size_t CameraCount() const { return cameraNames_.size(); }
+  const std::string& Sections() const { return sections_; }
+  // The data as the text of a <script> element.
+  std::string DataScript() const;
+
+ private:
+  int CameraIndex(const std::string& camera);
+  std::string ClipHref(const FileResult& result, const ReportEvent& event) const;
+
+  HtmlPage& page_;
+  const QDir reportFolder_;
+  const std::string folder_;  // the pictures' folder, as a link
+  // Compact: a week of many cameras is tens of thousands of events.
+  QJsonArray cameras_, recordings_, events_;
+  std::vector<std::string> cameraNames_;
+  std::string sections_;
+  int eventNumber_ = 0;
+};
+
+int PageBuilder::CameraIndex(const std::string& camera) {
+  auto known = std::find(cameraNames_.begin(), cameraNames_.end(), camera);
+  if (known == cameraNames_.end()) {
+    cameraNames_.push_back(camera);
+    cameras_.append(QString::fromStdString(camera));
+    known = cameraNames_.end() - 1;
+  }
+  return static_cast<int>(known - cameraNames_.begin());
+}
+
+std::string PageBuilder::ClipHref(const FileResult& result, const ReportEvent& event) const {
+  if (result.clipFolder.empty() || event.clipName.empty()) return {};
+  return Href(reportFolder_, QDir(QString::fromStdString(result.clipFolder))
+                                 .absoluteFilePath(QString::fromStdString(event.clipName)));
+}
+
+void PageBuilder::AddRecording(const FileResult& result, std::size_t index) {
+  const std::int64_t frames = FramesOf(result);
+  const double seconds = result.fps > 0 ? static_cast<double>(frames) / result.fps : 0.0;
+  const int cameraIndex = CameraIndex(CameraOf(result.file));
+  const std::string plotName = "plot-" + std::to_string(index + 1) + ".svg";
+  const bool plotted = !(result.status == FileResult::Status::Failed && result.frames == 0);
+  if (plotted) page_.files.emplace_back(plotName, PlotSvg(result));
+  const double startMs = result.start.Known() ? static_cast<double>(result.start.epochMs) : 0.0;
+  recordings_.append(QJsonArray{cameraIndex, QString::fromStdString(QFileInfo(QString::fromStdString(result.file)).fileName().toStdString()),
+                                startMs, startMs + seconds * 1000.0, result.start.Known() ? 1 : 0,
+                                // The peak's unit: the scene detector's measure is a share in percent.
+                                QString(result.trace.measureName.find('%') != std::string::npos ? " %" : "")});
+
+  sections_ += RecordingHeading(result, index, frames, seconds);
+  // Closed until asked for, so a week's page lays out only what is in sight.
+  const std::string plotImage = "<img class=\"plot\" loading=\"lazy\" alt=\"motion over time\" src=\"" + folder_ +
+                                "/" + plotName + "\">\n";
+  if (result.events.empty()) {
+    if (plotted) sections_ += "<details class=\"motion\"><summary>Motion over time</summary>" + plotImage + "</details>\n";
+    sections_ += "<p class=\"none\">No event.</p>\n</section>\n";
+    return;
+  }
+  sections_ += "<details class=\"motion\"><summary>Motion over time and the " + std::to_string(result.events.size()) +
+               (result.events.size() == 1 ? " event" : " events") + "</summary>" + (plotted ? plotImage : "") +
+               "<ol class=\"events\">\n";
+  for (const ReportEvent& event : result.events) {
+    ++eventNumber_;
+    const int pictures = AddEventPictures("e" + std::to_string(eventNumber_), event.pictures, &page_);
+    const std::string clip = ClipHref(result, event);
+    events_.append(EventData(event, index, startMs, pictures, clip));
+    sections_ += EventItem(event, result.start, eventNumber_, clip);
+  }
+  sections_ += "</ol></details>\n</section>\n";
+}
+
+std::string PageBuilder::DataScript() const {
+  QByteArray data = QJsonDocument(QJsonObject{{"folder", QString::fromStdString(folder_)},
+                                               {"cameras", cameras_},
+                                               {"recordings", recordings_},
+                                               {"events", events_}})
                         .toJson(QJsonDocument::Compact);
   // Inside <script>: nothing in the data may end it or read as markup
   // (JSON's own escapes, as < > & appear only within its strings).
   data.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026");
+  return data.toStdString();
+}
 
-  std::string& html = page.html;
-  html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-         "<meta name=\"viewport\" content=\"width=device-width\">"
-         "<title>Motion events</title><style>";
+// The page around the recordings' sections: the summary, the timeline, the
+// review pane the script fills, and the script with its data.
+std::string PageHtml(std::size_t recordings, std::size_t cameras, std::size_t eventCount, const std::string& sections,
+                     const std::string& data) {
+  std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                     "<meta name=\"viewport\" content=\"width=device-width\">"
+                     "<title>Motion events</title><style>";
   html += kStyle;
   html += "</style></head><body>\n<header><h1>Motion events</h1>\n<p class=\"summary\">" +
-          std::to_string(results.size()) + (results.size() == 1 ? " recording, " : " recordings, ") +
-          std::to_string(cameraNames.size()) + (cameraNames.size() == 1 ? " camera, " : " cameras, ") +
+          std::to_string(recordings) + (recordings == 1 ? " recording, " : " recordings, ") +
+          std::to_string(cameras) + (cameras == 1 ? " camera, " : " cameras, ") +
           std::to_string(eventCount) + (eventCount == 1 ? " event" : " events") + "<span id=\"span\"></span>; made " +
           QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm").toStdString() + ".</p></header>\n";
   html += "<div id=\"timeline\" tabindex=\"-1\"><div id=\"axis\"></div></div>\n"
@@ -413,9 +465,24 @@ HtmlPage HtmlReport(const std::vector<FileResult>& results, const std::string& r
   if (eventCount == 0) html += "<p id=\"empty\">No event.</p>\n";
   html += "<div id=\"overlay\"><img alt=\"enlarged\"></div>\n";
   html += "<div id=\"recordings\">\n" + sections + "</div>\n";
-  html += "<script type=\"application/json\" id=\"data\">" + data.toStdString() + "</script>\n<script>";
+  html += "<script type=\"application/json\" id=\"data\">" + data + "</script>\n<script>";
   html += kReviewPageScript;
   html += "</script>\n</body></html>\n";
+  return html;
+}
+
+}  // namespace
+
+HtmlPage HtmlReport(const std::vector<FileResult>& results, const std::string& reportPath) {
+  HtmlPage page;
+  page.folder = PageFolderName(reportPath);
+  PageBuilder builder(reportPath, &page);
+  std::size_t eventCount = 0;
+  for (std::size_t index = 0; index < results.size(); ++index) {
+    builder.AddRecording(results[index], index);
+    eventCount += results[index].events.size();
+  }
+  page.html = PageHtml(results.size(), builder.CameraCount(), eventCount, builder.Sections(), builder.DataScript());
   return page;
 }
 

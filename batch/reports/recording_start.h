@@ -10,6 +10,8 @@
 //      the name, in local time;
 //   3. the file's modification time minus its duration (a recorder that
 //      wrote to the end and closed it).
+// The file job asks them (batch/job/find_recording_start.h); what is here
+// needs no FFmpeg, for the reports.
 
 #include <QDateTime>
 #include <QString>
@@ -49,9 +51,6 @@ bool CheckNameTimePattern(const QString& pattern, std::string* error);
 // The container's creation time from its metadata ("creation_time", ISO
 // 8601, UTC unless it says otherwise); invalid when absent or unreadable.
 QDateTime TimeFromContainerTag(const std::string& tag);
-
-// Asks the three sources in order. durationSeconds: what was read of it.
-RecordingStart FindRecordingStart(const std::string& path, const QString& namePattern, double durationSeconds);
 
 // ISO 8601 with milliseconds and the local offset: 2026-12-15T02:05:00.200+01:00.
 std::string WallClockText(const QDateTime& time);

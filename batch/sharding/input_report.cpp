@@ -122,6 +122,168 @@ class Reader {
   std::string missing_;
 };
 
+// The report's object, once it is one of this program's and of this format.
+bool ReportObject(const QByteArray& text, QJsonObject* object, std::string* error) {
+  QJsonParseError problem;
+  const QJsonDocument document = QJsonDocument::fromJson(text, &problem);
+  if (document.isNull()) {
+    *error = "not a report: " + problem.errorString().toStdString();
+    return false;
+  }
+  *object = document.object();
+  if (!object->value(kFormatKey).isDouble()) {
+    *error = "not a report of one input written by ordvane-splice --report-dir";
+    return false;
+  }
+  // An older program's report lacks what this one writes: not trusted.
+  if (object->value(kFormatKey).toInt() != kFormatVersion) {
+    *error = "a report of another version of ordvane-splice (format " +
+             std::to_string(object->value(kFormatKey).toInt()) + ", this one writes " + std::to_string(kFormatVersion) +
+             "): run its input again";
+    return false;
+  }
+  return true;
+}
+
+// The input's place in its list, the settings, and what was read of it.
+bool ReadOutcome(const QJsonObject& object, InputReport* parsed, std::string* error) {
+  Reader read(object);
+  parsed->listIndex = read.Integer("list_index");
+  parsed->settings = read.String("settings");
+  parsed->clipFolder = read.String("clip_folder");
+  FileResult& result = parsed->result;
+  result.file = read.String("file");
+  result.message = read.String("message");
+  result.frames = read.Integer("frames");
+  result.framesExpected = read.Integer("frames_expected");
+  result.secondsRead = read.Number("seconds_read");
+  result.secondsExpected = read.Number("seconds_expected");
+  result.damagedFrames = read.Integer("damaged_frames");
+  result.fps = read.Number("fps");
+  const std::string status = read.String("status");
+  bool knownStatus = false;
+  for (const StatusName& name : kStatusNames) {
+    if (status == name.name) {
+      result.status = name.status;
+      knownStatus = true;
+    }
+  }
+  if (!read.ok() || !knownStatus || !object.value("events").isArray()) {
+    *error = "damaged report: no valid \"" + (read.ok() ? std::string(knownStatus ? "events" : "status") : read.missing()) +
+             "\"";
+    return false;
+  }
+  // The clips are where the report says, for the page's links.
+  result.clipFolder = parsed->clipFolder;
+  return true;
+}
+
+// Added within format 3: a report without it is an older one's, still read.
+bool ReadSource(const QJsonObject& object, SourceIdentity* source, std::string* error) {
+  if (!object.contains("source")) return true;
+  const QJsonObject sourceObject = object.value("source").toObject();
+  Reader readSource(sourceObject);
+  source->sizeBytes = readSource.Integer("size_bytes");
+  bool number = false;
+  source->modifiedNs = QString::fromStdString(readSource.String("modified_ns")).toLongLong(&number);
+  source->headTailHash = readSource.String("head_tail_fnv1a");
+  if (!readSource.ok() || !number || source->sizeBytes < 0) {
+    *error = "damaged report: no valid \"source\"";
+    return false;
+  }
+  return true;
+}
+
+// Added within format 3, as "source" was.
+bool ReadRecordingStart(const QJsonObject& object, RecordingStart* start, std::string* error) {
+  if (!object.contains("recording_start")) return true;
+  const QJsonObject startObject = object.value("recording_start").toObject();
+  bool number = false;
+  start->epochMs = startObject.value("epoch_ms").toString().toLongLong(&number);
+  start->source = StartSourceFromName(startObject.value("source").toString().toStdString());
+  if (!number || !start->Known()) {
+    *error = "damaged report: no valid \"recording_start\"";
+    return false;
+  }
+  return true;
+}
+
+bool ReadTrace(const QJsonObject& object, MotionTrace* trace, std::string* error) {
+  const QJsonObject traceObject = object.value("trace").toObject();
+  Reader readTrace(traceObject);
+  trace->triggerLevel = readTrace.Number("trigger_level");
+  trace->measureName = readTrace.String("measure_name");
+  bool measuresValid = traceObject.value("measures").isArray();
+  for (const QJsonValue& value : traceObject.value("measures").toArray()) {
+    measuresValid = measuresValid && value.isDouble();
+    trace->measures.push_back(static_cast<float>(value.toDouble()));
+  }
+  if (!readTrace.ok() || !measuresValid) {
+    *error = "damaged report: no valid \"trace\"";
+    return false;
+  }
+  return true;
+}
+
+// The event's pictures and moving areas; the key of the first that is not
+// valid, null when all are.
+const char* ReadEventPictures(const QJsonObject& eventObject, EventPictures* pictures) {
+  const char* badPicture = nullptr;
+  for (const auto& [key, bytes] : {std::pair{"first_jpeg", &pictures->firstJpeg},
+                                   std::pair{"peak_jpeg", &pictures->peakJpeg},
+                                   std::pair{"last_jpeg", &pictures->lastJpeg}}) {
+    if (!badPicture && !FromBase64(eventObject.value(key), bytes)) badPicture = key;
+  }
+  if (eventObject.contains("peak_large_jpeg") && !FromBase64(eventObject.value("peak_large_jpeg"), &pictures->peakLargeJpeg))
+    badPicture = "peak_large_jpeg";
+  for (const QJsonValue& area : eventObject.value("moving_areas").toArray()) {
+    const QJsonArray box = area.toArray();
+    if (box.size() != 4) {
+      badPicture = "moving_areas";
+      break;
+    }
+    pictures->areas.push_back({box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt()});
+  }
+  return badPicture;
+}
+
+bool ReadEvent(const QJsonObject& eventObject, ReportEvent* event, std::string* error) {
+  Reader field(eventObject);
+  ClipRecord& r = event->record;
+  event->file = field.String("file");
+  event->clipName = field.String("clip");
+  event->clipError = field.String("clip_error");
+  r.clipId = static_cast<int>(field.Integer("clip_id"));
+  r.startFrame = field.Integer("start_frame");
+  r.endFrame = field.Integer("end_frame");
+  r.firstFrame = field.Integer("first_frame");
+  r.clipEnd = field.Integer("clip_end");
+  r.startTime = field.Number("start_time");
+  r.endTime = field.Number("end_time");
+  r.peakDelta = static_cast<std::int16_t>(field.Integer("peak_delta"));
+  r.kept = field.Bool("kept");
+  r.firstPts = field.Integer("first_pts");
+  const std::string reason = field.String("reason");
+  bool knownReason = false;
+  for (const ReasonName& name : kReasonNames) {
+    if (reason == name.name) {
+      r.reason = name.reason;
+      knownReason = true;
+    }
+  }
+  if (eventObject.contains("end_pts")) r.endPts = field.Integer("end_pts");
+  EventPictures& pictures = event->pictures;
+  pictures.peakFrame = field.Integer("peak_frame");
+  pictures.peakMeasure = static_cast<float>(field.Number("peak_measure"));
+  const char* badPicture = ReadEventPictures(eventObject, &pictures);
+  if (!field.ok() || !knownReason || badPicture) {
+    *error = "damaged report: an event has no valid \"" +
+             (!field.ok() ? field.missing() : std::string(knownReason ? badPicture : "reason")) + "\"";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string JobFingerprint(const JobSettings& settings) {
@@ -193,141 +355,16 @@ QByteArray InputReportText(const InputReport& report) {
 }
 
 bool ParseInputReport(const QByteArray& text, InputReport* report, std::string* error) {
-  QJsonParseError problem;
-  const QJsonDocument document = QJsonDocument::fromJson(text, &problem);
-  if (document.isNull()) {
-    *error = "not a report: " + problem.errorString().toStdString();
-    return false;
-  }
-  const QJsonObject object = document.object();
-  if (!object.value(kFormatKey).isDouble()) {
-    *error = "not a report of one input written by ordvane-splice --report-dir";
-    return false;
-  }
-  // An older program's report lacks what this one writes: not trusted.
-  if (object.value(kFormatKey).toInt() != kFormatVersion) {
-    *error = "a report of another version of ordvane-splice (format " +
-             std::to_string(object.value(kFormatKey).toInt()) + ", this one writes " + std::to_string(kFormatVersion) +
-             "): run its input again";
-    return false;
-  }
+  QJsonObject object;
+  if (!ReportObject(text, &object, error)) return false;
   InputReport parsed;
-  Reader read(object);
-  parsed.listIndex = read.Integer("list_index");
-  parsed.settings = read.String("settings");
-  parsed.clipFolder = read.String("clip_folder");
   FileResult& result = parsed.result;
-  result.file = read.String("file");
-  result.message = read.String("message");
-  result.frames = read.Integer("frames");
-  result.framesExpected = read.Integer("frames_expected");
-  result.secondsRead = read.Number("seconds_read");
-  result.secondsExpected = read.Number("seconds_expected");
-  result.damagedFrames = read.Integer("damaged_frames");
-  result.fps = read.Number("fps");
-  const std::string status = read.String("status");
-  bool knownStatus = false;
-  for (const StatusName& name : kStatusNames) {
-    if (status == name.name) {
-      result.status = name.status;
-      knownStatus = true;
-    }
-  }
-  if (!read.ok() || !knownStatus || !object.value("events").isArray()) {
-    *error = "damaged report: no valid \"" + (read.ok() ? std::string(knownStatus ? "events" : "status") : read.missing()) +
-             "\"";
+  if (!ReadOutcome(object, &parsed, error) || !ReadSource(object, &parsed.source, error) ||
+      !ReadRecordingStart(object, &result.start, error) || !ReadTrace(object, &result.trace, error))
     return false;
-  }
-  // The clips are where the report says, for the page's links.
-  result.clipFolder = parsed.clipFolder;
-  // Added within format 3: a report without it is an older one's, still read.
-  if (object.contains("source")) {
-    const QJsonObject sourceObject = object.value("source").toObject();
-    Reader readSource(sourceObject);
-    parsed.source.sizeBytes = readSource.Integer("size_bytes");
-    bool number = false;
-    parsed.source.modifiedNs = QString::fromStdString(readSource.String("modified_ns")).toLongLong(&number);
-    parsed.source.headTailHash = readSource.String("head_tail_fnv1a");
-    if (!readSource.ok() || !number || parsed.source.sizeBytes < 0) {
-      *error = "damaged report: no valid \"source\"";
-      return false;
-    }
-  }
-  // Added within format 3, as "source" was.
-  if (object.contains("recording_start")) {
-    const QJsonObject start = object.value("recording_start").toObject();
-    bool number = false;
-    result.start.epochMs = start.value("epoch_ms").toString().toLongLong(&number);
-    result.start.source = StartSourceFromName(start.value("source").toString().toStdString());
-    if (!number || !result.start.Known()) {
-      *error = "damaged report: no valid \"recording_start\"";
-      return false;
-    }
-  }
-  const QJsonObject traceObject = object.value("trace").toObject();
-  Reader readTrace(traceObject);
-  result.trace.triggerLevel = readTrace.Number("trigger_level");
-  result.trace.measureName = readTrace.String("measure_name");
-  bool measuresValid = traceObject.value("measures").isArray();
-  for (const QJsonValue& value : traceObject.value("measures").toArray()) {
-    measuresValid = measuresValid && value.isDouble();
-    result.trace.measures.push_back(static_cast<float>(value.toDouble()));
-  }
-  if (!readTrace.ok() || !measuresValid) {
-    *error = "damaged report: no valid \"trace\"";
-    return false;
-  }
   for (const QJsonValue& value : object.value("events").toArray()) {
-    const QJsonObject eventObject = value.toObject();
-    Reader field(eventObject);
     ReportEvent event;
-    ClipRecord& r = event.record;
-    event.file = field.String("file");
-    event.clipName = field.String("clip");
-    event.clipError = field.String("clip_error");
-    r.clipId = static_cast<int>(field.Integer("clip_id"));
-    r.startFrame = field.Integer("start_frame");
-    r.endFrame = field.Integer("end_frame");
-    r.firstFrame = field.Integer("first_frame");
-    r.clipEnd = field.Integer("clip_end");
-    r.startTime = field.Number("start_time");
-    r.endTime = field.Number("end_time");
-    r.peakDelta = static_cast<std::int16_t>(field.Integer("peak_delta"));
-    r.kept = field.Bool("kept");
-    r.firstPts = field.Integer("first_pts");
-    const std::string reason = field.String("reason");
-    bool knownReason = false;
-    for (const ReasonName& name : kReasonNames) {
-      if (reason == name.name) {
-        r.reason = name.reason;
-        knownReason = true;
-      }
-    }
-    if (eventObject.contains("end_pts")) r.endPts = field.Integer("end_pts");
-    EventPictures& pictures = event.pictures;
-    pictures.peakFrame = field.Integer("peak_frame");
-    pictures.peakMeasure = static_cast<float>(field.Number("peak_measure"));
-    const char* badPicture = nullptr;
-    for (const auto& [key, bytes] : {std::pair{"first_jpeg", &pictures.firstJpeg},
-                                     std::pair{"peak_jpeg", &pictures.peakJpeg},
-                                     std::pair{"last_jpeg", &pictures.lastJpeg}}) {
-      if (!badPicture && !FromBase64(eventObject.value(key), bytes)) badPicture = key;
-    }
-    if (eventObject.contains("peak_large_jpeg") && !FromBase64(eventObject.value("peak_large_jpeg"), &pictures.peakLargeJpeg))
-      badPicture = "peak_large_jpeg";
-    for (const QJsonValue& area : eventObject.value("moving_areas").toArray()) {
-      const QJsonArray box = area.toArray();
-      if (box.size() != 4) {
-        badPicture = "moving_areas";
-        break;
-      }
-      pictures.areas.push_back({box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt()});
-    }
-    if (!field.ok() || !knownReason || badPicture) {
-      *error = "damaged report: an event has no valid \"" +
-               (!field.ok() ? field.missing() : std::string(knownReason ? badPicture : "reason")) + "\"";
-      return false;
-    }
+    if (!ReadEvent(value.toObject(), &event, error)) return false;
     result.events.push_back(std::move(event));
   }
   *report = std::move(parsed);

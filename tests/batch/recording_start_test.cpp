@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "batch/job/moving_areas.h"
+#include "batch/job/find_recording_start.h"
 #include "batch/reports/recording_start.h"
 #include "tests/support/program_run.h"
 #include "tests/support/synthetic_video.h"

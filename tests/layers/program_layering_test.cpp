@@ -80,7 +80,8 @@ TEST(ProgramLayering, EditorAndRecorderSeeNeitherOpenCvNorFfmpegNorTheEnginesIns
 // The motion core decides on pictures and answers alone: following its
 // includes reaches no FFmpeg, no GUI or file classes, and no other part of
 // the suite; and the recorder watches with it, not with the batch splicer's
-// detector or rules: of the batch splicer it reaches the reports alone.
+// detector or rules: of the batch splicer it reaches the reports alone,
+// which see no FFmpeg and no OpenCV.
 TEST(ProgramLayering, MotionCoreSeesNoMediaNoFilesAndNoProgram) {
   struct Case {
     const char* folder;
@@ -91,6 +92,8 @@ TEST(ProgramLayering, MotionCoreSeesNoMediaNoFilesAndNoProgram) {
       {"motion", R"(^(<(lib(av|sw)[a-z]*/|Qt(Gui|Widgets)/|Q(Image|Pixmap|Painter|Widget|File|Dir|FileInfo|Settings)>|)"
                  R"(fstream>|filesystem>)|"(batch|headless|editor|recorder|video|media|capture|platform)/))", true},
       {"headless", R"(^"batch/(?!(reports|common)/))", true},
+      // What a run found and its pages are read without decoding anything.
+      {"batch/reports", R"(^(<(lib(av|sw)[a-z]*/|opencv2/)|"(media|capture)/))", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -133,7 +136,7 @@ TEST(ProgramLayering, EachLibraryReachesOnlyTheFoldersBelowIt) {
       {"batch/scan", Qt::None,
        R"(^(batch/(scan|common)/|media/|motion/|platform/usable_cores\.h$|video/video_errors\.h$))"},
       {"batch/reports", Qt::CoreOnly,
-       R"(^(batch/(reports|common)/|media/|motion/(event_planner|splice_tracker)\.h$|platform/|video/video_errors\.h$))"},
+       R"(^(batch/(reports|common)/|motion/(event_planner|splice_tracker)\.h$|platform/))"},
       {"batch/clips", Qt::CoreOnly, R"(^(batch/(clips|scan|common)/|motion/|media/|platform/|video/video_errors\.h$))"},
       {"batch/job", Qt::CoreOnly,
        R"(^(batch/(job|reports|clips|scan|common)/|motion/|media/|platform/|video/video_errors\.h$))"},
