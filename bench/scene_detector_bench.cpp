@@ -6,7 +6,8 @@
 // changes every picture, an object crossing for 2 s of every 20), feeds them
 // to the detector with the batch splicer's default settings at 25 fps, and
 // prints the best of several rounds in microseconds per picture, with the
-// pictures found moving (which must not change when only the speed does).
+// pictures found moving (which must not change when only the speed does),
+// and beside it the reduction of one source picture to the working size.
 // Run it pinned to one core (taskset -c N) beside a baseline build.
 //
 //   scene-detector-bench [--seconds N] [--rounds N]
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "motion/detector_settings.h"
+#include "motion/picture_reduction.h"
 #include "motion/scene_detector.h"
 #include "motion/scene_watcher.h"
 
@@ -64,7 +66,9 @@ std::string Value(int argc, char** argv, const char* name, const char* fallback)
 int main(int argc, char** argv) {
   const int seconds = std::max(2, std::atoi(Value(argc, argv, "--seconds", "60").c_str()));
   const int rounds = std::max(1, std::atoi(Value(argc, argv, "--rounds", "5").c_str()));
-  std::printf("| source | working size | us per picture (best of %d) | moving pictures |\n|---|---|---|---|\n", rounds);
+  std::printf("| source | working size | us per picture (best of %d) | moving pictures | reduction us per picture |\n"
+              "|---|---|---|---|---|\n",
+              rounds);
   for (const cv::Size source : {cv::Size(640, 480), cv::Size(1920, 1080)}) {
     motion::DetectorSettings detector;
     motion::SceneSetup setup;
@@ -85,8 +89,21 @@ int main(int argc, char** argv) {
       const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
       best = std::min(best, took.count() / static_cast<double>(pictures.size()));
     }
-    std::printf("| %d x %d | %d x %d | %.1f | %d |\n", source.width, source.height, working.width, working.height, best,
-                moving);
+    // The reduction in front of it, on a source picture of noise (its cost
+    // does not depend on what the picture shows).
+    cv::Mat whole(source, CV_8UC1);
+    cv::randu(whole, 0, 256);
+    cv::Mat reduced;
+    double reduction = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+      constexpr int kReductions = 200;
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kReductions; ++i) motion::AverageBlocks(whole, setup.factor, reduced);
+      const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+      reduction = std::min(reduction, took.count() / kReductions);
+    }
+    std::printf("| %d x %d | %d x %d | %.1f | %d | %.1f |\n", source.width, source.height, working.width,
+                working.height, best, moving, reduction);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "motion/scene_detector.h"
 
 #include "motion/mask_morphology.h"
+#include "motion/object_counter.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/background_segm.hpp>
@@ -289,27 +290,70 @@ inline bool AnySet(const std::uint8_t* __restrict a, const std::uint8_t* __restr
 
 // One row of learning, in pieces that take the short way where they can.
 // The noise rises quickly and falls slowly, and is left alone where
-// noiseNear is set.
+// noiseNear is set; it is learnt piece by piece too, while the piece is
+// still in the cache.
 SCENE_VECTOR_CLONES
 void Learn(const std::uint8_t* __restrict g, const std::uint8_t* __restrict changed, const std::uint8_t* __restrict near,
            const std::uint8_t* __restrict noiseNear, const std::uint8_t* __restrict restore, const float* __restrict distance, float* __restrict b,
            float* __restrict p, float* __restrict cand, float* __restrict age, float* __restrict v, int width,
            LearnRates r) {
   constexpr int kPiece = 32;
-  for (int x = 0; x < width; x += kPiece) {
-    const int count = std::min(kPiece, width - x);
-    if (AnySet(near + x, restore + x, count))
-      LearnNear(g + x, changed + x, near + x, restore + x, b + x, p + x, cand + x, age + x, v + x, count, r);
-    else
-      LearnAway(g + x, b + x, cand + x, age + x, count, r.background);
-  }
   const float maxVariance = r.maxVariance, noiseFall = r.noiseFall;
-  for (int x = 0; x < width; ++x) {
-    const float squared = std::min(distance[x], maxVariance);
-    const float rising = static_cast<float>(squared > v[x]);
-    const float noiseAway = 1.0f - static_cast<float>(noiseNear[x] >> 7);
-    v[x] += noiseAway * (noiseFall + (kNoiseRise - noiseFall) * rising) * (squared - v[x]);
+  for (int x0 = 0; x0 < width; x0 += kPiece) {
+    const int count = std::min(kPiece, width - x0);
+    if (AnySet(near + x0, restore + x0, count))
+      LearnNear(g + x0, changed + x0, near + x0, restore + x0, b + x0, p + x0, cand + x0, age + x0, v + x0, count, r);
+    else
+      LearnAway(g + x0, b + x0, cand + x0, age + x0, count, r.background);
+    for (int x = x0; x < x0 + count; ++x) {
+      const float squared = std::min(distance[x], maxVariance);
+      const float rising = static_cast<float>(squared > v[x]);
+      const float noiseAway = 1.0f - static_cast<float>(noiseNear[x] >> 7);
+      v[x] += noiseAway * (noiseFall + (kNoiseRise - noiseFall) * rising) * (squared - v[x]);
+    }
   }
+}
+
+// The bins of the picture's statistics, from the sampled pixels' levels
+// (g) and their background (b): the background's level; what is left
+// after the gain, offset by 256; what is left after the offset too, as a
+// distance. Loops of their own, so that they vectorise; only counting into
+// the histograms is left one sample at a time.
+SCENE_VECTOR_CLONES
+void BackgroundBins(const float* __restrict b, int n, int* __restrict bins) {
+  for (int i = 0; i < n; ++i) bins[i] = std::clamp(static_cast<int>(b[i] + 0.5f), 0, 255);
+}
+
+SCENE_VECTOR_CLONES
+void DifferenceBins(const std::uint8_t* __restrict g, const float* __restrict b, int n, float gain,
+                    int* __restrict bins) {
+  for (int i = 0; i < n; ++i)
+    bins[i] = std::clamp(static_cast<int>(static_cast<float>(g[i]) - gain * b[i] + 256.5f), 0, 511);
+}
+
+SCENE_VECTOR_CLONES
+void SpreadBins(const std::uint8_t* __restrict g, const float* __restrict b, int n, float gain, float offset,
+                int* __restrict bins) {
+  for (int i = 0; i < n; ++i)
+    bins[i] = std::min(255, static_cast<int>(std::fabs(static_cast<float>(g[i]) - gain * b[i] - offset) + 0.5f));
+}
+
+// Counts n bins into histogram. Neighbouring samples mostly fall into the
+// same bin, and one count after another into the same place waits for the
+// last to be stored: four histograms taken in turn, added up at the end,
+// keep four counts under way.
+template <std::size_t N, typename Bin>
+void CountInto(std::array<int, N>& histogram, const Bin* __restrict bins, int n) {
+  std::array<std::array<int, N>, 4> part{};
+  int i = 0;
+  for (; i + 3 < n; i += 4) {
+    ++part[0][static_cast<std::size_t>(bins[i])];
+    ++part[1][static_cast<std::size_t>(bins[i + 1])];
+    ++part[2][static_cast<std::size_t>(bins[i + 2])];
+    ++part[3][static_cast<std::size_t>(bins[i + 3])];
+  }
+  for (; i < n; ++i) ++part[0][static_cast<std::size_t>(bins[i])];
+  for (std::size_t bin = 0; bin < N; ++bin) histogram[bin] = part[0][bin] + part[1][bin] + part[2][bin] + part[3][bin];
 }
 
 }  // namespace
@@ -367,63 +411,73 @@ SceneDetector::~SceneDetector() = default;
 SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   CV_Assert(grey.type() == CV_8UC1 && grey.size() == size_);
   ++frames_;
-  SceneReading reading;
   if (background_.empty()) {
     Start(grey);
-    last_ = reading;
-    return reading;
+    last_ = SceneReading{};
+    return last_;
   }
   const bool learning = frames_ <= settings_.learnFrames;
   const double elapsed = static_cast<double>(frames_ - lastFed_);
   lastFed_ = frames_;
 
-  // The statistics of the whole picture come from a ninth of its pixels:
-  // plenty for medians and quartiles.
-  // The brightness of the picture against the background's: the ratio of
-  // their median levels over the watched area.
-  std::array<int, 256> levelNow{};
-  std::array<int, 256> levelBackground{};
+  const Light light = MeasureLight(grey);
+  bool anyChanged = MarkChanges(grey, light, learning);
+  if (mixture_) anyChanged = AgreeWithMixture(grey, light, learning);
+  const ObjectCount objects = JoinChanges(anyChanged);
+  LearnFrom(grey, light, learning, elapsed, anyChanged);
+  return Decide(objects, learning);
+}
+
+// The statistics of the whole picture come from a ninth of its pixels,
+// plenty for medians and quartiles, gathered once into a row of their own.
+SceneDetector::Light SceneDetector::MeasureLight(const cv::Mat& grey) {
+  const std::size_t most = static_cast<std::size_t>(size_.area());
+  sampleLevels_.resize(most);
+  sampleBackground_.resize(most);
+  sampleBins_.resize(most);
+  int sampled = 0;
   for (int y = 0; y < size_.height; y += sampleStep_) {
     const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
     const float* b = background_.ptr<float>(y);
     const std::uint8_t* w = measured_.ptr<std::uint8_t>(y);
     for (int x = 0; x < size_.width; x += sampleStep_) {
       if (!w[x]) continue;
-      ++levelNow[g[x]];
-      ++levelBackground[static_cast<std::size_t>(std::clamp(static_cast<int>(b[x] + 0.5f), 0, 255))];
+      sampleLevels_[static_cast<std::size_t>(sampled)] = g[x];
+      sampleBackground_[static_cast<std::size_t>(sampled)] = b[x];
+      ++sampled;
     }
   }
-  int sampled = 0;
-  for (int count : levelNow) sampled += count;
+  const std::uint8_t* levels = sampleLevels_.data();
+  const float* backgroundLevels = sampleBackground_.data();
+  int* bins = sampleBins_.data();
+
+  // The brightness of the picture against the background's: the ratio of
+  // their median levels over the watched area.
+  std::array<int, 256> levelNow{};
+  CountInto(levelNow, levels, sampled);
+  std::array<int, 256> levelBackground{};
+  BackgroundBins(backgroundLevels, sampled, bins);
+  CountInto(levelBackground, bins, sampled);
   const int medianNow = MedianBin(levelNow, sampled);
   const int medianBackground = MedianBin(levelBackground, sampled);
-  const float gain =
-      medianBackground >= 8 ? std::clamp(static_cast<float>(medianNow) / static_cast<float>(medianBackground), 0.5f, 2.0f)
-                            : 1.0f;
+  Light light;
+  light.gain = medianBackground >= 8
+                   ? std::clamp(static_cast<float>(medianNow) / static_cast<float>(medianBackground), 0.5f, 2.0f)
+                   : 1.0f;
 
   // What is left after the gain, and its median (an offset over the whole
   // picture that the gain did not explain).
   std::array<int, 512> differences{};
-  for (int y = 0; y < size_.height; y += sampleStep_) {
-    const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
-    const float* b = background_.ptr<float>(y);
-    const std::uint8_t* w = measured_.ptr<std::uint8_t>(y);
-    for (int x = 0; x < size_.width; x += sampleStep_)
-      if (w[x]) ++differences[static_cast<std::size_t>(std::clamp(static_cast<int>(static_cast<float>(g[x]) - gain * b[x] + 256.5f), 0, 511))];
-  }
-  const float offset = static_cast<float>(MedianBin(differences, sampled) - 256);
+  DifferenceBins(levels, backgroundLevels, sampled, light.gain, bins);
+  CountInto(differences, bins, sampled);
+  light.offset = static_cast<float>(MedianBin(differences, sampled) - 256);
 
   // How much the whole picture moved this frame: the upper quartile of the
   // differences, which a key-frame pulse raises and an object covering less
   // than a quarter of the picture does not.
   std::array<int, 256> spread{};
-  for (int y = 0; y < size_.height; y += sampleStep_) {
-    const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
-    const float* b = background_.ptr<float>(y);
-    const std::uint8_t* w = measured_.ptr<std::uint8_t>(y);
-    for (int x = 0; x < size_.width; x += sampleStep_)
-      if (w[x]) ++spread[static_cast<std::size_t>(std::min(255, static_cast<int>(std::fabs(static_cast<float>(g[x]) - gain * b[x] - offset) + 0.5f)))];
-  }
+  SpreadBins(levels, backgroundLevels, sampled, light.gain, light.offset, bins);
+  CountInto(spread, bins, sampled);
   int quartileSeen = 0;
   int upperQuartile = 255;
   for (int bin = 0; bin < 256; ++bin) {
@@ -436,14 +490,17 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   const double frameSigma = kQuartileToSigma * upperQuartile;
   const float factor = static_cast<float>(settings_.noiseFactor);
   const float frameLevel = static_cast<float>(settings_.noiseFactor * frameSigma);
-  const float floorSquared = std::max(kMinLevel, frameLevel) * std::max(kMinLevel, frameLevel);
-  const float factorSquared = factor * factor;
+  light.floorSquared = std::max(kMinLevel, frameLevel) * std::max(kMinLevel, frameLevel);
+  light.factorSquared = factor * factor;
+  return light;
+}
 
-  // The background's range around each pixel: a camera that shakes by a
-  // pixel or two shows what lies beside it. The noise is learnt from the
-  // distance outside that range, except in the first learning frames: there
-  // it learns the whole difference, so that a scene that sways by itself
-  // (leaves) is taken for noise where its sway is larger than the range.
+// The background's range around each pixel: a camera that shakes by a
+// pixel or two shows what lies beside it. The noise is learnt from the
+// distance outside that range, except in the first learning frames: there
+// it learns the whole difference, so that a scene that sways by itself
+// (leaves) is taken for noise where its sway is larger than the range.
+bool SceneDetector::MarkChanges(const cv::Mat& grey, const Light& light, bool learning) {
   const int radius = std::clamp(settings_.shakeRadius, 0, 3);
   const std::size_t width = static_cast<std::size_t>(size_.width);
   rangeScratch_.resize(4 * width + 4 * static_cast<std::size_t>(radius));
@@ -462,56 +519,54 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
     }
     MarkChanged(grey.ptr<std::uint8_t>(y), background_.ptr<float>(y), lo, hi, previous_.ptr<float>(y),
                 variance_.ptr<float>(y), watched_.ptr<std::uint8_t>(y), changed_.ptr<std::uint8_t>(y),
-                restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y), size_.width, gain, offset, floorSquared,
-                factorSquared, learning);
+                restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y), size_.width, light.gain, light.offset,
+                light.floorSquared, light.factorSquared, learning);
   }
+  return AnyIn(changed_);
+}
 
-  if (mixture_) {
-    // The mixture model sees the frame at the background's brightness, so a
-    // change of light is not news to it either. It is the costliest step and
-    // runs at half the size where the picture is large enough: what it
-    // learns (swaying areas) is coarse anyway.
-    cv::Mat levelled;
-    grey.convertTo(levelled, CV_8U, 1.0 / gain, -offset / gain);
-    if (MixtureSize() != size_) cv::resize(levelled, levelled, MixtureSize(), 0, 0, cv::INTER_AREA);
-    mixture_->apply(levelled, mixtureMask_, learning ? 1.0 / static_cast<double>(frames_) : -1.0);
-    if (MixtureSize() != size_) cv::resize(mixtureMask_, mixtureMask_, size_, 0, 0, cv::INTER_NEAREST);
-    cv::bitwise_and(changed_, mixtureMask_, changed_);
-  }
+// The mixture model sees the frame at the background's brightness, so a
+// change of light is not news to it either. It is the costliest step and
+// runs at half the size where the picture is large enough: what it learns
+// (swaying areas) is coarse anyway. Whether anything is left changed.
+bool SceneDetector::AgreeWithMixture(const cv::Mat& grey, const Light& light, bool learning) {
+  grey.convertTo(levelled_, CV_8U, 1.0 / light.gain, -light.offset / light.gain);
+  const bool halved = MixtureSize() != size_;
+  if (halved) cv::resize(levelled_, levelledHalf_, MixtureSize(), 0, 0, cv::INTER_AREA);
+  mixture_->apply(halved ? levelledHalf_ : levelled_, mixtureMask_,
+                  learning ? 1.0 / static_cast<double>(frames_) : -1.0);
+  if (halved) cv::resize(mixtureMask_, mixtureMaskWhole_, size_, 0, 0, cv::INTER_NEAREST);
+  cv::bitwise_and(changed_, halved ? mixtureMaskWhole_ : mixtureMask_, changed_);
+  return AnyIn(changed_);
+}
 
-  // Joins the pieces of one object (a textured person changes in patches).
-  // Most frames of a recording hold nothing, not even a single changed
-  // pixel: then there is nothing to join, nor to keep the noise away from.
-  const bool anyChanged = AnyIn(changed_);
-  int joinedPixels = 0;
-  if (anyChanged) {
-    GrowMask(changed_, 1, grown_, maskScratch_);
-    ShrinkMask(grown_, 1, joined_, maskScratch_);
-    joinedPixels = KeepWhere(joined_, watched_);
-  } else {
+// Joins the pieces of one object (a textured person changes in patches)
+// and counts the objects. Most frames of a recording hold nothing, not
+// even a single changed pixel: then there is nothing to join, nor to keep
+// the noise away from; and no object can be there when fewer pixels
+// changed than the smallest object has.
+ObjectCount SceneDetector::JoinChanges(bool anyChanged) {
+  if (!anyChanged) {
     joined_.create(size_, CV_8UC1);
     joined_.setTo(0);
+    return {};
   }
-  // Most frames of a recording hold nothing: no object can be there when
-  // fewer pixels changed than the smallest object has.
-  const int count = joinedPixels < minObjectPixels_
-                        ? 1
-                        : cv::connectedComponentsWithStats(joined_, labels_, stats_, centroids_, 8, CV_32S);
-  long long area = 0;
-  for (int label = 1; label < count; ++label) {
-    const int pixels = stats_.at<int>(label, cv::CC_STAT_AREA);
-    if (pixels < minObjectPixels_) continue;
-    area += pixels;
-    ++reading.objects;
-  }
+  GrowMask(changed_, 1, grown_, maskScratch_);
+  ShrinkMask(grown_, 1, joined_, maskScratch_);
+  const int joinedPixels = KeepWhere(joined_, watched_);
+  if (joinedPixels < minObjectPixels_) return {};
+  return objectCounter_.Count(joined_, minObjectPixels_);
+}
 
-  // The background follows the picture as it is (the light included) away
-  // from what changed; what changed becomes background once it has stayed
-  // as it is for the settle time. The noise is learnt away from what
-  // changed; while the scene is first learnt, everywhere: a scene that
-  // moves by itself (leaves) would otherwise be motion until its noise is
-  // learnt, and that costs no more than a little sensitivity for a few
-  // seconds where something moved in the first second.
+// The background follows the picture as it is (the light included) away
+// from what changed; what changed becomes background once it has stayed as
+// it is for the settle time. The noise is learnt away from what changed;
+// while the scene is first learnt, everywhere: a scene that moves by
+// itself (leaves) would otherwise be motion until its noise is learnt, and
+// that costs no more than a little sensitivity for a few seconds where
+// something moved in the first second.
+void SceneDetector::LearnFrom(const cv::Mat& grey, const Light& light, bool learning, double elapsed,
+                              bool anyChanged) {
   if (anyChanged) {
     GrowMask(joined_, 2, near_, maskScratch_);
   } else {
@@ -528,8 +583,8 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
   rates.noiseFall = RateOver(kNoiseFallSeconds, elapsed, fps);
   const float maxNoise = mixture_ ? kMaxNoiseMoving : kMaxNoise;
   rates.maxVariance = maxNoise * maxNoise;
-  rates.floorSquared = floorSquared;
-  rates.factorSquared = factorSquared;
+  rates.floorSquared = light.floorSquared;
+  rates.factorSquared = light.factorSquared;
   rates.elapsed = static_cast<float>(elapsed);
   // What the first pictures held before it left was never the scene's
   // background: it is not kept to come back to.
@@ -538,10 +593,16 @@ SceneReading SceneDetector::Feed(const cv::Mat& grey) {
       1, learning ? std::min(settings_.learnSettleFrames, settings_.settleFrames) : settings_.settleFrames));
   for (int y = 0; y < size_.height; ++y)
     Learn(grey.ptr<std::uint8_t>(y), joined_.ptr<std::uint8_t>(y), near_.ptr<std::uint8_t>(y),
-          noiseNear.ptr<std::uint8_t>(y), restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y), background_.ptr<float>(y), previous_.ptr<float>(y),
-          candidate_.ptr<float>(y), candidateAge_.ptr<float>(y), variance_.ptr<float>(y), size_.width, rates);
+          noiseNear.ptr<std::uint8_t>(y), restore_.ptr<std::uint8_t>(y), distance_.ptr<float>(y),
+          background_.ptr<float>(y), previous_.ptr<float>(y), candidate_.ptr<float>(y),
+          candidateAge_.ptr<float>(y), variance_.ptr<float>(y), size_.width, rates);
+}
 
-  reading.changedShare = static_cast<double>(area) / static_cast<double>(watchedPixels_);
+// The reading of the frame, and the trigger with its hold.
+SceneReading SceneDetector::Decide(const ObjectCount& objects, bool learning) {
+  SceneReading reading;
+  reading.objects = objects.objects;
+  reading.changedShare = static_cast<double>(objects.pixels) / static_cast<double>(watchedPixels_);
   // The moving model cannot tell the scene's own motion from an object's
   // before it has seen it.
   const bool blind = learning && mixture_;

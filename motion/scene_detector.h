@@ -56,6 +56,8 @@
 #include <memory>
 #include <vector>
 
+#include "motion/object_counter.h"
+
 namespace cv {
 class BackgroundSubtractorMOG2;
 }
@@ -112,8 +114,25 @@ class SceneDetector {
   const cv::Mat& LastChangedPixels() const { return changed_; }
 
  private:
+  // What the whole picture shows against the background this frame: its
+  // light (gain, then offset) and the bar its spread sets.
+  struct Light {
+    float gain = 1.0f;
+    float offset = 0.0f;
+    float floorSquared = 0.0f;   // no change counts below this squared distance
+    float factorSquared = 0.0f;  // of a pixel's noise
+  };
+
   // The first frame fed: the backgrounds start from it.
   void Start(const cv::Mat& grey);
+  // The steps of Feed, in their order. MarkChanges and AgreeWithMixture
+  // answer whether any pixel is left changed.
+  Light MeasureLight(const cv::Mat& grey);
+  bool MarkChanges(const cv::Mat& grey, const Light& light, bool learning);
+  bool AgreeWithMixture(const cv::Mat& grey, const Light& light, bool learning);
+  ObjectCount JoinChanges(bool anyChanged);
+  void LearnFrom(const cv::Mat& grey, const Light& light, bool learning, double elapsed, bool anyChanged);
+  SceneReading Decide(const ObjectCount& objects, bool learning);
   cv::Size MixtureSize() const { return size_.width >= 240 ? cv::Size(size_.width / 2, size_.height / 2) : size_; }
 
   SceneSettings settings_;
@@ -138,9 +157,15 @@ class SceneDetector {
   cv::Mat near_;            // CV_8UC1 scratch: what changed and its surroundings
   std::vector<std::uint8_t> maskScratch_;
   cv::Mat noiseEverywhere_; // CV_8UC1, all 0: the noise is learnt everywhere while the scene is first learnt
-  cv::Mat labels_, stats_, centroids_;
+  ObjectCounter objectCounter_;
+  std::vector<std::uint8_t> sampleLevels_;  // scratch: the levels the statistics are taken from
+  std::vector<float> sampleBackground_;     // scratch: the background there
+  std::vector<int> sampleBins_;             // scratch: their histogram bins
   cv::Ptr<cv::BackgroundSubtractorMOG2> mixture_;
-  cv::Mat mixtureMask_;
+  // CV_8UC1 scratch of the mixture: the frame at the background's light,
+  // and it and the model's answer at the model's size and at the frame's.
+  cv::Mat levelled_, levelledHalf_;
+  cv::Mat mixtureMask_, mixtureMaskWhole_;
   long long frames_ = 0;
   long long lastFed_ = 0;   // the frame number of the last frame fed
   int stillFrames_ = 0;

@@ -57,12 +57,9 @@ SceneReading SceneWatcher::Feed(const cv::Mat& luma) {
   if (luma.type() != CV_8UC1 || luma.size() != picture_) return detector_.Hold();
   const cv::Size working = detector_.FrameSize();
   const cv::Mat whole = luma(cv::Rect(0, 0, working.width * factor_, working.height * factor_));
-  if (factor_ == 1) {
-    whole.copyTo(reduced_);
-  } else {
-    AverageBlocks(whole, factor_, reduced_);
-  }
-  return detector_.Feed(reduced_);
+  // At the working size already, the picture is read where it lies.
+  if (factor_ > 1) AverageBlocks(whole, factor_, reduced_);
+  return detector_.Feed(factor_ > 1 ? reduced_ : whole);
 }
 
 }  // namespace motion

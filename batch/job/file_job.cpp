@@ -27,9 +27,11 @@ extern "C" {
 #include "batch/job/frame_analyser.h"
 #include "batch/job/frame_times.h"
 #include "batch/clips/h264_clip.h"
+#include "batch/job/produced_ahead.h"
 #include "batch/scan/media_reader.h"
 #include "batch/clips/stream_copier.h"
 #include "motion/splice_rules.h"
+#include "platform/usable_cores.h"
 #include "media/avi_writer.h"
 #include "media/frame_convert.h"
 #include "media/jpeg_requantizer.h"
@@ -386,8 +388,9 @@ std::string ClipFileName(std::int64_t startFrame, ClipOutput output, const std::
 namespace {
 
 // One recording's splice, in the order it runs: open the recording and make
-// its detector and planner (Prepare), start the decoding and the writing
-// threads, analyse every frame on the calling thread and carry out the
+// its detector and planner (Prepare), start the decoding (on a thread of its
+// own when the job has more than one core) and the writing thread, analyse
+// every frame on the calling thread and carry out the
 // planner's actions, then wait for both threads and judge the input (Finish).
 class SpliceJob {
  public:
@@ -430,8 +433,7 @@ class SpliceJob {
   RollSettings roll_;
   video::media::AvCodecContextPtr wholeDecoder_;  // for the writer, when the scan's frames are reduced
 
-  BoundedQueue<QueuedFrame> decoded_{kDecodedQueueFrames};
-  std::thread decoder_;
+  ProducedAhead<QueuedFrame> decoded_{kDecodedQueueFrames};
   Failures failures_;
   ClipOutcomes outcomes_;
   BoundedQueue<WriterCommand> commands_{kWriterQueueCommands};
@@ -537,19 +539,19 @@ bool SpliceJob::MakeClipFolder() {
 }
 
 void SpliceJob::StartDecoding() {
-  decoder_ = std::thread([this] {
-    DecodedFrame frame;
-    std::string problem;  // also in the reader's facts, judged at the end
-    while (!cancel_ && reader_.Next(frame, &problem) == MediaReader::Status::Frame) {
-      // A stand-in repeats another picture's properties, key flag included.
-      const bool key = !frame.standIn && frame.frame->key_frame != 0;
-      const std::int64_t bytePos = frame.standIn ? -1 : frame.frame->pkt_pos;
-      QueuedFrame queued{Share(std::move(frame.frame)), {frame.index, frame.pts, frame.timeSeconds},
-                         std::move(frame.packet), frame.standIn, key, bytePos};
-      if (!decoded_.Push(std::move(queued))) break;
-    }
-    decoded_.Close();
-  });
+  const int cores = settings_.decoderThreads > 0 ? settings_.decoderThreads : platform::UsableCores();
+  decoded_.Start(
+      [this]() -> std::optional<QueuedFrame> {
+        DecodedFrame frame;
+        std::string problem;  // also in the reader's facts, judged at the end
+        if (cancel_ || reader_.Next(frame, &problem) != MediaReader::Status::Frame) return std::nullopt;
+        // A stand-in repeats another picture's properties, key flag included.
+        const bool key = !frame.standIn && frame.frame->key_frame != 0;
+        const std::int64_t bytePos = frame.standIn ? -1 : frame.frame->pkt_pos;
+        return QueuedFrame{Share(std::move(frame.frame)), {frame.index, frame.pts, frame.timeSeconds},
+                           std::move(frame.packet), frame.standIn, key, bytePos};
+      },
+      cores > 1);
 }
 
 void SpliceJob::StartWriting() {
@@ -583,7 +585,7 @@ void SpliceJob::StartWriting() {
 }
 
 void SpliceJob::AnalyseFrames() {
-  while (std::optional<QueuedFrame> queued = decoded_.Pop()) {
+  while (std::optional<QueuedFrame> queued = decoded_.Next()) {
     if (cancel_) break;
     // A picture whose packet had no pts is timed by the decoder's guess.
     const bool guessed = !queued->standIn && queued->frame->pts == AV_NOPTS_VALUE;
@@ -602,8 +604,7 @@ void SpliceJob::AnalyseFrames() {
     pictures_.SpliceRunning(planner_->SpliceActive());
     ++progress_.framesDone;
   }
-  decoded_.Abandon();  // lets the decoder stop when this loop left early
-  decoder_.join();
+  decoded_.Stop();  // lets the decoder stop when this loop left early
   result_.frames = reader_.FramesRead();
   if (!cancel_) Dispatch(planner_->Finish(result_.frames));
   recent_.clear();

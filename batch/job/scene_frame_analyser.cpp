@@ -25,12 +25,9 @@ AnalysedFrame SceneFrameAnalyser::Analyse(video::media::AvSharedFrame frame) {
       luma.cols / factor_ < working.width || luma.rows / factor_ < working.height)
     return {};  // size changed
   const cv::Mat whole = luma(cv::Rect(0, 0, working.width * factor_, working.height * factor_));
-  if (factor_ == 1) {
-    whole.copyTo(reduced_);
-  } else {
-    AverageBlocks(whole, factor_, reduced_);
-  }
-  last_ = detector_.Feed(reduced_);
+  // At the working size already, the picture is read where it lies.
+  if (factor_ > 1) AverageBlocks(whole, factor_, reduced_);
+  last_ = detector_.Feed(factor_ > 1 ? reduced_ : whole);
   AnalysedFrame analysed = Answer();
   analysed.beganEarlier = last_.leftOutBefore;
   return analysed;

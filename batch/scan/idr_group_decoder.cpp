@@ -22,11 +22,12 @@ using video::media::LumaOf;
 
 namespace {
 
-// Large pictures only (about 1000 pixels wide and more, for the detector's
-// 160): there FFmpeg's frame threads leave a core idle. Smaller ones come
-// so many a second that handing each over between threads cost what the
-// groups gained (640 x 480 scanned no faster).
-constexpr int kMinReduction = 6;
+// Pictures from about 640 pixels wide (for the detector's 160): there
+// FFmpeg's frame threads leave a core idle, and the groups keep both busy
+// (640 x 480 on 2 cores: 0.61 -> 0.37 s). Smaller ones come so many a
+// second that handing each over between threads costs what the groups
+// gain. Once the detector's own cost had come down, 640 x 480 paid too.
+constexpr int kMinReduction = 4;
 // Packets read ahead of the decoders, at most: a group's worth for the
 // worker that comes free next, within a memory budget. Kept below the
 // decode loop's count of unanswered packets (256), which tells a decoder

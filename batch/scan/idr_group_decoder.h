@@ -59,7 +59,7 @@ namespace batch {
 class IdrGroupDecoder final : public video::media::FrameDecoder {
  public:
   // Whether a stream is decoded here: H.264 for a scan that wants large
-  // pictures much reduced (reductionFactor 6 or more) and nothing else of
+  // pictures much reduced (reductionFactor 4 or more) and nothing else of
   // them. At one thread too: a group decoded afresh may show its damage
   // otherwise than one decoder going on from the group before, so every
   // thread count decodes the same groups.

@@ -74,7 +74,8 @@ TEST(WatchedArea, BlockAverageMatchesOpenCvAreaResize) {
   };
   cv::RNG random(19);
   for (const Case c : {Case{1920, 1080, 12}, {1923, 1085, 12}, {640, 480, 3}, {961, 541, 6}, {3840, 2160, 24},
-                       {100, 50, 5}, {17, 9, 8}, {7, 7, 1}, {64, 32, 2}, {65, 33, 2}}) {
+                       {100, 50, 5}, {17, 9, 8}, {7, 7, 1}, {64, 32, 2}, {65, 33, 2}, {643, 481, 4},
+                       {1283, 722, 16}, {900, 601, 300}}) {
     SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows) + " / " + std::to_string(c.factor));
     cv::Mat noise(c.rows, c.cols, CV_8UC1);
     random.fill(noise, cv::RNG::UNIFORM, 0, 256);
