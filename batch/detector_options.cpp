@@ -44,6 +44,10 @@ QList<QCommandLineOption> DetectorCommandLineOptions() {
                 "predicted codec (MPEG-4 part 2, MPEG-1/2), "
                 "the decoder conceals nothing, so a damaged frame it conceals without reporting an error is "
                 "counted only with --exact: the scan's damaged count may be lower, and its report says so."},
+      {"every-picture", "Scene detector: look at every picture the scan decodes, also while the scene is "
+                        "quiet. Without it, a scan of H.264, HEVC, MPEG-4 part 2 or MPEG-1/2 decodes only the "
+                        "key frames of a group of pictures (key frame to key frame) in which nothing moves: "
+                        "QUIETPROMISE"},
   };
 }
 
@@ -58,7 +62,8 @@ bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* det
     return false;
   }
   if (detector->kind == DetectorKind::Editor) {
-    for (const char* option : {"sensitivity", "min-area", "region", "mask", "moving-background", "exact", "settle"}) {
+    for (const char* option : {"sensitivity", "min-area", "region", "mask", "moving-background", "exact", "settle",
+                               "every-picture"}) {
       if (parser.isSet(option)) {
         *error = std::string("--") + option + " tunes the scene detector: add --detector scene";
         return false;
@@ -95,6 +100,7 @@ bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* det
     if (!error->empty()) return false;
   }
   detector->decoding = parser.isSet("exact") ? ScanDecoding::Exact : ScanDecoding::Reduced;
+  detector->looking = parser.isSet("every-picture") ? ScanLooking::EveryPicture : ScanLooking::LessWhileQuiet;
   detector->scene.background =
       parser.isSet("moving-background") ? BackgroundModel::Moving : BackgroundModel::Still;
   return true;

@@ -354,6 +354,17 @@ std::string ClipFileName(std::int64_t startFrame, ClipOutput output, const std::
 
 namespace {
 
+// The detector that judges a quiet scan's key frames: the scan's own, made
+// for the pictures the judge decodes. The moving-background model learns
+// from every picture it is shown, so it is never scanned this way.
+DetectorMaker QuietJudgeMaker(const JobSettings& settings) {
+  return [detector = settings.detector, splice = settings.splice](const VideoInfo& info) {
+    SpliceSettings rules = motion::ForRate(splice, info.fps);
+    std::string ignored;
+    return MakeFrameAnalyser(detector, info, rules, &ignored);
+  };
+}
+
 // One recording's splice, in the order it runs: open the recording and make
 // its detector and planner (Prepare), start the decoding and the writing
 // threads, analyse every frame on the calling thread and carry out the
@@ -449,6 +460,9 @@ bool SpliceJob::OpenReader() {
     needs = {settings_.detector.decoding, settings_.detector.workingWidth,
              settings_.output == ClipOutput::Reencode ? WholeFrames::FromPacket : WholeFrames::NotNeeded,
              settings_.pictures == PictureMaking::None ? PictureViewers::DetectorOnly : PictureViewers::AlsoReport};
+  if (settings_.detector.kind == DetectorKind::Scene && settings_.detector.looking == ScanLooking::LessWhileQuiet &&
+      settings_.detector.scene.background == BackgroundModel::Still)
+    reader_.LookLessWhileQuiet(QuietJudgeMaker(settings_));
   if (!reader_.Open(inputPath_, settings_.decoderThreads, &error, &cancel_, needs)) return Fail(error);
   const VideoInfo& info = reader_.Info();
   result_.fps = info.fps;

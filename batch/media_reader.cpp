@@ -16,6 +16,8 @@ extern "C" {
 #include "batch/container_extent.h"
 #include "batch/decoder_error_watch.h"
 #include "batch/idr_group_decoder.h"
+#include "batch/key_frame_judge.h"
+#include "batch/quiet_groups.h"
 #include "batch/scene_frame_analyser.h"
 #include "batch/steady_frame_decoder.h"
 #include "platform/usable_cores.h"
@@ -104,6 +106,7 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
   int reduction = 1;
   bool grouped = false;  // IdrGroupDecoder decodes
   bool steady = false;   // SteadyFrameDecoder decodes
+  bool reducedWhole = false;  // the scan's own reduced tuning, on a predicted codec
   decoderErrors_ = std::make_unique<DecoderErrorWatch>();
   video::media::DecoderOptions decoderOptions;
   decoderOptions.threads = threads;
@@ -114,6 +117,7 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
     const bool wholeDecoded =
         needs.whole == WholeFrames::Decoded || (needs.whole == WholeFrames::FromPacket && !intraOnly);
     tuning = TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, codec, reduction, threads);
+    reducedWhole = !wholeDecoded && !intraOnly && needs.decoding == ScanDecoding::Reduced;
     // Frame threads past 8 bought nothing at 1280 x 720 and below, where the
     // detector is then what limits the scan (720p HEVC: 0.32 s on 8 or 15),
     // and each holds pictures of its own (148 against 118 MB). A count the
@@ -186,8 +190,48 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
   info_.fps = input_->FramesPerSecond();
   info_.codecName = codec.name;
   CountPromises(path);
+  if (reducedWhole && quietJudge_) StartQuietGroups(tuning);
   return true;
 }
+
+void MediaReader::StartQuietGroups(const DecoderTuning& tuning) {
+  const AVStream& stream = *input_->Stream();
+  const AVCodecID id = stream.codecpar->codec_id;
+  // The codecs whose key frames are known to start a group no picture
+  // outside it refers to (or that the group's first packets tell).
+  if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC && id != AV_CODEC_ID_MPEG4 &&
+      id != AV_CODEC_ID_MPEG2VIDEO && id != AV_CODEC_ID_MPEG1VIDEO)
+    return;
+  CodecContext decoder = OpenOneThreadDecoder(stream, tuning);
+  if (!decoder) return;
+  VideoInfo judged = info_;
+  judged.lowresShift = decoder->lowres;
+  judged.reducedBy = 1;
+  judged.pixelFormat = decoder->pix_fmt;
+  std::unique_ptr<FrameAnalyser> detector = quietJudge_(judged);
+  if (!detector) return;
+  auto source = [this](AVPacket* packet) {
+    for (;;) {
+      const int read = input_->ReadVideoPacket(packet);
+      // An empty video chunk is a frame the recorder skipped to keep real time.
+      if (read < 0 || packet->size > 0) return read;
+      av_packet_unref(packet);
+    }
+  };
+  QuietGroups::FreshStart fresh = [](const AVPacket& packet) { return (packet.flags & AV_PKT_FLAG_KEY) != 0; };
+  if (id == AV_CODEC_ID_H264) {
+    // A key flag may mark a recovery point; only an IDR picture with its
+    // parameter sets lets a decoder start afresh.
+    fresh = [starts = std::make_shared<NonReferencePackets>(*stream.codecpar)](const AVPacket& packet) {
+      return (packet.flags & AV_PKT_FLAG_KEY) != 0 && starts->FreshStart(packet.data, packet.size);
+    };
+  }
+  quiet_ = std::make_unique<QuietGroups>(
+      source, fresh, std::make_unique<DetectorKeyFrameJudge>(std::move(decoder), std::move(detector)));
+}
+
+std::int64_t MediaReader::QuietGroupsLeftOut() const { return quiet_ ? quiet_->QuietCount() : 0; }
+std::int64_t MediaReader::GroupsDecodedWhole() const { return quiet_ ? quiet_->DenseCount() : 0; }
 
 void MediaReader::CountPromises(const std::string& path) {
   const AVFormatContext* format = input_->Format();
@@ -256,7 +300,7 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   }
   if (waiting_) {
     FramePtr frame = std::move(waiting_);
-    if (skippable_ || intraOnly_) {
+    if (skippable_ || intraOnly_ || quiet_) {
       previous_.reset(av_frame_alloc());
       if (previous_ && av_frame_ref(previous_.get(), frame.get()) != 0) previous_.reset();
     }
@@ -342,8 +386,11 @@ void MediaReader::NotePacketEnd(const AVFormatContext& format, const AVPacket& p
 
 int MediaReader::ReadPacket(AVPacket* packet) {
   for (;;) {
-    const int read = input_->ReadVideoPacket(packet);
+    const int read = quiet_ ? quiet_->Read(packet, &leftOut_) : input_->ReadVideoPacket(packet);
     if (read < 0) return read;
+    for (const std::int64_t pts : leftOut_) skippedPts_.insert(pts);
+    packetsSkipped_ += static_cast<std::int64_t>(leftOut_.size());
+    leftOut_.clear();
     // An empty video chunk is a frame the recorder skipped to keep real
     // time: an empty packet would tell the decoder the stream is over.
     if (packet->size == 0 || SkipPacket(*packet)) {

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "batch/av_handles.h"
 #include "batch/decoder_error_watch.h"
@@ -28,6 +30,9 @@ class MediaInput;
 }  // namespace video::media
 
 namespace batch {
+
+class FrameAnalyser;
+class QuietGroups;
 
 struct VideoInfo {
   int width = 0;
@@ -75,6 +80,9 @@ struct DecodeNeeds {
   PictureViewers viewers = PictureViewers::AlsoReport;
 };
 
+// Makes a detector for pictures as info describes them.
+using DetectorMaker = std::function<std::unique_ptr<FrameAnalyser>(const VideoInfo& info)>;
+
 struct DecodedFrame {
   FramePtr frame;
   std::int64_t index = 0;   // 0-based, in presentation order
@@ -107,6 +115,10 @@ class MediaReader {
   bool Open(const std::string& path, int decoderThreads, std::string* error,
             const std::atomic<bool>* cancel = nullptr, const DecodeNeeds& needs = {});
   const VideoInfo& Info() const { return info_; }
+  // Before Open: while the scene is quiet a reduced scan of a predicted
+  // codec decodes key frames only (QuietGroups), judged by a detector that
+  // judge makes. Without it every picture the tuning keeps is decoded.
+  void LookLessWhileQuiet(DetectorMaker judge) { quietJudge_ = std::move(judge); }
 
   // The next frame. End: the file ended normally. Broken: reading stopped at
   // a damaged or cut-off place (message in *problem); the frames before it
@@ -120,6 +132,10 @@ class MediaReader {
   std::int64_t FramesRead() const { return framesRead_; }
   // Packets left out and given as stand-ins so far.
   std::int64_t PacketsSkipped() const { return packetsSkipped_; }
+  // Groups of pictures decoded as their key frame alone, and in whole, so
+  // far; both 0 when the scan looks at every picture.
+  std::int64_t QuietGroupsLeftOut() const;
+  std::int64_t GroupsDecodedWhole() const;
   // A decoder of this stream at full size and quality, one thread, for the
   // packets that DecodedFrame carries; null with a message when it cannot
   // be opened. The caller owns it; it does not depend on the reader.
@@ -130,6 +146,8 @@ class MediaReader {
   int ReadPacket(AVPacket* packet);
   void NotePacketEnd(const AVFormatContext& format, const AVPacket& packet);
   void CountPromises(const std::string& path);
+  // Puts QuietGroups between the input and the decoder where the codec suits.
+  void StartQuietGroups(const DecoderTuning& tuning);
 
   // The packet that gave frame, from those sent (older ones are dropped:
   // their pictures were lost).
@@ -149,6 +167,9 @@ class MediaReader {
   // IdrGroupDecoder, or SteadyFrameDecoder over the input's own).
   std::unique_ptr<video::media::FrameDecoder> parallel_;
   std::unique_ptr<video::media::DecodeLoop> loop_;  // over one of the two above
+  DetectorMaker quietJudge_;
+  std::unique_ptr<QuietGroups> quiet_;  // between the input and the loop, when set
+  std::vector<std::int64_t> leftOut_;   // scratch: pictures quiet_ left out
   std::deque<SharedPacket> sent_;  // packets sent and not yet matched, when packets are kept
   VideoInfo info_;
   std::int64_t framesRead_ = 0;
