@@ -30,6 +30,14 @@ namespace {
 
 using video::media::DecodeLoop;
 
+// The longest group of pictures that may be decoded as its key frame
+// alone. Motion that lasts a key-frame interval or more shows in a key
+// frame; shorter motion between two key frames is found only when it grows
+// the packets (QuietGroups), which noise hides on a noisy picture. So this
+// is the longest motion a quiet scan may miss. Cameras send a key frame
+// every one or two seconds.
+constexpr std::int64_t kLongestQuietGroupMs = 2000;
+
 video::media::InputOptions RecordingFileOptions(const std::atomic<bool>* cancel) {
   video::media::InputOptions options;
   // The name is a file's, never a URL, and no other protocol may be opened from it.
@@ -226,8 +234,10 @@ void MediaReader::StartQuietGroups(const DecoderTuning& tuning) {
       return (packet.flags & AV_PKT_FLAG_KEY) != 0 && starts->FreshStart(packet.data, packet.size);
     };
   }
+  QuietLimits limits;
+  limits.longestQuietTicks = av_rescale_q(kLongestQuietGroupMs, AVRational{1, 1000}, stream.time_base);
   quiet_ = std::make_unique<QuietGroups>(
-      source, fresh, std::make_unique<DetectorKeyFrameJudge>(std::move(decoder), std::move(detector)));
+      source, fresh, std::make_unique<DetectorKeyFrameJudge>(std::move(decoder), std::move(detector)), limits);
 }
 
 std::int64_t MediaReader::QuietGroupsLeftOut() const { return quiet_ ? quiet_->QuietCount() : 0; }

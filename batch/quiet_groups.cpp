@@ -134,6 +134,10 @@ void QuietGroups::SendGroup(std::size_t end, bool quiet) {
 bool QuietGroups::Placed(std::size_t end) const {
   const std::int64_t keyPts = held_.front().packet->pts;
   if (keyPts == AV_NOPTS_VALUE) return false;
+  const std::int64_t nextKeyPts = end < held_.size() ? held_[end].packet->pts : AV_NOPTS_VALUE;
+  if (limits_.longestQuietTicks > 0 &&
+      (nextKeyPts == AV_NOPTS_VALUE || nextKeyPts - keyPts > limits_.longestQuietTicks))
+    return false;
   for (std::size_t i = 1; i < end; ++i) {
     const std::int64_t pts = held_[i].packet->pts;
     if (pts == AV_NOPTS_VALUE || pts <= keyPts) return false;
@@ -144,21 +148,18 @@ bool QuietGroups::Placed(std::size_t end) const {
 bool QuietGroups::Steady(std::size_t end) const {
   const std::size_t first = 1 + std::clamp<std::size_t>(end / kSettlingDivisor, 1, kMaxSettlingPackets);
   if (end < first + kWindowPackets) return true;
-  std::vector<std::int64_t> sizes;
-  for (std::size_t i = first; i < end; ++i) sizes.push_back(held_[i].packet->size);
-  std::vector<std::int64_t> sorted = sizes;
-  const std::size_t quartile = sorted.size() / 4;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(quartile), sorted.end());
-  // The usual window: from the lower quartile of the packets' sizes, so
-  // that motion through most of the group cannot raise the measure it is
-  // compared with.
-  const double usual = static_cast<double>(sorted[quartile] * static_cast<std::int64_t>(kWindowPackets));
-  std::int64_t largest = 0;
-  for (std::size_t i = 0; i + kWindowPackets <= sizes.size(); ++i) {
+  std::vector<std::int64_t> windows;
+  for (std::size_t i = first; i + kWindowPackets <= end; ++i) {
     std::int64_t sum = 0;
-    for (std::size_t k = 0; k < kWindowPackets; ++k) sum += sizes[i + k];
-    largest = std::max(largest, sum);
+    for (std::size_t k = 0; k < kWindowPackets; ++k) sum += held_[i + k].packet->size;
+    windows.push_back(sum);
   }
+  const std::int64_t largest = *std::max_element(windows.begin(), windows.end());
+  // The usual window is the lower quartile: motion through most of the
+  // group cannot raise the measure it is compared with.
+  const std::size_t quartile = windows.size() / 4;
+  std::nth_element(windows.begin(), windows.begin() + static_cast<long>(quartile), windows.end());
+  const double usual = static_cast<double>(windows[quartile]);
   return static_cast<double>(largest) <= usual * limits_.packetGrowth + static_cast<double>(kWindowSlackBytes);
 }
 

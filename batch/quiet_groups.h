@@ -20,8 +20,9 @@
 //   - every packet has a presentation time (its stand-in needs a place) and
 //     none after a key frame is shown before it (such a picture refers to
 //     the group before, which may not have been decoded);
-//   - the group is not the first (the detector is still learning the scene)
-//     and holds no more than kMaxGroupPackets packets or kMaxGroupBytes.
+//   - the group is not the first (the detector is still learning the scene),
+//     lasts no longer than QuietLimits::longestQuietTicks, and holds no more
+//     than kMaxGroupPackets packets or kMaxGroupBytes.
 // Otherwise it is sent whole, as a scan that looks at every picture sends it.
 
 #include <cstdint>
@@ -51,6 +52,10 @@ struct QuietLimits {
   // median size (over a short window, so that B- and P-pictures are
   // compared as they come).
   double packetGrowth = 3.0;
+  // A group longer than this (in the packets' time base; 0: any length) is
+  // always decoded whole: motion shorter than a group may lie between its
+  // key frames, and this bounds how long it can be.
+  std::int64_t longestQuietTicks = 0;
   static constexpr std::size_t kMaxGroupPackets = 1200;
   static constexpr std::int64_t kMaxGroupBytes = 96ll << 20;
 };
@@ -88,8 +93,11 @@ class QuietGroups {
   // Moves held_[0, end) to ready_: whole, or its key frame alone.
   void SendGroup(std::size_t end, bool quiet);
   void GiveUp();
-  bool Steady(std::size_t end) const;
+  // Whether the packets of held_[0, end) leave a stand-in's place known
+  // and the group is short enough to be left out.
   bool Placed(std::size_t end) const;
+  // Whether no window of the group's packets grew beyond its usual size.
+  bool Steady(std::size_t end) const;
 
   Source source_;
   FreshStart freshStart_;

@@ -47,7 +47,8 @@ struct Sent {
   int end = 0;                        // what Read answered last
 };
 
-Sent RunGroups(const std::vector<ScriptedPacket>& packets, std::set<std::int64_t> moved, int failAt = -1) {
+Sent RunGroups(const std::vector<ScriptedPacket>& packets, std::set<std::int64_t> moved, int failAt = -1,
+               QuietLimits limits = {}) {
   std::size_t next = 0;
   auto source = [&](AVPacket* packet) {
     if (static_cast<int>(next) == failAt) return AVERROR(EIO);
@@ -60,7 +61,7 @@ Sent RunGroups(const std::vector<ScriptedPacket>& packets, std::set<std::int64_t
     return 0;
   };
   auto fresh = [](const AVPacket& packet) { return (packet.flags & AV_PKT_FLAG_KEY) != 0; };
-  QuietGroups groups(source, fresh, std::make_unique<ScriptedJudge>(std::move(moved)));
+  QuietGroups groups(source, fresh, std::make_unique<ScriptedJudge>(std::move(moved)), limits);
   Sent sent;
   PacketPtr packet(av_packet_alloc());
   for (;;) {
@@ -72,19 +73,20 @@ Sent RunGroups(const std::vector<ScriptedPacket>& packets, std::set<std::int64_t
   return sent;
 }
 
-// Five groups of ten pictures, key frames at 0, 10, 20, 30, 40.
+// Five groups of twenty pictures, key frames at 0, 20, 40, 60, 80.
+constexpr int kGroup = 20;
 std::vector<ScriptedPacket> FiveGroups() {
   std::vector<ScriptedPacket> packets;
-  for (int i = 0; i < 50; ++i) packets.push_back({i, i % 10 == 0, i % 10 == 0 ? 5000 : 100});
+  for (int i = 0; i < 5 * kGroup; ++i) packets.push_back({i, i % kGroup == 0, i % kGroup == 0 ? 5000 : 100});
   return packets;
 }
 
 // What should go: every packet of the groups decoded whole (by their key
 // frame), the key frame alone of the others.
-Sent Expected(const std::set<int>& wholeGroups, int packets = 50) {
+Sent Expected(const std::set<int>& wholeGroups, int packets = 5 * kGroup) {
   Sent sent;
   for (int i = 0; i < packets; ++i) {
-    if (i % 10 == 0 || wholeGroups.count(i / 10) != 0) {
+    if (i % kGroup == 0 || wholeGroups.count(i / kGroup) != 0) {
       sent.decoded.push_back(i);
     } else {
       sent.leftOut.push_back(i);
@@ -105,21 +107,23 @@ TEST(QuietGroups, SendsAQuietGroupsKeyFrameAloneAndEveryOtherGroupWhole) {
     std::function<void(std::vector<ScriptedPacket>&)> change;
     std::set<std::int64_t> moved;  // key frames the judge does not find still
     std::set<int> whole;           // groups that must be decoded whole
-    int failAt = -1;               // the source fails when asked for this packet
+    std::int64_t longest = 0;      // QuietLimits::longestQuietTicks
   } cases[] = {
       // The first group while the scene is learnt, the last with nothing after it.
       {"all still", nullptr, {}, {0, 4}},
       // Both groups beside a key frame that changed: the motion is in one of them.
-      {"the scene changed at a key frame", nullptr, {20}, {0, 1, 2, 4}},
+      {"the scene changed at a key frame", nullptr, {40}, {0, 1, 2, 4}},
       // Motion between two still key frames, shown by one packet's size.
-      {"a packet grows between still key frames", [](auto& p) { p[35].size = 3000; }, {}, {0, 3, 4}},
-      {"the first packets after a key frame may be larger", [](auto& p) { p[31].size = 3000; }, {}, {0, 4}},
-      {"a packet without a time has no place for its stand-in", [](auto& p) { p[15].pts = AV_NOPTS_VALUE; }, {},
+      {"a packet grows between still key frames", [](auto& p) { p[70].size = 3000; }, {}, {0, 3, 4}},
+      {"the first packets after a key frame may be larger", [](auto& p) { p[62].size = 3000; }, {}, {0, 4}},
+      {"a packet without a time has no place for its stand-in", [](auto& p) { p[25].pts = AV_NOPTS_VALUE; }, {},
        {0, 1, 4}},
       // A picture shown before the key frame it follows refers to the group
       // before: from there on every group goes whole.
-      {"a leading picture", [](auto& p) { p[31].pts = 29; }, {},
+      {"a leading picture", [](auto& p) { p[61].pts = 59; }, {},
        {0, 2, 3, 4}},
+      {"groups longer than the longest left out", nullptr, {}, {0, 1, 2, 3, 4}, kGroup - 1},
+      {"groups as long as the longest left out", nullptr, {}, {0, 4}, kGroup},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,7 +134,9 @@ TEST(QuietGroups, SendsAQuietGroupsKeyFrameAloneAndEveryOtherGroupWhole) {
       std::replace(expected.decoded.begin(), expected.decoded.end(), static_cast<std::int64_t>(i), packets[i].pts);
       std::replace(expected.leftOut.begin(), expected.leftOut.end(), static_cast<std::int64_t>(i), packets[i].pts);
     }
-    const Sent sent = RunGroups(packets, c.moved, c.failAt);
+    QuietLimits limits;
+    limits.longestQuietTicks = c.longest;
+    const Sent sent = RunGroups(packets, c.moved, -1, limits);
     EXPECT_EQ(Text(sent.decoded), Text(expected.decoded));
     EXPECT_EQ(Text(sent.leftOut), Text(expected.leftOut));
     EXPECT_EQ(sent.end, AVERROR_EOF);
@@ -138,10 +144,10 @@ TEST(QuietGroups, SendsAQuietGroupsKeyFrameAloneAndEveryOtherGroupWhole) {
 }
 
 TEST(QuietGroups, AFailingReadComesAfterEveryPacketReadBeforeIt) {
-  // Packets 0 .. 24 are read; the group then being held (from 20) has no
+  // Packets 0 .. 49 are read; the group then being held (from 40) has no
   // key frame after it and goes whole, and then the error.
-  const Sent sent = RunGroups(FiveGroups(), {}, 25);
-  const Sent expected = Expected({0, 2}, 25);
+  const Sent sent = RunGroups(FiveGroups(), {}, 50);
+  const Sent expected = Expected({0, 2}, 50);
   EXPECT_EQ(Text(sent.decoded), Text(expected.decoded));
   EXPECT_EQ(Text(sent.leftOut), Text(expected.leftOut));
   EXPECT_EQ(sent.end, AVERROR(EIO));
