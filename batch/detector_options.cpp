@@ -44,10 +44,18 @@ QList<QCommandLineOption> DetectorCommandLineOptions() {
                 "predicted codec (MPEG-4 part 2, MPEG-1/2), "
                 "the decoder conceals nothing, so a damaged frame it conceals without reporting an error is "
                 "counted only with --exact: the scan's damaged count may be lower, and its report says so."},
-      {"every-picture", "Scene detector: look at every picture the scan decodes, also while the scene is "
-                        "quiet. Without it, a scan of H.264, HEVC, MPEG-4 part 2 or MPEG-1/2 decodes only the "
-                        "key frames of a group of pictures (key frame to key frame) in which nothing moves: "
-                        "QUIETPROMISE"},
+      {"every-picture", "Scene detector: look at every picture the scan decodes, also while nothing moves. "
+                        "Without it, where H.264, HEVC, MPEG-4 part 2 or MPEG-1/2 has a key frame at least every "
+                        "two seconds, the scan decodes only the key frame of a group of pictures (from one key "
+                        "frame to the next) whose two key frames show a still scene and whose pictures' "
+                        "compressed sizes stay as they were; every other group is decoded whole from its key "
+                        "frame. The events are those of a scan of every picture (on the labelled recordings "
+                        "frame for frame) for any motion that lasts the key-frame interval or longer. Motion "
+                        "shorter than that, which begins and ends between two key frames, is found only where "
+                        "it makes the compressed pictures about three times their usual size (a near object, "
+                        "a clean picture): on a noisy picture it may be missed. Damage in the pictures not "
+                        "decoded is not counted (a report of damaged frames says so). Not with "
+                        "--moving-background, which learns from every picture."},
   };
 }
 

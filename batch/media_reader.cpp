@@ -400,6 +400,7 @@ int MediaReader::ReadPacket(AVPacket* packet) {
     if (read < 0) return read;
     for (const std::int64_t pts : leftOut_) skippedPts_.insert(pts);
     packetsSkipped_ += static_cast<std::int64_t>(leftOut_.size());
+    quietLeftOut_ += static_cast<std::int64_t>(leftOut_.size());
     leftOut_.clear();
     // An empty video chunk is a frame the recorder skipped to keep real
     // time: an empty packet would tell the decoder the stream is over.
@@ -471,6 +472,7 @@ ReadFacts MediaReader::Facts() const {
     // A scaled decode runs no error concealment, which is what finds the
     // parts of a predicted picture its damage left out without a word.
     facts.concealmentUnseen = info_.lowresShift > 0 && !intraOnly;
+    facts.stillPicturesUndecoded = quietLeftOut_;
   }
   if (input_ && endMicroseconds_ != std::numeric_limits<std::int64_t>::min()) {
     const std::int64_t start = input_->Format()->start_time != AV_NOPTS_VALUE ? input_->Format()->start_time : 0;

@@ -170,6 +170,7 @@ class MediaReader {
   DetectorMaker quietJudge_;
   std::unique_ptr<QuietGroups> quiet_;  // between the input and the loop, when set
   std::vector<std::int64_t> leftOut_;   // scratch: pictures quiet_ left out
+  std::int64_t quietLeftOut_ = 0;        // all it left out so far
   std::deque<SharedPacket> sent_;  // packets sent and not yet matched, when packets are kept
   VideoInfo info_;
   std::int64_t framesRead_ = 0;
