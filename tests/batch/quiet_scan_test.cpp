@@ -250,26 +250,30 @@ TEST(QuietScan, FindsTheEventsOfAScanOfEveryPictureAtAnyThreadCount) {
   QTemporaryDir dir;
   std::string error;
   const std::string lossless = dir.filePath("scene.mkv").toStdString();
-  auto spec = [](const std::string& path, Codec codec) {
+  auto spec = [](const std::string& path, Codec codec, int width = kWidth, int height = kHeight) {
     test::SyntheticSpec made;
     made.path = path;
-    made.width = kWidth;
-    made.height = kHeight;
+    made.width = width;
+    made.height = height;
     made.frameCount = kFrames;
     made.codec = codec;
     return made;
   };
   ASSERT_TRUE(test::WriteSyntheticVideo(spec(lossless, Codec::Ffv1), PaintScene, &error)) << error;
-  auto x264 = [&](const char* name, const char* bFrames) {
+  // Wide enough for the groups between IDR pictures to be decoded side by side.
+  const std::string wideLossless = dir.filePath("wide.mkv").toStdString();
+  ASSERT_TRUE(test::WriteSyntheticVideo(spec(wideLossless, Codec::Ffv1, 960, 540), PaintScene, &error)) << error;
+  auto x264 = [&](const char* name, const char* bFrames, const std::string& source) {
     const std::string path = dir.filePath(name).toStdString();
-    EXPECT_TRUE(test_support::RunFfmpeg({"-i", lossless, "-c:v", "libx264", "-preset", "veryfast", "-bf", bFrames,
+    EXPECT_TRUE(test_support::RunFfmpeg({"-i", source, "-c:v", "libx264", "-preset", "veryfast", "-bf", bFrames,
                                          "-g", std::to_string(kGroupFrames), "-pix_fmt", "yuv420p", path},
                                         &error))
         << error;
     return path;
   };
-  const std::string pOnly = x264("p-only.mkv", "0");
-  const std::string bFrames = x264("b-frames.mkv", "3");
+  const std::string pOnly = x264("p-only.mkv", "0", lossless);
+  const std::string bFrames = x264("b-frames.mkv", "3", lossless);
+  const std::string wide = x264("wide.mp4", "0", wideLossless);
   const std::string mjpeg = dir.filePath("mjpeg.avi").toStdString();
   ASSERT_TRUE(test::WriteSyntheticVideo(spec(mjpeg, Codec::Mjpeg), PaintScene, &error)) << error;
   // Cut off in the group after the lamp came on.
@@ -282,6 +286,7 @@ TEST(QuietScan, FindsTheEventsOfAScanOfEveryPictureAtAnyThreadCount) {
     bool leavesOut;  // whether any group is decoded as its key frame alone
   } cases[] = {{"H.264, P-pictures only", pOnly, true},
                {"H.264 with B-pictures", bFrames, true},
+               {"H.264 960 wide, decoded side by side", wide, true},
                {"MJPEG: every picture a key frame", mjpeg, false},
                {"H.264 cut off", cut, true}};
   for (const Case& c : cases) {
