@@ -5,10 +5,10 @@
 #include <QCoreApplication>
 #include <cmath>
 
-#include "batch/clip_container.h"
-#include "batch/detector_options.h"
-#include "batch/recording_start.h"
-#include "batch/report_writer.h"
+#include "batch/clips/clip_container.h"
+#include "batch/job/detector_options.h"
+#include "batch/reports/recording_start.h"
+#include "batch/reports/report_writer.h"
 
 namespace batch {
 

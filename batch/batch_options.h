@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/file_job.h"
-#include "batch/shard.h"
+#include "batch/job/file_job.h"
+#include "batch/sharding/shard.h"
 
 namespace batch {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "batch/batch_options.h"
-#include "batch/file_job.h"
+#include "batch/job/file_job.h"
 
 namespace batch {
 

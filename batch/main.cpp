@@ -16,14 +16,14 @@ extern "C" {
 #include <thread>
 #include <unistd.h>
 
-#include "batch/attempt_log.h"
+#include "batch/sharding/attempt_log.h"
 #include "batch/batch_options.h"
 #include "batch/batch_runner.h"
-#include "batch/html_report.h"
+#include "batch/reports/html_report.h"
 #include "batch/merge_command.h"
 #include "batch/progress_display.h"
-#include "batch/regular_file.h"
-#include "batch/report_writer.h"
+#include "batch/common/regular_file.h"
+#include "batch/reports/report_writer.h"
 #include "batch/work_share.h"
 #include "platform/event_hook.h"
 #include "platform/url_redaction.h"

@@ -6,8 +6,8 @@
 
 #include "batch/batch_runner.h"
 #include "batch/input_list.h"
-#include "batch/report_merge.h"
-#include "batch/report_writer.h"
+#include "batch/sharding/report_merge.h"
+#include "batch/reports/report_writer.h"
 
 namespace batch {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "batch/file_job.h"
+#include "batch/job/file_job.h"
 
 namespace batch {
 

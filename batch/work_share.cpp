@@ -6,8 +6,8 @@
 
 #include "batch/batch_runner.h"
 #include "batch/input_list.h"
-#include "batch/input_report.h"
-#include "batch/input_report_folder.h"
+#include "batch/sharding/input_report.h"
+#include "batch/sharding/input_report_folder.h"
 
 namespace batch {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "batch/attempt_log.h"
+#include "batch/sharding/attempt_log.h"
 #include "batch/batch_options.h"
-#include "batch/file_job.h"
-#include "batch/input_report.h"
-#include "batch/source_identity.h"
+#include "batch/job/file_job.h"
+#include "batch/sharding/input_report.h"
+#include "batch/sharding/source_identity.h"
 
 namespace batch {
 

@@ -22,10 +22,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "batch/input_report.h"
-#include "batch/input_report_folder.h"
-#include "batch/report_merge.h"
-#include "batch/report_writer.h"
+#include "batch/sharding/input_report.h"
+#include "batch/sharding/input_report_folder.h"
+#include "batch/sharding/report_merge.h"
+#include "batch/reports/report_writer.h"
 #include "batch/work_share.h"
 
 extern char** environ;

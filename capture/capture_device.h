@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "capture/av_handles.h"
+#include "media/av_owned.h"
 #include "capture/capture_settings.h"
 #include "video/video_errors.h"
 
@@ -24,7 +24,7 @@ enum class FrameKind { Video, Audio };
 // captured. The receiver owns it.
 struct DeviceFrame {
   FrameKind kind = FrameKind::Video;
-  FramePtr frame;
+  video::media::AvFramePtr frame;
   // When the source took it, on the source's own clock (a camera's buffer
   // time, the pattern's pts), shared by its pictures and sound; only
   // differences count. Not the moment Read returned it.
@@ -32,7 +32,7 @@ struct DeviceFrame {
   // Set instead of (or, for the detector's pictures, beside) `frame` by a
   // device that hands over packets: its data and flags as the source sent
   // them, pts and dts in microseconds on the source's clock (captureUs's).
-  PacketPtr packet;
+  video::media::AvPacketPtr packet;
 };
 
 // What Read hands over. A device that has no packets to give delivers

@@ -1,4 +1,5 @@
 #include "capture/fake_capture_device.h"
+#include "capture/capture_clock.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -126,7 +127,7 @@ ReadStatus FakeCaptureDevice::Read(int timeoutMs, DeviceFrame& out) {
     ++sent_;
     return ReadStatus::Timeout;
   }
-  FramePtr frame = MakeFrame();
+  video::media::AvFramePtr frame = video::media::MakeAvFrame();
   frame->format = pixels_;
   frame->width = format_.width;
   frame->height = format_.height;

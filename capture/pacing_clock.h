@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "capture/av_handles.h"
+#include "media/av_owned.h"
+#include "capture/capture_clock.h"
 
 namespace video::engine::capture {
 

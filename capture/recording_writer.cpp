@@ -96,7 +96,7 @@ std::unique_ptr<RecordingWriter> RecordingWriter::Create(const RecordingPlan& pl
         *error = media::WriteFailureOf(status).code;
         *detail = status == AVERROR(EINVAL)
                       ? QString("not a regular file (a FIFO or a device); a recording goes into a file")
-                      : QString("cannot create the file: %1").arg(AvErrorText(status).c_str());
+                      : QString("cannot create the file: %1").arg(video::media::AvErrorText(status).c_str());
       }
     }
   }
@@ -137,7 +137,7 @@ VideoError RecordingWriter::OpenEncoders(std::vector<media::AvCodecContextPtr>* 
     *detail = QString("no encoder for %1").arg(CodecName(plan_.compression.codec));
     return VideoError::EncoderFailed;
   }
-  CodecContextPtr video(avcodec_alloc_context3(codec));
+  video::media::AvCodecContextPtr video(avcodec_alloc_context3(codec));
   if (!video) return VideoError::OutOfMemory;
   AVCodecContext* v = video.get();
   const int fps = plan_.framesPerSecond > 0 ? plan_.framesPerSecond : 25;
@@ -199,7 +199,7 @@ VideoError RecordingWriter::OpenEncoders(std::vector<media::AvCodecContextPtr>* 
   av_dict_free(&options);
   if (status < 0) {
     *detail = QString("cannot open the %1 encoder: %2")
-                  .arg(CodecName(plan_.compression.codec), AvErrorText(status).c_str());
+                  .arg(CodecName(plan_.compression.codec), video::media::AvErrorText(status).c_str());
     return VideoError::EncoderFailed;
   }
   encoders->push_back(std::move(video));
@@ -210,7 +210,7 @@ VideoError RecordingWriter::OpenEncoders(std::vector<media::AvCodecContextPtr>* 
   }
   if (withAudio_) {
     const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
-    CodecContextPtr audio(avcodec_alloc_context3(pcm));
+    video::media::AvCodecContextPtr audio(avcodec_alloc_context3(pcm));
     if (!audio) return VideoError::OutOfMemory;
     AVCodecContext* a = audio.get();
     a->sample_fmt = AV_SAMPLE_FMT_S16;
@@ -218,7 +218,7 @@ VideoError RecordingWriter::OpenEncoders(std::vector<media::AvCodecContextPtr>* 
     av_channel_layout_default(&a->ch_layout, plan_.channels);
     a->time_base = AVRational{1, plan_.sampleRate};
     if ((status = avcodec_open2(a, pcm, nullptr)) < 0) {
-      *detail = QString("cannot open the PCM encoder: %1").arg(AvErrorText(status).c_str());
+      *detail = QString("cannot open the PCM encoder: %1").arg(video::media::AvErrorText(status).c_str());
       return VideoError::EncoderFailed;
     }
     encoders->push_back(std::move(audio));
@@ -226,7 +226,7 @@ VideoError RecordingWriter::OpenEncoders(std::vector<media::AvCodecContextPtr>* 
   return VideoError::None;
 }
 
-void RecordingWriter::Push(FrameKind kind, FramePtr frame, std::int64_t captureUs,
+void RecordingWriter::Push(FrameKind kind, video::media::AvFramePtr frame, std::int64_t captureUs,
                            WhenFull whenFull) {
   if (!frame || (kind == FrameKind::Audio && !withAudio_)) return;
   media::EncodeMuxWriter::Item item{media::EncodeMuxWriter::ItemKind::Frame, kind == FrameKind::Video ? 0 : 1,
@@ -304,7 +304,7 @@ void RecordingWriter::WriteAudio(media::EncodeMuxWriter::Item& item, media::Enco
   const std::uint8_t* samples = converted.data() + place.skipSamples * bytesPerSample;
   std::int64_t left = kept;
   while (silence > 0 || left > 0) {
-    FramePtr out = MakeFrame();
+    video::media::AvFramePtr out = video::media::MakeAvFrame();
     if (!out) return writer.Fail({VideoError::OutOfMemory, AVERROR(ENOMEM)});
     out->format = a.sample_fmt;
     if (av_channel_layout_copy(&out->ch_layout, &a.ch_layout) < 0)

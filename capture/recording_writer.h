@@ -36,7 +36,7 @@
 #include <mutex>
 #include <vector>
 
-#include "capture/av_handles.h"
+#include "media/av_owned.h"
 #include "capture/capture_device.h"
 #include "capture/recording_sink.h"
 #include "capture/recording_timeline.h"
@@ -113,7 +113,7 @@ class RecordingWriter {
   // Any thread. Takes the frame, stamped on the source's clock; it is dropped
   // (and a picture counted as dropped) when the queue is full or the writer
   // has failed or finished.
-  void Push(FrameKind kind, FramePtr frame, std::int64_t captureUs,
+  void Push(FrameKind kind, video::media::AvFramePtr frame, std::int64_t captureUs,
             WhenFull whenFull = WhenFull::Drop);
   // Any thread, idempotent: writes what is queued, flushes the encoders,
   // writes the trailer and closes the file. Returns the first failure of the
@@ -142,7 +142,7 @@ class RecordingWriter {
   std::unique_ptr<media::EncodeMuxWriter> writer_;  // set by Create, kept until destruction
 
   // Encoder thread only.
-  SwrPtr resampler_;
+  video::media::SwrPtr resampler_;
   RecordingTimeline timeline_;
   std::int64_t lastRefreshUs_ = 0;
   std::int64_t headerBytes_ = -1;  // the file's size before its first picture

@@ -1,4 +1,6 @@
 #include "capture/test_pattern_device.h"
+#include "capture/capture_clock.h"
+#include "capture/live_decoder.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -63,14 +65,14 @@ OpenResult TestPatternDevice::Open(const OpenRequest& request) {
                      : AVERROR_DEMUXER_NOT_FOUND;
   if (status < 0) {
     result.error = VideoError::FormatRefused;
-    result.detail = "test pattern: " + QString::fromStdString(AvErrorText(status));
+    result.detail = "test pattern: " + QString::fromStdString(video::media::AvErrorText(status));
     return result;
   }
   input_.reset(raw);
   if ((status = avformat_find_stream_info(input_.get(), nullptr)) < 0) {
     Close();
     result.error = VideoError::FormatRefused;
-    result.detail = "test pattern: " + QString::fromStdString(AvErrorText(status));
+    result.detail = "test pattern: " + QString::fromStdString(video::media::AvErrorText(status));
     return result;
   }
   for (unsigned i = 0; i < input_->nb_streams; ++i) {
@@ -89,7 +91,7 @@ OpenResult TestPatternDevice::Open(const OpenRequest& request) {
     result.detail = "test pattern: no decoder for its streams";
     return result;
   }
-  packet_ = MakePacket();
+  packet_ = video::media::MakeAvPacket();
   result.format = format;
   result.hasAudio = audioDecoder_ != nullptr;
   return result;
@@ -136,7 +138,7 @@ ReadStatus TestPatternDevice::NextFrame(DeviceFrame& out, bool* timed) {
     const int sent = avcodec_send_packet(decoder, packet_.get());
     av_packet_unref(packet_.get());
     if (sent < 0) return ReadStatus::Failed;
-    FramePtr frame = MakeFrame();
+    video::media::AvFramePtr frame = video::media::MakeAvFrame();
     const int received = avcodec_receive_frame(decoder, frame.get());
     if (received == AVERROR(EAGAIN)) continue;
     if (received < 0) return ReadStatus::Failed;

@@ -33,12 +33,12 @@ class TestPatternDevice : public CaptureDevice {
   void Close() override;
 
  private:
-  InputContextPtr input_;
-  CodecContextPtr videoDecoder_;
-  CodecContextPtr audioDecoder_;
+  video::media::AvInputPtr input_;
+  video::media::AvCodecContextPtr videoDecoder_;
+  video::media::AvCodecContextPtr audioDecoder_;
   int videoStream_ = -1;
   int audioStream_ = -1;
-  PacketPtr packet_;
+  video::media::AvPacketPtr packet_;
   std::shared_ptr<PacingClock> clock_;
   DeviceFrame pending_;        // made, not yet due; no frame when none
   bool pendingTimed_ = false;  // its captureUs is the graph's time

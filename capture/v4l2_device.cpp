@@ -2,6 +2,8 @@
 
 #include "capture/alsa_inputs.h"
 #include "capture/v4l2_formats.h"
+#include "capture/capture_clock.h"
+#include "capture/live_decoder.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -194,7 +196,7 @@ OpenResult V4l2Device::Open(const OpenRequest& request) {
   av_dict_free(&options);
   if (status < 0) {
     result.error = OpenErrorCode(status);
-    result.detail = QString("%1: %2").arg(path_, AvErrorText(status).c_str());
+    result.detail = QString("%1: %2").arg(path_, video::media::AvErrorText(status).c_str());
     return result;
   }
   video_.context.reset(raw);
@@ -231,7 +233,7 @@ OpenResult V4l2Device::Open(const OpenRequest& request) {
       if (status >= 0) avformat_close_input(&audioRaw);
       Close();
       result.error = VideoError::AudioFailed;
-      result.detail = QString("sound input %1: %2").arg(input, AvErrorText(status).c_str());
+      result.detail = QString("sound input %1: %2").arg(input, video::media::AvErrorText(status).c_str());
       return result;
     }
     audio_.context.reset(audioRaw);
@@ -239,7 +241,7 @@ OpenResult V4l2Device::Open(const OpenRequest& request) {
     audio_.stream = 0;
     result.hasAudio = audio_.decoder != nullptr;
   }
-  packet_ = MakePacket();
+  packet_ = video::media::MakeAvPacket();
   OfferPackets(request, &result);
   return result;
 }
@@ -257,7 +259,7 @@ ReadStatus V4l2Device::ReadFrom(Input& input, FrameKind kind, DeviceFrame& out) 
       }
     });
   }
-  FramePtr frame = MakeFrame();
+  video::media::AvFramePtr frame = video::media::MakeAvFrame();
   // The media core's decode loop: a damaged picture is skipped, "no data
   // yet" (non-blocking device) is a time-out, and the end of the device's
   // stream or a lost device comes after the pictures the decoder still held.

@@ -37,8 +37,8 @@ class V4l2Device : public CaptureDevice {
 
  private:
   struct Input {
-    InputContextPtr context;
-    CodecContextPtr decoder;
+    video::media::AvInputPtr context;
+    video::media::AvCodecContextPtr decoder;
     int stream = -1;
     std::unique_ptr<media::DecodeLoop> loop;  // over the two above; made on the first read
   };
@@ -56,7 +56,7 @@ class V4l2Device : public CaptureDevice {
   mutable int controlFd_ = -1;
   Input video_;
   Input audio_;
-  PacketPtr packet_;
+  video::media::AvPacketPtr packet_;
   Delivery delivery_ = Delivery::Pictures;
   std::deque<DeviceFrame> pending_;  // pictures of a packet handed over, for the detector
 };

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "capture/v4l2_device.h"
+#include "capture/capture_clock.h"
+#include "media/media_input.h"
 
 namespace video::engine::capture {
 namespace {
@@ -38,7 +40,7 @@ void V4l2Device::OfferPackets(const OpenRequest& request, OpenResult* result) {
     };
     VideoError error = VideoError::None;
     std::string detail;
-    if (CodecContextPtr reduced = media::OpenDecoder(stream, options, &error, &detail)) video_.decoder = std::move(reduced);
+    if (video::media::AvCodecContextPtr reduced = media::OpenDecoder(stream, options, &error, &detail)) video_.decoder = std::move(reduced);
   }
   if (audio_.context) result->audioParameters = CopyOf(*audio_.context->streams[audio_.stream]->codecpar);
   delivery_ = request.delivery;
@@ -46,7 +48,7 @@ void V4l2Device::OfferPackets(const OpenRequest& request, OpenResult* result) {
 
 ReadStatus V4l2Device::ReadPacketFrom(Input& input, FrameKind kind, DeviceFrame& out) {
   if (!input.context) return ReadStatus::Timeout;
-  PacketPtr packet = MakePacket();
+  video::media::AvPacketPtr packet = video::media::MakeAvPacket();
   if (!packet) return ReadStatus::Failed;
   const int read = av_read_frame(input.context.get(), packet.get());
   if (read == AVERROR(EAGAIN)) return ReadStatus::Timeout;
@@ -66,7 +68,7 @@ ReadStatus V4l2Device::ReadPacketFrom(Input& input, FrameKind kind, DeviceFrame&
       avcodec_send_packet(input.decoder.get(), packet.get()) >= 0) {
     // A damaged packet costs the detector its picture, not the file.
     for (;;) {
-      FramePtr picture = MakeFrame();
+      video::media::AvFramePtr picture = video::media::MakeAvFrame();
       if (!picture || avcodec_receive_frame(input.decoder.get(), picture.get()) < 0) break;
       pending_.push_back(DeviceFrame{FrameKind::Video, std::move(picture), us, nullptr});
     }

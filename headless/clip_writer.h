@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "capture/av_handles.h"
+#include "media/av_owned.h"
 #include "capture/recording_writer.h"
 #include "video/video_errors.h"
 
@@ -20,15 +20,15 @@ class ClipWriter {
  public:
   virtual ~ClipWriter() = default;
   // Takes the picture, stamped `offsetUs` after the file's first picture.
-  virtual void Push(video::engine::capture::FramePtr frame, std::int64_t offsetUs) = 0;
+  virtual void Push(video::media::AvFramePtr frame, std::int64_t offsetUs) = 0;
   // Takes sound the source gave `offsetUs` after the file's first picture
   // (negative: before it, and only its part after the picture is kept), for
   // a file planned with audio; a writer without sound ignores it.
-  virtual void PushAudio(video::engine::capture::FramePtr, std::int64_t) {}
+  virtual void PushAudio(video::media::AvFramePtr, std::int64_t) {}
   // Takes one of the source's packets, its pts and dts in microseconds
   // after the file's start, for a file planned as a copy; a writer that
   // encodes ignores it.
-  virtual void PushPacket(video::engine::capture::PacketPtr, video::engine::capture::FrameKind) {}
+  virtual void PushPacket(video::media::AvPacketPtr, video::engine::capture::FrameKind) {}
   // Waits until no more than `maxQueued` pictures wait to be written (for
   // sources that can wait, such as files); returns early on a failure.
   virtual void WaitForRoom(int maxQueued) = 0;

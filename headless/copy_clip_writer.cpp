@@ -9,7 +9,7 @@ namespace headless {
 
 using video::VideoError;
 using video::engine::capture::FrameKind;
-using video::engine::capture::PacketPtr;
+using video::media::AvPacketPtr;
 using video::engine::capture::RecordingPlan;
 using video::media::Container;
 using video::media::EncodeMuxWriter;
@@ -61,7 +61,7 @@ std::unique_ptr<ClipWriter> CopyClipWriter::Create(const RecordingPlan& plan, Vi
 
 CopyClipWriter::~CopyClipWriter() { Finish(); }
 
-void CopyClipWriter::PushPacket(PacketPtr packet, FrameKind kind) {
+void CopyClipWriter::PushPacket(video::media::AvPacketPtr packet, FrameKind kind) {
   if (!packet) return;
   const bool video = kind == FrameKind::Video;
   if (!video && !withAudio_) return;

@@ -28,8 +28,8 @@ class CopyClipWriter : public ClipWriter {
                                             video::VideoError* error, QString* detail);
   ~CopyClipWriter() override;
 
-  void Push(video::engine::capture::FramePtr, std::int64_t) override {}
-  void PushPacket(video::engine::capture::PacketPtr packet, video::engine::capture::FrameKind kind) override;
+  void Push(video::media::AvFramePtr, std::int64_t) override {}
+  void PushPacket(video::media::AvPacketPtr packet, video::engine::capture::FrameKind kind) override;
   void WaitForRoom(int maxQueued) override;
   video::VideoError Error() const override { return error_.load(); }
   video::VideoError Finish() override;

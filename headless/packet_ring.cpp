@@ -56,7 +56,7 @@ std::vector<PacketRing::Held> PacketRing::CopiesThrough(std::int64_t throughUs, 
   for (; i < held_.size() && held_[i].us <= throughUs; ++i) {
     const Held& held = held_[i];
     // A new reference to the same data: nothing is copied.
-    video::engine::capture::PacketPtr copy(av_packet_clone(held.packet.get()));
+    video::media::AvPacketPtr copy(av_packet_clone(held.packet.get()));
     if (copy) copies.push_back({std::move(copy), held.kind, held.us});
   }
   *next = frontSeq_ + static_cast<Seq>(i);

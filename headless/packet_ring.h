@@ -14,7 +14,7 @@
 #include <deque>
 #include <vector>
 
-#include "capture/av_handles.h"
+#include "media/av_owned.h"
 #include "capture/capture_device.h"
 
 namespace headless {
@@ -22,7 +22,7 @@ namespace headless {
 class PacketRing {
  public:
   struct Held {
-    video::engine::capture::PacketPtr packet;  // times in microseconds on the source's clock
+    video::media::AvPacketPtr packet;  // times in microseconds on the source's clock
     video::engine::capture::FrameKind kind = video::engine::capture::FrameKind::Video;
     std::int64_t us = 0;  // the packet's dts
   };

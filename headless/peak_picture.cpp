@@ -11,7 +11,7 @@ constexpr int kJpegQuality = 90;
 
 void PeakPicture::Offer(const AVFrame& frame, double share) {
   if (share <= share_) return;
-  video::engine::capture::FramePtr kept(av_frame_clone(&frame));
+  video::media::AvFramePtr kept(av_frame_clone(&frame));
   if (!kept) return;
   frame_ = std::move(kept);
   share_ = share;

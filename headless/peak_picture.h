@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "capture/av_handles.h"
+#include "media/av_owned.h"
 
 namespace headless {
 
@@ -26,7 +26,7 @@ class PeakPicture {
   static std::string JpegOf(const AVFrame& frame);
 
  private:
-  video::engine::capture::FramePtr frame_;
+  video::media::AvFramePtr frame_;
   double share_ = -1.0;
 };
 

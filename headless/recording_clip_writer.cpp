@@ -14,12 +14,12 @@ using video::engine::capture::RecordingWriter;
 RecordingClipWriter::RecordingClipWriter(std::unique_ptr<RecordingWriter> writer)
     : writer_(std::move(writer)) {}
 
-void RecordingClipWriter::Push(video::engine::capture::FramePtr frame, std::int64_t offsetUs) {
+void RecordingClipWriter::Push(video::media::AvFramePtr frame, std::int64_t offsetUs) {
   ++pushed_;
   writer_->Push(FrameKind::Video, std::move(frame), offsetUs);
 }
 
-void RecordingClipWriter::PushAudio(video::engine::capture::FramePtr frame, std::int64_t offsetUs) {
+void RecordingClipWriter::PushAudio(video::media::AvFramePtr frame, std::int64_t offsetUs) {
   writer_->Push(FrameKind::Audio, std::move(frame), offsetUs);
 }
 

@@ -11,8 +11,8 @@ class RecordingClipWriter : public ClipWriter {
  public:
   explicit RecordingClipWriter(std::unique_ptr<video::engine::capture::RecordingWriter> writer);
 
-  void Push(video::engine::capture::FramePtr frame, std::int64_t offsetUs) override;
-  void PushAudio(video::engine::capture::FramePtr frame, std::int64_t offsetUs) override;
+  void Push(video::media::AvFramePtr frame, std::int64_t offsetUs) override;
+  void PushAudio(video::media::AvFramePtr frame, std::int64_t offsetUs) override;
   void WaitForRoom(int maxQueued) override;
   video::VideoError Error() const override { return writer_->Error(); }
   video::VideoError Finish() override { return writer_->Finish(); }

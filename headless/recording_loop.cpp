@@ -9,6 +9,7 @@
 
 #include "headless/camera_controls.h"
 #include "headless/source_time.h"
+#include "capture/capture_clock.h"
 #include <chrono>
 #include <thread>
 
@@ -526,7 +527,7 @@ bool RecordingLoop::StartClip(const QDateTime& start, std::int64_t firstSlot) {
   return true;
 }
 
-bool RecordingLoop::Push(FramePtr frame, std::int64_t slot, const QDateTime& wall) {
+bool RecordingLoop::Push(video::media::AvFramePtr frame, std::int64_t slot, const QDateTime& wall) {
   ClipWriter& writer = *clip_->writer;
   writer.Push(std::move(frame), timeline_->SlotUs(slot - clip_->firstSlot));
   if (parts_.source.kind == SourceKind::File) writer.WaitForRoom(kFileReadAhead);

@@ -106,13 +106,13 @@ class RecordingLoop {
     std::shared_ptr<const AVFrame> peakFrame;  // this file's picture of that share (null: none)
   };
   struct HeldFrame {
-    video::engine::capture::FramePtr frame;
+    video::media::AvFramePtr frame;
     std::int64_t slot;
     QDateTime wall;
     std::int64_t bytes;
   };
   struct HeldSound {
-    video::engine::capture::FramePtr frame;
+    video::media::AvFramePtr frame;
     std::int64_t sinceStartUs;  // on the time line's clock
   };
 
@@ -155,13 +155,13 @@ class RecordingLoop {
   bool CopyHeldThrough(std::int64_t throughUs);
   // The capture time of the picture the planner knows as `slot`.
   std::int64_t PictureUs(std::int64_t slot) const;
-  bool PushCopied(video::engine::capture::PacketPtr packet, video::engine::capture::FrameKind kind);
+  bool PushCopied(video::media::AvPacketPtr packet, video::engine::capture::FrameKind kind);
   // When the packet at `us` was taken, as StartClip and the event log date it.
   QDateTime WallOf(std::int64_t us, const QDateTime& now) const;
   // After opening: whether the packets are copied, and into which container;
   // false (with the outcome set) when the container cannot hold them.
   bool ChooseRoute();
-  bool Push(video::engine::capture::FramePtr frame, std::int64_t slot, const QDateTime& wall);
+  bool Push(video::media::AvFramePtr frame, std::int64_t slot, const QDateTime& wall);
   enum class Keep { Yes, No };
   void CloseClip(Keep keep = Keep::Yes);
   // Logs the files finished so far; false when one of them failed.

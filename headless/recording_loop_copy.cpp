@@ -250,7 +250,7 @@ bool RecordingLoop::StartCopiedClip(const QDateTime& start, std::int64_t firstUs
   return StartClip(start, 0);
 }
 
-bool RecordingLoop::PushCopied(PacketPtr packet, FrameKind kind) {
+bool RecordingLoop::PushCopied(video::media::AvPacketPtr packet, FrameKind kind) {
   const std::int64_t dtsUs = packet->dts;
   packet->pts -= clipFirstUs_;
   packet->dts -= clipFirstUs_;

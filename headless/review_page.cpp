@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "batch/html_report.h"
+#include "batch/reports/html_report.h"
 
 namespace headless {
 namespace {

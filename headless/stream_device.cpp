@@ -9,6 +9,8 @@ extern "C" {
 #include <vector>
 
 #include "platform/url_redaction.h"
+#include "capture/capture_clock.h"
+#include "capture/live_decoder.h"
 
 namespace headless {
 
@@ -100,11 +102,11 @@ OpenResult StreamDevice::Open(const OpenRequest& request) {
   ArmDeadline(kOpenLimitMs);
   int status = avformat_open_input(&raw, url_.toUtf8().constData(), nullptr, &options);
   av_dict_free(&options);
-  if (status < 0) return fail(VideoError::DeviceGone, QString::fromStdString(AvErrorText(status)));
+  if (status < 0) return fail(VideoError::DeviceGone, QString::fromStdString(video::media::AvErrorText(status)));
   input_.reset(raw);
   ArmDeadline(kOpenLimitMs);
   if ((status = avformat_find_stream_info(input_.get(), nullptr)) < 0)
-    return fail(VideoError::FormatRefused, QString::fromStdString(AvErrorText(status)));
+    return fail(VideoError::FormatRefused, QString::fromStdString(video::media::AvErrorText(status)));
   stream_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (stream_ < 0) return fail(VideoError::FormatRefused, "no video in the stream");
   const AVStream* stream = input_->streams[stream_];
@@ -149,7 +151,7 @@ OpenResult StreamDevice::Open(const OpenRequest& request) {
   timeBase_ = stream->time_base;
   timed_ = !(input_->iformat->flags & AVFMT_NOTIMESTAMPS);
   live_ = !IsFile(url_);
-  packet_ = MakePacket();
+  packet_ = video::media::MakeAvPacket();
   const int framesPerSecond = FramesPerSecond(*stream, request.format.framesPerSecond);
   periodUs_ = 1'000'000 / framesPerSecond;
   const char* pixelFormat = av_get_pix_fmt_name(static_cast<AVPixelFormat>(stream->codecpar->format));
@@ -201,7 +203,7 @@ void StreamDevice::OpenSound() {
 void StreamDevice::DecodeSound(const AVPacket& packet, std::int64_t arrivalUs) {
   if (avcodec_send_packet(audioDecoder_.get(), &packet) < 0) return;  // damaged: that block is lost
   for (;;) {
-    FramePtr frame = MakeFrame();
+    video::media::AvFramePtr frame = video::media::MakeAvFrame();
     if (!frame || avcodec_receive_frame(audioDecoder_.get(), frame.get()) < 0) return;
     // On the pictures' clock: the stream's own times where it has them,
     // else the arrival (live) or the pictures' count (a file).
@@ -234,7 +236,7 @@ int StreamDevice::MeasureRate() {
   std::vector<std::int64_t> arrivals;  // of the pictures counted
   for (;;) {
     ArmDeadline(stallLimitMs_);
-    PacketPtr packet = MakePacket();
+    video::media::AvPacketPtr packet = video::media::MakeAvPacket();
     if (!packet || av_read_frame(input_.get(), packet.get()) < 0) break;
     const std::int64_t now = NowUs();
     const bool video = packet->stream_index == stream_;
@@ -341,7 +343,7 @@ ReadStatus StreamDevice::ReadPackets(DeviceFrame& out) {
     }
     const bool video = packet_->stream_index == stream_;
     if (!video && packet_->stream_index != audioStream_) continue;
-    PacketPtr packet = MakePacket();
+    video::media::AvPacketPtr packet = video::media::MakeAvPacket();
     if (!packet) return ReadStatus::Failed;
     av_packet_move_ref(packet.get(), packet_.get());
     if (!video) {
@@ -363,7 +365,7 @@ ReadStatus StreamDevice::ReadPackets(DeviceFrame& out) {
       // A damaged packet costs the detector its picture, not the file.
       if (avcodec_send_packet(decoder_.get(), packet.get()) >= 0) {
         for (;;) {
-          FramePtr picture = MakeFrame();
+          video::media::AvFramePtr picture = video::media::MakeAvFrame();
           if (!picture || avcodec_receive_frame(decoder_.get(), picture.get()) < 0) break;
           pending_.push_back(DeviceFrame{FrameKind::Video, std::move(picture), 0, nullptr});
         }
@@ -386,7 +388,7 @@ ReadStatus StreamDevice::Read(int, DeviceFrame& out) {
       sound_.pop_front();
       return ReadStatus::Frame;
     }
-    FramePtr frame = MakeFrame();
+    video::media::AvFramePtr frame = video::media::MakeAvFrame();
     const int received = avcodec_receive_frame(decoder_.get(), frame.get());
     if (received >= 0) {
       out.kind = FrameKind::Video;

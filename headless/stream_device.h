@@ -60,7 +60,7 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
 
  private:
   struct EarlyPacket {
-    video::engine::capture::PacketPtr packet;
+    video::media::AvPacketPtr packet;
     std::int64_t arrivalUs;
   };
   static int Interrupt(void* self);
@@ -90,9 +90,9 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   const std::atomic<bool>& stop_;
   int stallLimitMs_;
   std::int64_t deadlineUs_ = 0;
-  video::engine::capture::InputContextPtr input_;
-  video::engine::capture::CodecContextPtr decoder_;
-  video::engine::capture::PacketPtr packet_;
+  video::media::AvInputPtr input_;
+  video::media::AvCodecContextPtr decoder_;
+  video::media::AvPacketPtr packet_;
   int stream_ = -1;
   AVRational timeBase_{1, 1};
   std::int64_t periodUs_ = 40000;
@@ -106,7 +106,7 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   double arrivalPeriodUs_ = 0;      // the period the arrivals show now
   std::deque<EarlyPacket> early_;
   int audioStream_ = -1;
-  video::engine::capture::CodecContextPtr audioDecoder_;
+  video::media::AvCodecContextPtr audioDecoder_;
   AVRational audioTimeBase_{1, 1};
   std::deque<video::engine::capture::DeviceFrame> sound_;  // decoded, not yet read
   video::engine::capture::Delivery delivery_ = video::engine::capture::Delivery::Pictures;

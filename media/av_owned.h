@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -39,6 +40,9 @@ struct AvOutputDeleter {
 struct SwsDeleter {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
+struct SwrDeleter {
+  void operator()(SwrContext* context) const { swr_free(&context); }
+};
 
 using AvFramePtr = std::unique_ptr<AVFrame, AvFrameDeleter>;
 using AvPacketPtr = std::unique_ptr<AVPacket, AvPacketDeleter>;
@@ -46,6 +50,22 @@ using AvCodecContextPtr = std::unique_ptr<AVCodecContext, AvCodecContextDeleter>
 using AvInputPtr = std::unique_ptr<AVFormatContext, AvInputDeleter>;
 using AvOutputPtr = std::unique_ptr<AVFormatContext, AvOutputDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+
+// Null when FFmpeg is out of memory.
+inline AvFramePtr MakeAvFrame() { return AvFramePtr(av_frame_alloc()); }
+inline AvPacketPtr MakeAvPacket() { return AvPacketPtr(av_packet_alloc()); }
+
+// A decoded frame several holders share at once (the analysis, a pre-roll
+// buffer, a clip writer, on threads of their own); freed when the last of
+// them lets go. Nobody writes to it once shared.
+using AvSharedFrame = std::shared_ptr<const AVFrame>;
+// A compressed picture kept beside its decoded frame, for a writer that
+// decodes it again in full; freed when the last holder lets go.
+using AvSharedPacket = std::shared_ptr<const AVPacket>;
+
+inline AvSharedFrame Share(AvFramePtr frame) { return AvSharedFrame(frame.release(), AvFrameDeleter{}); }
+inline AvSharedPacket Share(AvPacketPtr packet) { return AvSharedPacket(packet.release(), AvPacketDeleter{}); }
 
 // av_err2str is a C compound literal and does not compile in C++.
 inline std::string AvErrorText(int code) {

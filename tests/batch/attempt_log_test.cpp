@@ -12,10 +12,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "batch/attempt_log.h"
+#include "batch/sharding/attempt_log.h"
 #include "batch/batch_options.h"
-#include "batch/input_report.h"
-#include "batch/input_report_folder.h"
+#include "batch/sharding/input_report.h"
+#include "batch/sharding/input_report_folder.h"
 #include "batch/work_share.h"
 #include "tests/batch/burst_video.h"
 

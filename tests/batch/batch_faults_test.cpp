@@ -22,8 +22,8 @@
 #include <csignal>
 #include <filesystem>
 
-#include "batch/file_job.h"
-#include "batch/report_writer.h"
+#include "batch/job/file_job.h"
+#include "batch/reports/report_writer.h"
 #include "tests/batch/burst_video.h"
 
 namespace batch {

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <filesystem>
 
-#include "batch/av_handles.h"
-#include "batch/file_job.h"
-#include "batch/report_writer.h"
+#include "media/av_owned.h"
+#include "batch/job/file_job.h"
+#include "batch/reports/report_writer.h"
 #include "tests/batch/broken_files.h"
 #include "tests/batch/burst_video.h"
 #include "tests/support/program_run.h"
@@ -55,10 +55,10 @@ std::vector<std::string> VideoPackets(const std::string& path) {
   std::vector<std::string> packets;
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return packets;
-  InputContext input(raw);
+  video::media::AvInputPtr input(raw);
   if (avformat_find_stream_info(raw, nullptr) < 0) return packets;
   const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  PacketPtr packet(av_packet_alloc());
+  video::media::AvPacketPtr packet(av_packet_alloc());
   while (av_read_frame(raw, packet.get()) >= 0) {
     if (packet->stream_index == video)
       packets.emplace_back(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size));
@@ -209,10 +209,10 @@ std::vector<double> PacketTimes(const std::string& path, AVMediaType type) {
   std::vector<double> times;
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return times;
-  InputContext input(raw);
+  video::media::AvInputPtr input(raw);
   if (avformat_find_stream_info(raw, nullptr) < 0) return times;
   const int wanted = av_find_best_stream(raw, type, -1, -1, nullptr, 0);
-  PacketPtr packet(av_packet_alloc());
+  video::media::AvPacketPtr packet(av_packet_alloc());
   while (av_read_frame(raw, packet.get()) >= 0) {
     if (packet->stream_index == wanted && packet->dts != AV_NOPTS_VALUE)
       times.push_back(static_cast<double>(packet->dts) * av_q2d(raw->streams[wanted]->time_base));

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <functional>
 
-#include "batch/file_job.h"
-#include "batch/input_verdict.h"
+#include "batch/job/file_job.h"
+#include "batch/common/input_verdict.h"
 #include "tests/batch/broken_files.h"
 #include "tests/batch/burst_video.h"
 #include "video/engine/spool_reader.h"

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
-#include "batch/input_report_folder.h"
+#include "batch/sharding/input_report_folder.h"
 #include "tests/batch/broken_files.h"
 #include "tests/batch/burst_video.h"
 #include "tests/support/program_run.h"

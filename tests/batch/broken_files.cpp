@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "batch/av_handles.h"
+#include "media/av_owned.h"
 #include "tests/support/program_run.h"
 
 namespace batch::test_support {
@@ -44,9 +44,9 @@ bool FindVideoPackets(const std::string& source, const std::vector<int>& packets
     *error = "cannot open " + source;
     return false;
   }
-  InputContext input(raw);
+  video::media::AvInputPtr input(raw);
   const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  PacketPtr packet(av_packet_alloc());
+  video::media::AvPacketPtr packet(av_packet_alloc());
   for (int n = 0; av_read_frame(raw, packet.get()) >= 0;) {
     if (packet->stream_index == video && packet->size > 0) {
       for (int wanted : packets)
@@ -106,14 +106,14 @@ bool PrefixFillerNals(const std::string& source, const std::string& target, int 
     *error = "cannot open " + source;
     return false;
   }
-  InputContext input(raw);
+  video::media::AvInputPtr input(raw);
   const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   AVFormatContext* made = nullptr;
   if (video < 0 || avformat_alloc_output_context2(&made, nullptr, "matroska", target.c_str()) < 0) {
     *error = "cannot make " + target;
     return false;
   }
-  OutputContext output(made);
+  video::media::AvOutputPtr output(made);
   AVStream* stream = avformat_new_stream(made, nullptr);
   if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, raw->streams[video]->codecpar) < 0 ||
       avio_open(&made->pb, target.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(made, nullptr) < 0) {
@@ -125,8 +125,8 @@ bool PrefixFillerNals(const std::string& source, const std::string& target, int 
   for (int i = 0; i < 4; ++i) filler[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(fillerBytes >> (24 - 8 * i));
   filler[4] = 0x0c;
   filler.back() = 0x80;
-  PacketPtr packet(av_packet_alloc());
-  PacketPtr longer(av_packet_alloc());
+  video::media::AvPacketPtr packet(av_packet_alloc());
+  video::media::AvPacketPtr longer(av_packet_alloc());
   while (av_read_frame(raw, packet.get()) >= 0) {
     if (packet->stream_index == video) {
       if (av_new_packet(longer.get(), packet->size + static_cast<int>(filler.size())) < 0) return false;

@@ -17,7 +17,7 @@
 #include <set>
 #include <sys/stat.h>
 
-#include "batch/input_report_folder.h"
+#include "batch/sharding/input_report_folder.h"
 #include "tests/batch/broken_files.h"
 #include "tests/batch/burst_video.h"
 #include "tests/support/program_run.h"

@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <atomic>
 
-#include "batch/av_handles.h"
-#include "batch/file_job.h"
+#include "media/av_owned.h"
+#include "batch/job/file_job.h"
 #include "tests/batch/broken_files.h"
 #include "tests/batch/burst_video.h"
 
@@ -38,17 +38,17 @@ std::vector<bool> KeyFrames(const std::string& path) {
   std::vector<bool> keys;
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return keys;
-  InputContext input(raw);
+  video::media::AvInputPtr input(raw);
   const AVCodec* codec = nullptr;
   if (avformat_find_stream_info(raw, nullptr) < 0) return keys;
   const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (video < 0) return keys;
-  CodecContext decoder(avcodec_alloc_context3(codec));
+  video::media::AvCodecContextPtr decoder(avcodec_alloc_context3(codec));
   if (avcodec_parameters_to_context(decoder.get(), raw->streams[video]->codecpar) < 0 ||
       avcodec_open2(decoder.get(), codec, nullptr) < 0)
     return keys;
-  PacketPtr packet(av_packet_alloc());
-  FramePtr frame(av_frame_alloc());
+  video::media::AvPacketPtr packet(av_packet_alloc());
+  video::media::AvFramePtr frame(av_frame_alloc());
   auto drain = [&] {
     while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
       keys.push_back(frame->key_frame != 0);

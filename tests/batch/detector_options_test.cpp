@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "batch/batch_options.h"
-#include "batch/detector_options.h"
+#include "batch/job/detector_options.h"
 
 namespace batch {
 namespace {

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <memory>
 
-#include "batch/file_job.h"
+#include "batch/job/file_job.h"
 #include "editor/shell/editor_dialogs.h"
 #include "editor/shell/frm_main.h"
 #include "editor/shell/frame_coordinator.h"

@@ -12,7 +12,7 @@
 #include <QString>
 #include <algorithm>
 
-#include "batch/html_report.h"
+#include "batch/reports/html_report.h"
 
 namespace batch {
 namespace {

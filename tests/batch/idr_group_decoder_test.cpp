@@ -7,10 +7,10 @@
 #include <QTemporaryDir>
 #include <atomic>
 
-#include "batch/idr_group_decoder.h"
-#include "batch/media_reader.h"
-#include "batch/non_reference_packets.h"
-#include "batch/scene_frame_analyser.h"
+#include "batch/scan/idr_group_decoder.h"
+#include "batch/scan/media_reader.h"
+#include "batch/scan/non_reference_packets.h"
+#include "batch/job/scene_frame_analyser.h"
 #include "tests/batch/broken_files.h"
 #include "tests/support/program_run.h"
 
@@ -28,12 +28,12 @@ struct Picture {
 // null packet flushes), reduced by kFactor as the scan reduces a picture.
 template <typename Send, typename Receive>
 std::vector<Picture> DecodeAll(const std::string& path, Send send, Receive receive, bool reduceHere) {
-  InputContext input;
+  video::media::AvInputPtr input;
   EXPECT_EQ(OpenRecordingFile(path, nullptr, &input), 0);
   if (!input) return {};
   const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   std::vector<Picture> pictures;
-  FramePtr frame(av_frame_alloc());
+  video::media::AvFramePtr frame(av_frame_alloc());
   video::media::FrameConverter converter;
   cv::Mat grey;
   auto drain = [&] {
@@ -50,7 +50,7 @@ std::vector<Picture> DecodeAll(const std::string& path, Send send, Receive recei
       av_frame_unref(frame.get());
     }
   };
-  PacketPtr packet(av_packet_alloc());
+  video::media::AvPacketPtr packet(av_packet_alloc());
   while (av_read_frame(input.get(), packet.get()) >= 0) {
     if (packet->stream_index == stream) {
       while (send(packet.get()) == AVERROR(EAGAIN)) drain();
@@ -63,7 +63,7 @@ std::vector<Picture> DecodeAll(const std::string& path, Send send, Receive recei
   return pictures;
 }
 
-AVCodecParameters* ParametersOf(const std::string& path, InputContext* input) {
+AVCodecParameters* ParametersOf(const std::string& path, video::media::AvInputPtr* input) {
   if (OpenRecordingFile(path, nullptr, input) != 0 || avformat_find_stream_info(input->get(), nullptr) < 0) return nullptr;
   const int stream = av_find_best_stream(input->get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   return stream < 0 ? nullptr : (*input)->streams[stream]->codecpar;
@@ -93,7 +93,7 @@ TEST(IdrGroupDecoding, GivesOneDecodersPicturesReducedAndStartsGroupsOnlyWhereAD
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    InputContext input;
+    video::media::AvInputPtr input;
     const AVCodecParameters* parameters = ParametersOf(c.path, &input);
     ASSERT_NE(parameters, nullptr);
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
@@ -101,7 +101,7 @@ TEST(IdrGroupDecoding, GivesOneDecodersPicturesReducedAndStartsGroupsOnlyWhereAD
     const DecoderTuning tuning = TuningFor(ScanDecoding::Reduced, *codec, kFactor, 1);
     ASSERT_TRUE(IdrGroupDecoder::Suits(*codec, tuning, kFactor));
 
-    CodecContext single(avcodec_alloc_context3(codec));
+    video::media::AvCodecContextPtr single(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(single.get(), parameters);
     ApplyTuning(tuning, *codec, single.get());
     single->pkt_timebase = AVRational{1, 90000};
@@ -299,7 +299,7 @@ TEST(IdrGroupDecoding, FullSizePicturesHeldStayWithinTheBudgetAtSixteenThreads) 
   const std::string shortGroups = encode("short.mkv", "8"), oneGroup = encode("long.mkv", "1000");
   for (const std::string& path : {shortGroups, oneGroup}) {
     SCOPED_TRACE(path);
-    InputContext input;
+    video::media::AvInputPtr input;
     const AVCodecParameters* parameters = ParametersOf(path, &input);
     ASSERT_NE(parameters, nullptr);
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);

@@ -17,7 +17,7 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 
-#include "batch/file_job.h"
+#include "batch/job/file_job.h"
 #include "tests/batch/burst_video.h"
 #include "media/av_owned.h"
 

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <random>
 
-#include "batch/media_reader.h"
-#include "batch/motion_meter.h"
+#include "batch/scan/media_reader.h"
+#include "batch/job/motion_meter.h"
 #include "editor/splicer/splice_rules.h"
 #include "tests/support/synthetic_video.h"
 #include "video/engine/frame_convert.h"

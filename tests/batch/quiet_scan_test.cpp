@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "batch/file_job.h"
-#include "batch/frame_analyser.h"
-#include "batch/media_reader.h"
-#include "batch/quiet_groups.h"
+#include "batch/job/file_job.h"
+#include "batch/job/key_frame_judge.h"
+#include "batch/scan/media_reader.h"
+#include "batch/scan/quiet_groups.h"
 #include "tests/batch/broken_files.h"
 #include "tests/support/synthetic_video.h"
 
@@ -63,7 +63,7 @@ Sent RunGroups(const std::vector<ScriptedPacket>& packets, std::set<std::int64_t
   auto fresh = [](const AVPacket& packet) { return (packet.flags & AV_PKT_FLAG_KEY) != 0; };
   QuietGroups groups(source, fresh, std::make_unique<ScriptedJudge>(std::move(moved)), limits);
   Sent sent;
-  PacketPtr packet(av_packet_alloc());
+  video::media::AvPacketPtr packet(av_packet_alloc());
   for (;;) {
     sent.end = groups.Read(packet.get(), &sent.leftOut);
     if (sent.end < 0) break;
@@ -230,11 +230,7 @@ std::int64_t QuietGroupsOf(const std::string& path) {
   MediaReader reader;
   DetectorSettings detector;
   detector.kind = DetectorKind::Scene;
-  reader.LookLessWhileQuiet([detector](const VideoInfo& info) {
-    SpliceSettings rules;
-    std::string ignored;
-    return MakeFrameAnalyser(detector, info, rules, &ignored);
-  });
+  reader.LookLessWhileQuiet(SceneKeyFrameJudges(detector, SpliceSettings{}));
   std::string error;
   const DecodeNeeds needs{ScanDecoding::Reduced, detector.workingWidth, WholeFrames::NotNeeded,
                           PictureViewers::DetectorOnly};

@@ -10,8 +10,8 @@
 #include <QTimeZone>
 #include <opencv2/imgproc.hpp>
 
-#include "batch/moving_areas.h"
-#include "batch/recording_start.h"
+#include "batch/job/moving_areas.h"
+#include "batch/reports/recording_start.h"
 #include "tests/support/program_run.h"
 #include "tests/support/synthetic_video.h"
 

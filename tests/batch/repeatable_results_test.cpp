@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/file_job.h"
+#include "batch/job/file_job.h"
 #include "tests/batch/broken_files.h"
 #include "tests/batch/burst_video.h"
 #include "tests/support/program_run.h"

@@ -19,7 +19,7 @@
 #include <vector>
 #include <opencv2/imgproc.hpp>
 
-#include "batch/report_writer.h"
+#include "batch/reports/report_writer.h"
 #include "tests/support/headless_browser.h"
 #include "tests/support/program_run.h"
 #include "tests/support/synthetic_video.h"

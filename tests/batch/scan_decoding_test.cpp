@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "batch/file_job.h"
-#include "batch/media_reader.h"
-#include "batch/scan_decoding.h"
+#include "batch/job/file_job.h"
+#include "batch/scan/media_reader.h"
+#include "batch/scan/scan_decoding.h"
 #include "tests/batch/broken_files.h"
 #include "tests/batch/burst_video.h"
 #include "tests/support/program_run.h"
@@ -140,13 +140,13 @@ TEST(ParallelIntraDecoding, DecodesMpeg4GroupsSideBySideAsOneDecoderDoes) {
 template <typename Send, typename Receive>
 std::vector<double> DecodeAll(const std::string& path, Send send, Receive receive) {
   std::vector<double> sums;
-  InputContext input;
+  video::media::AvInputPtr input;
   if (OpenRecordingFile(path, nullptr, &input) < 0 || avformat_find_stream_info(input.get(), nullptr) < 0) {
     ADD_FAILURE() << "cannot open " << path;
     return sums;
   }
-  PacketPtr packet(av_packet_alloc());
-  FramePtr frame(av_frame_alloc());
+  video::media::AvPacketPtr packet(av_packet_alloc());
+  video::media::AvFramePtr frame(av_frame_alloc());
   auto collect = [&] {
     while (receive(frame.get()) == 0) {
       const cv::Mat luma(frame->height, frame->width, CV_8UC1, frame->data[0], static_cast<std::size_t>(frame->linesize[0]));
@@ -177,7 +177,7 @@ TEST(ParallelIntraDecoding, UnannouncedBFramesEndTheSplittingIntoGroups) {
                  "12", path},
       60000);
   ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-  InputContext input;
+  video::media::AvInputPtr input;
   ASSERT_EQ(OpenRecordingFile(path.toStdString(), nullptr, &input), 0);
   ASSERT_GE(avformat_find_stream_info(input.get(), nullptr), 0);
   AVCodecParameters parameters = *input->streams[0]->codecpar;
@@ -188,7 +188,7 @@ TEST(ParallelIntraDecoding, UnannouncedBFramesEndTheSplittingIntoGroups) {
   tuning.lowresShift = 1;
   ASSERT_TRUE(ParallelIntraDecoder::Suits(mpeg4, parameters, tuning));
 
-  CodecContext single(avcodec_alloc_context3(&mpeg4));
+  video::media::AvCodecContextPtr single(avcodec_alloc_context3(&mpeg4));
   avcodec_parameters_to_context(single.get(), input->streams[0]->codecpar);
   tuning.decoderThreads = 1;
   ApplyTuning(tuning, mpeg4, single.get());

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/clip_planner.h"
-#include "batch/splice_tracker.h"
+#include "batch/clips/clip_planner.h"
+#include "batch/clips/splice_tracker.h"
 
 namespace batch {
 namespace {

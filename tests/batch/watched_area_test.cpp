@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "batch/scene_frame_analyser.h"
+#include "batch/job/scene_frame_analyser.h"
 
 namespace batch {
 namespace {

@@ -9,13 +9,13 @@
 #include <set>
 
 #include "batch/batch_options.h"
-#include "batch/html_report.h"
+#include "batch/reports/html_report.h"
 #include "batch/input_list.h"
-#include "batch/input_report.h"
-#include "batch/input_report_folder.h"
-#include "batch/report_merge.h"
-#include "batch/report_writer.h"
-#include "batch/shard.h"
+#include "batch/sharding/input_report.h"
+#include "batch/sharding/input_report_folder.h"
+#include "batch/sharding/report_merge.h"
+#include "batch/reports/report_writer.h"
+#include "batch/sharding/shard.h"
 
 namespace batch {
 namespace {

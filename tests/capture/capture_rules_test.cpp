@@ -99,7 +99,7 @@ TEST(BoxPicture, KeepsTheAspectOnBlack) {
                         Case{"16:9 gets bars above and below", 1280, 720, {0, 30, 320, 180}},
                         Case{"portrait gets bars at the sides", 480, 640, {70, 0, 180, 240}}}) {
     SCOPED_TRACE(c.name);
-    FramePtr frame = MakeFrame();
+    video::media::AvFramePtr frame = video::media::MakeAvFrame();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = c.width;
     frame->height = c.height;
@@ -130,7 +130,7 @@ namespace {
 TEST(ScalerCache, AJpegStreamKeepsOneScalerUntilItsSizeChanges) {
   using namespace video::engine::capture;
   const auto frame = [](int width, int height) {
-    FramePtr f = MakeFrame();
+    video::media::AvFramePtr f = video::media::MakeAvFrame();
     f->format = AV_PIX_FMT_YUVJ420P;  // what the MJPEG decoder gives
     f->width = width;
     f->height = height;
@@ -138,10 +138,10 @@ TEST(ScalerCache, AJpegStreamKeepsOneScalerUntilItsSizeChanges) {
     return f;
   };
   ScalerCache scaler;
-  FramePtr small = frame(64, 48);
+  video::media::AvFramePtr small = frame(64, 48);
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(BoxPicture(*small, QSize(320, 240), scaler).isNull());
   EXPECT_EQ(scaler.Builds(), 1);
-  FramePtr large = frame(128, 96);
+  video::media::AvFramePtr large = frame(128, 96);
   EXPECT_FALSE(BoxPicture(*large, QSize(320, 240), scaler).isNull());
   EXPECT_EQ(scaler.Builds(), 2);
 }

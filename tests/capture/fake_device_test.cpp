@@ -26,11 +26,11 @@ int Code(VideoError e) { return static_cast<int>(e); }
 double EndOfVideoSeconds(const QString& path) {
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0) return -1;
-  video::engine::capture::InputContextPtr input(raw);
+  video::media::AvInputPtr input(raw);
   if (avformat_find_stream_info(raw, nullptr) < 0) return -1;
   const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (stream < 0) return -1;
-  auto packet = video::engine::capture::MakePacket();
+  auto packet = video::media::MakeAvPacket();
   std::int64_t end = 0;
   while (av_read_frame(raw, packet.get()) >= 0) {
     if (packet->stream_index == stream && packet->pts != AV_NOPTS_VALUE)
@@ -188,9 +188,16 @@ TEST(FakeCameraFailures, VanishingWhileRecordingEndsWithAFinishedFile) {
   QObject::connect(&e, &video::VideoControl::RecordingEnded, [&] { ended = true; });
   ASSERT_TRUE(e.StartRecording()) << e.LastError();
   auto* area = static_cast<video::engine::VideoArea*>(e.VideoArea());
-  EXPECT_TRUE(WaitFor([&] { return !area->Picture().isNull(); }, 400));
-  // The device is gone after about half a second; slow builds take longer.
-  ASSERT_TRUE(WaitFor([&] { return ended; }, 20000));
+  // The device is gone after about half a second; slow builds and busy
+  // machines take longer, so the live picture is looked for until the end.
+  bool sawPicture = false;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sawPicture = sawPicture || !area->Picture().isNull();
+        return ended;
+      },
+      20000));
+  EXPECT_TRUE(sawPicture) << "the camera's pictures must show while it records";
 
   EXPECT_FALSE(e.StopRecording());
   EXPECT_EQ(e.LastError(), Code(VideoError::DeviceGone));

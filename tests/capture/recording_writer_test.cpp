@@ -24,6 +24,7 @@ extern "C" {
 #include "capture/recording_writer.h"
 #include "capture/scaler_cache.h"
 #include "media/frame_convert.h"
+#include "capture/live_decoder.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ const char* Name(VideoCodec codec) { return CodecName(codec); }
 // A picture whose left half is black and right half white, in the levels a
 // source of that format really sends (a YUV camera: 16 and 235; JPEG and
 // RGB: 0 and 255).
-FramePtr Fields(AVPixelFormat format) {
-  FramePtr frame = MakeFrame();
+video::media::AvFramePtr Fields(AVPixelFormat format) {
+  video::media::AvFramePtr frame = video::media::MakeAvFrame();
   frame->format = format;
   frame->width = kWidth;
   frame->height = kHeight;
@@ -96,14 +97,14 @@ Decoded Decode(const QString& path) {
   Decoded out;
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0) return out;
-  InputContextPtr input(raw);
+  video::media::AvInputPtr input(raw);
   if (avformat_find_stream_info(raw, nullptr) < 0) return out;
   const int v = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const int a = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (v < 0) return out;
-  CodecContextPtr decoder = OpenDecoder(raw->streams[v]);
-  PacketPtr packet = MakePacket();
-  FramePtr frame = MakeFrame();
+  video::media::AvCodecContextPtr decoder = OpenDecoder(raw->streams[v]);
+  video::media::AvPacketPtr packet = video::media::MakeAvPacket();
+  video::media::AvFramePtr frame = video::media::MakeAvFrame();
   std::int64_t audioBytes = 0;
   const auto receive = [&] {
     while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
@@ -179,9 +180,9 @@ TEST(RecordingLevels, BlackAndWhiteComeBackAsBlackAndWhiteForEverySourceAndCodec
 
 // A grey ramp of every level, 0 .. 255 across 256 columns, in `format`:
 // grey, RGB (R = G = B) or YUV with neutral chroma.
-FramePtr Ramp(AVPixelFormat format) {
+video::media::AvFramePtr Ramp(AVPixelFormat format) {
   constexpr int kRampWidth = 256, kRampHeight = 16;
-  FramePtr frame = MakeFrame();
+  video::media::AvFramePtr frame = video::media::MakeAvFrame();
   frame->format = format;
   frame->width = kRampWidth;
   frame->height = kRampHeight;
@@ -204,14 +205,14 @@ FramePtr Ramp(AVPixelFormat format) {
 // The first picture of the file as the source's format: its samples as
 // they are when the file holds that layout, else converted in the range
 // the file is read with (grey and RGB are full range, YUV limited).
-FramePtr FirstPictureAs(const QString& path, AVPixelFormat source) {
+video::media::AvFramePtr FirstPictureAs(const QString& path, AVPixelFormat source) {
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0) return {};
-  InputContextPtr input(raw);
+  video::media::AvInputPtr input(raw);
   if (avformat_find_stream_info(raw, nullptr) < 0) return {};
-  CodecContextPtr decoder = OpenDecoder(raw->streams[0]);
-  PacketPtr packet = MakePacket();
-  FramePtr frame = MakeFrame();
+  video::media::AvCodecContextPtr decoder = OpenDecoder(raw->streams[0]);
+  video::media::AvPacketPtr packet = video::media::MakeAvPacket();
+  video::media::AvFramePtr frame = video::media::MakeAvFrame();
   while (av_read_frame(raw, packet.get()) >= 0) {
     const bool sent = avcodec_send_packet(decoder.get(), packet.get()) >= 0;
     av_packet_unref(packet.get());
@@ -220,7 +221,7 @@ FramePtr FirstPictureAs(const QString& path, AVPixelFormat source) {
   if (frame->width == 0) return {};
   const auto held = static_cast<AVPixelFormat>(frame->format);
   if (video::media::PlainFormat(held) == video::media::PlainFormat(source)) return frame;
-  FramePtr out = MakeFrame();
+  video::media::AvFramePtr out = video::media::MakeAvFrame();
   out->format = source;
   out->width = frame->width;
   out->height = frame->height;
@@ -246,7 +247,7 @@ TEST(RecordingLevels, TheLosslessCodecsKeepAFullRangeRampBitForBit) {
       const std::string name = std::string(av_get_pix_fmt_name(source)) + " through " + Name(codec);
       SCOPED_TRACE(name);
       const QString path = dir.filePath(QString::fromStdString(name) + ".avi");
-      FramePtr ramp = Ramp(source);
+      video::media::AvFramePtr ramp = Ramp(source);
       ASSERT_TRUE(ramp);
       RecordingPlan plan = Plan(path, codec, source);
       plan.width = ramp->width;
@@ -255,9 +256,9 @@ TEST(RecordingLevels, TheLosslessCodecsKeepAFullRangeRampBitForBit) {
       ASSERT_TRUE(writer);
       writer->Push(FrameKind::Video, std::move(ramp), 0, WhenFull::Wait);
       ASSERT_EQ(writer->Finish(), VideoError::None);
-      const FramePtr back = FirstPictureAs(path, source);
+      const video::media::AvFramePtr back = FirstPictureAs(path, source);
       ASSERT_TRUE(back);
-      const FramePtr wanted = Ramp(source);
+      const video::media::AvFramePtr wanted = Ramp(source);
       const int bytesPerPixel = source == AV_PIX_FMT_RGB24 ? 3 : 1;
       int changed = 0, first = -1;
       for (int x = 0; x < wanted->width * bytesPerPixel; ++x)
@@ -342,8 +343,8 @@ TEST(RecordingTimestamps, EightHoursOfAudioStayWithinAFrameOfThePictures) {
   EXPECT_LT(std::abs(line.AudioEndUs() - line.VideoEndUs()), 40'000);
 }
 
-FramePtr Tone(int samples, int sampleRate) {
-  FramePtr frame = MakeFrame();
+video::media::AvFramePtr Tone(int samples, int sampleRate) {
+  video::media::AvFramePtr frame = video::media::MakeAvFrame();
   frame->format = AV_SAMPLE_FMT_S16;
   frame->sample_rate = sampleRate;
   frame->nb_samples = samples;
@@ -405,7 +406,7 @@ void EndsAtOnceWithAFileThatHoldsEveryWholeFrame(VideoCodec codec) {
   std::mt19937 random(1);
   int pushed = 0;
   while (writer->Error() == VideoError::None && pushed < 10'000) {
-    FramePtr noise = Fields(AV_PIX_FMT_YUV420P);  // noise does not compress
+    video::media::AvFramePtr noise = Fields(AV_PIX_FMT_YUV420P);  // noise does not compress
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) noise->data[0][y * noise->linesize[0] + x] = random() & 0xff;
     writer->Push(FrameKind::Video, std::move(noise), pushed++ * 40'000, WhenFull::Wait);
@@ -418,7 +419,7 @@ void EndsAtOnceWithAFileThatHoldsEveryWholeFrame(VideoCodec codec) {
   // The header states exactly the frames that are whole in the file.
   AVFormatContext* raw = nullptr;
   ASSERT_GE(avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr), 0);
-  InputContextPtr input(raw);
+  video::media::AvInputPtr input(raw);
   ASSERT_GE(avformat_find_stream_info(raw, nullptr), 0);
   const std::int64_t stated = raw->streams[0]->nb_frames;
   input.reset();

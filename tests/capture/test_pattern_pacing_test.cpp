@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/test_pattern_device.h"
+#include "capture/capture_clock.h"
 
 namespace {
 

@@ -43,7 +43,7 @@ AudioTrack AudioTrackOf(const QString& path) {
   AudioTrack track;
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0) return track;
-  video::engine::capture::InputContextPtr input(raw);
+  video::media::AvInputPtr input(raw);
   if (avformat_find_stream_info(raw, nullptr) < 0) return track;
   const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (stream < 0) return track;
@@ -52,7 +52,7 @@ AudioTrack AudioTrackOf(const QString& path) {
   track.channels = par->ch_layout.nb_channels;
   const int frameBytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(par->format)) *
                          track.channels;
-  auto packet = video::engine::capture::MakePacket();
+  auto packet = video::media::MakeAvPacket();
   std::int64_t bytes = 0;
   while (av_read_frame(raw, packet.get()) >= 0) {
     if (packet->stream_index == stream) bytes += packet->size;
@@ -209,9 +209,9 @@ TEST(TestPatternSource, PicturesOfABurstAfterAStallAreAllKept) {
   // A picture lost leaves an empty chunk (a gap) in the file.
   AVFormatContext* raw = nullptr;
   ASSERT_GE(avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr), 0);
-  video::engine::capture::InputContextPtr input(raw);
+  video::media::AvInputPtr input(raw);
   ASSERT_GE(avformat_find_stream_info(raw, nullptr), 0);
-  auto packet = video::engine::capture::MakePacket();
+  auto packet = video::media::MakeAvPacket();
   int pictures = 0, gaps = 0;
   while (av_read_frame(raw, packet.get()) >= 0) {
     (packet->size > 0 ? pictures : gaps) += 1;

@@ -33,8 +33,8 @@ constexpr int kFramesPerSecond = 25;
 constexpr int kSampleRate = 48000;
 
 // One noise picture; every frame written shares its pixels.
-FramePtr NoisePicture() {
-  FramePtr frame = MakeFrame();
+video::media::AvFramePtr NoisePicture() {
+  video::media::AvFramePtr frame = video::media::MakeAvFrame();
   frame->format = AV_PIX_FMT_YUV420P;
   frame->width = kWidth;
   frame->height = kHeight;
@@ -47,8 +47,8 @@ FramePtr NoisePicture() {
 }
 
 // 40 ms of a quiet tone: the sound of one picture.
-FramePtr Sound(std::int64_t frame) {
-  FramePtr sound = MakeFrame();
+video::media::AvFramePtr Sound(std::int64_t frame) {
+  video::media::AvFramePtr sound = video::media::MakeAvFrame();
   sound->format = AV_SAMPLE_FMT_S16;
   av_channel_layout_default(&sound->ch_layout, 2);
   sound->sample_rate = kSampleRate;
@@ -85,14 +85,14 @@ int main(int argc, char** argv) {
   video::VideoError error = video::VideoError::None;
   QString detail;
   std::unique_ptr<RecordingWriter> writer = RecordingWriter::Create(plan, &error, &detail);
-  const FramePtr noise = NoisePicture();
+  const video::media::AvFramePtr noise = NoisePicture();
   if (!writer || !noise) {
     std::fprintf(stderr, "cannot record: %s\n", detail.toLocal8Bit().constData());
     return 1;
   }
   bool told = false;
   for (std::int64_t frame = 0;; ++frame) {
-    FramePtr ref(av_frame_clone(noise.get()));
+    video::media::AvFramePtr ref(av_frame_clone(noise.get()));
     const std::int64_t stampUs = frame * 1'000'000 / kFramesPerSecond;
     writer->Push(FrameKind::Video, std::move(ref), stampUs, WhenFull::Wait);
     if (sound) writer->Push(FrameKind::Audio, Sound(frame), stampUs, WhenFull::Wait);

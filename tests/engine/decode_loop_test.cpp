@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "media/decode_loop.h"
+#include "media/packet_decoder.h"
 
 namespace {
 
@@ -188,6 +189,58 @@ std::vector<HeldCase> HeldCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, DecodeLoopHolding, ::testing::ValuesIn(HeldCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Packets handed over one at a time: each call's answer and the packets it
+// saw refused. '.' hands over the end; '+' asks again without a packet.
+struct HandedCase {
+  const char* name;
+  std::size_t depth;
+  std::string calls;
+  std::vector<std::pair<Status, std::int64_t>> expected;  // status, refused
+};
+
+class PacketDecoderCalls : public ::testing::TestWithParam<HandedCase> {};
+
+TEST_P(PacketDecoderCalls, AnswerAsTheOneLoopDoes) {
+  const HandedCase& c = GetParam();
+  ScriptedDecoder decoder(c.depth);
+  video::media::PacketDecoder packets(&decoder);
+  AvFramePtr frame(av_frame_alloc());
+  AvPacketPtr packet(av_packet_alloc());
+  std::vector<std::pair<Status, std::int64_t>> answers;
+  for (const char call : c.calls) {
+    video::media::PacketDecoder::Outcome outcome;
+    if (call == '+') {
+      outcome = packets.Next(frame.get());
+    } else if (call == '.') {
+      outcome = packets.Decode(nullptr, frame.get());
+    } else {
+      ASSERT_EQ(av_new_packet(packet.get(), 1), 0);
+      packet->data[0] = static_cast<std::uint8_t>(call);
+      outcome = packets.Decode(packet.get(), frame.get());
+      av_packet_unref(packet.get());
+    }
+    answers.emplace_back(outcome.status, outcome.refused);
+    if (outcome.refused > 0 || outcome.status == Status::DecodeFailed) {
+      EXPECT_EQ(outcome.code, AVERROR_INVALIDDATA);
+    }
+  }
+  EXPECT_EQ(answers, c.expected);
+}
+
+std::vector<HandedCase> HandedCases() {
+  return {
+      {"refused_packet_costs_its_picture_and_the_next_decodes", 1, "FEF.",
+       {{Status::Frame, 0}, {Status::Again, 1}, {Status::Frame, 0}, {Status::End, 0}}},
+      {"held_pictures_come_later_and_at_the_end", 2, "FF.+",
+       {{Status::Again, 0}, {Status::Frame, 0}, {Status::Frame, 0}, {Status::End, 0}}},
+      {"a_decoder_that_gave_up_starts_afresh_with_the_next_packet", 1, "SF.",
+       {{Status::DecodeFailed, 1}, {Status::Frame, 0}, {Status::End, 0}}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, PacketDecoderCalls, ::testing::ValuesIn(HandedCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

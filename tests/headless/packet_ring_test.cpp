@@ -16,7 +16,7 @@ using video::engine::capture::FrameKind;
 // bytes each.
 void Feed(PacketRing& ring, const std::string& pattern) {
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    video::engine::capture::PacketPtr packet(av_packet_alloc());
+    video::media::AvPacketPtr packet(av_packet_alloc());
     av_new_packet(packet.get(), 1000);
     packet->flags = pattern[i] == 'K' ? AV_PKT_FLAG_KEY : 0;
     const std::int64_t us = static_cast<std::int64_t>(i) * 100'000;

@@ -45,7 +45,7 @@ class CountingSource : public CaptureDevice {
   ReadStatus Read(int, DeviceFrame& out) override {
     if (next_ == count_) return ReadStatus::Gone;
     if (keyEvery_ > 0 && !packetSent_) {
-      PacketPtr packet = MakePacket();
+      video::media::AvPacketPtr packet = video::media::MakeAvPacket();
       av_new_packet(packet.get(), 16);
       packet->pts = packet->dts = std::int64_t{next_} * 40'000;
       if (next_ % keyEvery_ == 0) packet->flags |= AV_PKT_FLAG_KEY;
@@ -55,7 +55,7 @@ class CountingSource : public CaptureDevice {
       return ReadStatus::Frame;
     }
     packetSent_ = false;
-    FramePtr frame = MakeFrame();
+    video::media::AvFramePtr frame = video::media::MakeAvFrame();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = frame->height = 32;
     av_frame_get_buffer(frame.get(), 0);
@@ -86,11 +86,11 @@ struct FailingWriters {
   class Writer : public headless::ClipWriter {
    public:
     explicit Writer(FailingWriters& owner) : owner_(owner) {}
-    void Push(FramePtr, std::int64_t) override {
+    void Push(video::media::AvFramePtr, std::int64_t) override {
       ++pushed_;
       if (owner_.losesEvery > 0 && pushed_ % owner_.losesEvery == 0) ++lost_;
     }
-    void PushPacket(PacketPtr, FrameKind kind) override {
+    void PushPacket(video::media::AvPacketPtr, FrameKind kind) override {
       if (kind == FrameKind::Video) Push(nullptr, 0);
     }
     void WaitForRoom(int) override {}

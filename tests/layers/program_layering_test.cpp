@@ -80,7 +80,7 @@ TEST(ProgramLayering, EditorAndRecorderSeeNeitherOpenCvNorFfmpegNorTheEnginesIns
 // The motion core decides on pictures and answers alone: following its
 // includes reaches no FFmpeg, no GUI or file classes, and no other part of
 // the suite; and the recorder watches with it, not with the batch splicer's
-// detector or rules.
+// detector or rules: of the batch splicer it reaches the reports alone.
 TEST(ProgramLayering, MotionCoreSeesNoMediaNoFilesAndNoProgram) {
   struct Case {
     const char* folder;
@@ -90,7 +90,7 @@ TEST(ProgramLayering, MotionCoreSeesNoMediaNoFilesAndNoProgram) {
   const Case cases[] = {
       {"motion", R"(^(<(lib(av|sw)[a-z]*/|Qt(Gui|Widgets)/|Q(Image|Pixmap|Painter|Widget|File|Dir|FileInfo|Settings)>|)"
                  R"(fstream>|filesystem>)|"(batch|headless|editor|recorder|video|media|capture|platform)/))", true},
-      {"headless", R"(^"batch/(detector_|scene_|frame_analyser|splice_|clip_planner|motion_meter))", false},
+      {"headless", R"(^"batch/(?!(reports|common)/))", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -129,6 +129,16 @@ TEST(ProgramLayering, EachLibraryReachesOnlyTheFoldersBelowIt) {
       {"capture", Qt::CoreOnly, R"(^(capture/|media/|video/video_errors\.h$))"},
       {"platform", Qt::CoreOnly, R"(^platform/)"},
       {"batch", Qt::CoreOnly, R"(^(batch/|motion/|media/|platform/|video/video_errors\.h$))"},
+      {"batch/common", Qt::CoreOnly, R"(^(batch/common/|platform/))"},
+      {"batch/scan", Qt::None,
+       R"(^(batch/(scan|common)/|media/|motion/|platform/usable_cores\.h$|video/video_errors\.h$))"},
+      {"batch/reports", Qt::CoreOnly,
+       R"(^(batch/(reports|common)/|media/|motion/(event_planner|splice_tracker)\.h$|platform/|video/video_errors\.h$))"},
+      {"batch/clips", Qt::CoreOnly, R"(^(batch/(clips|scan|common)/|motion/|media/|platform/|video/video_errors\.h$))"},
+      {"batch/job", Qt::CoreOnly,
+       R"(^(batch/(job|reports|clips|scan|common)/|motion/|media/|platform/|video/video_errors\.h$))"},
+      {"batch/sharding", Qt::CoreOnly,
+       R"(^(batch/(sharding|job|reports|clips|scan|common)/|motion/|media/|platform/|video/video_errors\.h$))"},
       {"headless", Qt::CoreOnly,
        R"(^(headless/|batch/|capture/|motion/|media/|platform/|video/video_errors\.h$))"},
       {"editor", Qt::Any,

@@ -79,12 +79,12 @@ bool PlaybackPlayer::DecodeNext(AVFrame* frame) {
   if (status == media::DecodeLoop::Status::Frame) return true;
   // A file that cannot be read on ends its playback where it breaks.
   if (status != media::DecodeLoop::Status::End)
-    qWarning().noquote() << "playback:" << fileName_ << "stops early:" << AvErrorText(loop_->LastCode()).c_str();
+    qWarning().noquote() << "playback:" << fileName_ << "stops early:" << video::media::AvErrorText(loop_->LastCode()).c_str();
   return false;
 }
 
 bool PlaybackPlayer::Advance() {
-  FramePtr frame = MakeFrame();
+  video::media::AvFramePtr frame = video::media::MakeAvFrame();
   if (!loop_ || !DecodeNext(frame.get())) {
     next_.reset();
     return false;

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "capture/av_handles.h"
+#include "media/av_owned.h"
 #include "capture/scaler_cache.h"
 #include "video/video_errors.h"
 
@@ -65,7 +65,7 @@ class PlaybackPlayer : public QObject {
   // at their own timestamps, measured against the clock from Start: a gap in
   // the file (pictures the camera lost) is a pause, and decoding time does
   // not slow playback down.
-  FramePtr next_;
+  video::media::AvFramePtr next_;
   double nextSeconds_ = 0.0;
   double startSeconds_ = 0.0;
   QElapsedTimer clock_;
