@@ -68,7 +68,11 @@ void QuietGroups::Fill() {
       SendGroup(1, false);
       continue;
     }
-    if (held_.size() == 1) stillAtStart_ = judge_->StillAt(*held_.front().packet, 0);
+    // Every later key frame is judged as the end of the group before it.
+    if (!firstKeyJudged_) {
+      stillAtStart_ = judge_->StillAt(*held_.front().packet, 0);
+      firstKeyJudged_ = true;
+    }
     // Group n: up to the next key frame, and the packet after that.
     std::size_t next = 0;
     for (std::size_t i = 1; i < held_.size(); ++i)

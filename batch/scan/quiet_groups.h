@@ -114,6 +114,7 @@ class QuietGroups {
   std::optional<int> ended_;         // the source's last answer, once it stopped
   std::int64_t heldBytes_ = 0;
   bool firstGroup_ = true;
+  bool firstKeyJudged_ = false;
   bool stillAtStart_ = false;        // the judge's verdict on held_'s key frame
   bool givenUp_ = false;             // a leading picture or an oversized group: every group goes whole from here
   std::int64_t quietGroups_ = 0;

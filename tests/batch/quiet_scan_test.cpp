@@ -34,16 +34,22 @@ struct ScriptedPacket {
 // Still everywhere but at the key frames (by pts) it is told of.
 class ScriptedJudge final : public KeyFrameJudge {
  public:
-  explicit ScriptedJudge(std::set<std::int64_t> moved) : moved_(std::move(moved)) {}
-  bool StillAt(const AVPacket& key, std::int64_t) override { return moved_.count(key.pts) == 0; }
+  ScriptedJudge(std::set<std::int64_t> moved, std::vector<std::int64_t>* judged)
+      : moved_(std::move(moved)), judged_(judged) {}
+  bool StillAt(const AVPacket& key, std::int64_t) override {
+    judged_->push_back(key.pts);
+    return moved_.count(key.pts) == 0;
+  }
 
  private:
   std::set<std::int64_t> moved_;
+  std::vector<std::int64_t>* judged_;
 };
 
 struct Sent {
   std::vector<std::int64_t> decoded;  // pts of the packets given, in order
   std::vector<std::int64_t> leftOut;  // pts owed stand-ins, in order
+  std::vector<std::int64_t> judged;   // key frames shown to the judge, in order
   int end = 0;                        // what Read answered last
 };
 
@@ -61,8 +67,8 @@ Sent RunGroups(const std::vector<ScriptedPacket>& packets, std::set<std::int64_t
     return 0;
   };
   auto fresh = [](const AVPacket& packet) { return (packet.flags & AV_PKT_FLAG_KEY) != 0; };
-  QuietGroups groups(source, fresh, std::make_unique<ScriptedJudge>(std::move(moved)), limits);
   Sent sent;
+  QuietGroups groups(source, fresh, std::make_unique<ScriptedJudge>(std::move(moved), &sent.judged), limits);
   video::media::AvPacketPtr packet(av_packet_alloc());
   for (;;) {
     sent.end = groups.Read(packet.get(), &sent.leftOut);
@@ -140,6 +146,8 @@ TEST(QuietGroups, SendsAQuietGroupsKeyFrameAloneAndEveryOtherGroupWhole) {
     EXPECT_EQ(Text(sent.decoded), Text(expected.decoded));
     EXPECT_EQ(Text(sent.leftOut), Text(expected.leftOut));
     EXPECT_EQ(sent.end, AVERROR_EOF);
+    if (std::string(c.name) != "a leading picture")  // given up: no key frame after it is judged
+      EXPECT_EQ(Text(sent.judged), "0 20 40 60 80 ");  // each key frame once
   }
 }
 
