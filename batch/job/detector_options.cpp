@@ -45,8 +45,8 @@ QList<QCommandLineOption> DetectorCommandLineOptions() {
                 "the decoder conceals nothing, so a damaged frame it conceals without reporting an error is "
                 "counted only with --exact: the scan's damaged count may be lower, and its report says so."},
       {"every-picture", "Scene detector: look at every picture the scan decodes, also while nothing moves. "
-                        "Without it, where H.264, HEVC, MPEG-4 part 2 or MPEG-1/2 has a key frame at least every "
-                        "two seconds, the scan decodes only the key frame of a group of pictures (from one key "
+                        "Without it, where H.264, HEVC, MPEG-4 part 2 or MPEG-1/2 of up to 1920 x 1088 has a key "
+                        "frame at least every two seconds, the scan decodes only the key frame of a group of pictures (from one key "
                         "frame to the next) whose two key frames show a still scene and whose pictures' "
                         "compressed sizes stay as they were; every other group is decoded whole from its key "
                         "frame. The events are those of a scan of every picture (on the labelled recordings "

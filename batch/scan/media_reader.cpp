@@ -37,6 +37,11 @@ using motion::WorkingFactor;
 // is the longest motion a quiet scan may miss. Cameras send a key frame
 // every one or two seconds.
 constexpr std::int64_t kLongestQuietGroupMs = 2000;
+// The largest picture scanned that way. Each key frame is decoded once more,
+// for the judge, on the reading thread: at 3840 x 2160 that made the
+// benchmark's scan 1.25 to 1.36 times as long and its memory 2.1 times
+// ffmpeg's decode on 6 cores, where its motion left no group out.
+constexpr std::int64_t kLargestQuietPicture = 1920 * 1088;
 
 video::media::InputOptions RecordingFileOptions(const std::atomic<bool>* cancel) {
   video::media::InputOptions options;
@@ -232,6 +237,7 @@ void MediaReader::StartQuietGroups(const DecoderTuning& tuning) {
   if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC && id != AV_CODEC_ID_MPEG4 &&
       id != AV_CODEC_ID_MPEG2VIDEO && id != AV_CODEC_ID_MPEG1VIDEO)
     return;
+  if (static_cast<std::int64_t>(stream.codecpar->width) * stream.codecpar->height > kLargestQuietPicture) return;
   video::media::AvCodecContextPtr decoder = OpenOneThreadDecoder(stream, tuning);
   if (!decoder) return;
   VideoInfo judged = info_;

@@ -113,6 +113,7 @@ void QuietGroups::Fill() {
 
 void QuietGroups::GiveUp() {
   givenUp_ = true;
+  judge_.reset();  // its decoder's pictures are not needed again
   SendGroup(held_.size(), false);
 }
 
