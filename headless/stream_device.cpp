@@ -149,6 +149,7 @@ OpenResult StreamDevice::Open(const OpenRequest& request) {
     }
   }
   timeBase_ = stream->time_base;
+  reorderDelay_ = std::max(0, stream->codecpar->video_delay);
   timed_ = !(input_->iformat->flags & AVFMT_NOTIMESTAMPS);
   live_ = !IsFile(url_);
   packet_ = video::media::MakeAvPacket();
@@ -308,7 +309,18 @@ std::int64_t StreamDevice::StampOnClock(std::int64_t pts) {
   return us;
 }
 
+void StreamDevice::GuessMissingDts(AVPacket& packet) {
+  if (packet.dts == AV_NOPTS_VALUE && packet.pts != AV_NOPTS_VALUE) {
+    const std::int64_t period =
+        packet.duration > 0 ? packet.duration : av_rescale_q(periodUs_, AVRational{1, 1'000'000}, timeBase_);
+    packet.dts = lastDts_ == AV_NOPTS_VALUE ? packet.pts - reorderDelay_ * period : lastDts_ + period;
+    packet.dts = std::min(packet.dts, packet.pts);
+  }
+  if (packet.dts != AV_NOPTS_VALUE) lastDts_ = packet.dts;
+}
+
 void StreamDevice::StampPacket(AVPacket& packet) {
+  if (timed_) GuessMissingDts(packet);
   const std::int64_t time = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
   std::int64_t us = 0;
   if (!timed_ && live_) {

@@ -83,6 +83,12 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   video::engine::capture::ReadStatus ReadPackets(video::engine::capture::DeviceFrame& out);
   // Moves packet_ (a video packet) onto the pictures' clock.
   void StampPacket(AVPacket& packet);
+  // Demuxers leave out the decoding time of a stream's first pictures when
+  // pictures are reordered (MKV does), and a presentation time in its place
+  // would set the clock ahead of the pictures after them. The time is
+  // guessed as FFmpeg's own tools do: the reorder delay's periods before
+  // the first picture, then one period a picture.
+  void GuessMissingDts(AVPacket& packet);
   bool OpenPictureDecoder(const AVStream& stream, video::engine::capture::Delivery delivery);
 
   QString url_;
@@ -97,6 +103,8 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   AVRational timeBase_{1, 1};
   std::int64_t periodUs_ = 40000;
   std::int64_t lastPts_ = AV_NOPTS_VALUE;
+  std::int64_t lastDts_ = AV_NOPTS_VALUE;  // the last picture's decoding time, known or guessed
+  int reorderDelay_ = 0;                   // pictures a decoder holds back to reorder
   std::int64_t lastUs_ = 0;
   bool draining_ = false;
   bool timed_ = true;   // the container carries the source's own timestamps

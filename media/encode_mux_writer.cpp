@@ -6,26 +6,11 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cstdio>  // SEEK_SET and friends
 
-#include "media/file_output.h"
 #include "media/frame_convert.h"
 
 namespace video::media {
 namespace {
-
-constexpr int kIoBufferBytes = 64 << 10;
-// A header chunk above 1 MB makes FFmpeg's AVI reader give up on the
-// header, so all reserved indexes share less than that.
-constexpr int kMaxIndexBytes = 999'000;
-// A segment is 1 GiB; the index of one is sized for pictures of at least
-// one byte in twelve pixels (lossless and MJPEG pictures are far larger),
-// but never takes more bytes than a picture has pixels: small pictures
-// take days to fill a segment, and their files stay small. A segment with
-// more chunks than its index has room for lists the first ones.
-constexpr std::int64_t kSegmentBytes = 1LL << 30;
-constexpr int kPixelsPerByte = 12;
-constexpr int kMinIndexEntries = 1024;
 
 std::int64_t BytesOf(const AVFrame& frame) {
   const int bytes =
@@ -44,16 +29,6 @@ ColourRange RangeOfEncoder(const AVCodecContext& encoder) {
 
 }  // namespace
 
-void EncodeMuxWriter::IoDeleter::operator()(AVIOContext* c) const {
-  av_freep(&c->buffer);
-  avio_context_free(&c);
-}
-
-void EncodeMuxWriter::OutputDeleter::operator()(AVFormatContext* c) const {
-  c->pb = nullptr;  // the writer's own AVIO context, freed by IoDeleter
-  avformat_free_context(c);
-}
-
 EncodeMuxWriter::EncodeMuxWriter(Plan plan) : plan_(std::move(plan)), encoders_(std::move(plan_.encoders)) {}
 
 EncodeMuxWriter::OpenResult EncodeMuxWriter::Open(Plan plan) {
@@ -62,10 +37,7 @@ EncodeMuxWriter::OpenResult EncodeMuxWriter::Open(Plan plan) {
   const std::string why = writer->OpenFile(&result.failure);
   if (result.failure.Failed()) {
     result.detail = writer->plan_.path + ": " + why;
-    writer->output_.reset();
-    writer->io_.reset();
-    if (writer->sink_) writer->sink_->Discard();
-    writer->sink_.reset();
+    if (writer->muxer_) writer->muxer_->Discard();
     writer->finished_ = true;
     return result;
   }
@@ -83,22 +55,17 @@ std::string EncodeMuxWriter::OpenFile(WriteFailure* failure) {
   };
   if (plan_.path.empty() && !plan_.sink) return fail(VideoError::NoFileName, 0, "no file name");
   if (encoders_.empty() && plan_.copied.empty()) return fail(VideoError::EncoderFailed, 0, "no stream to write");
-  AVFormatContext* raw = nullptr;
-  if (avformat_alloc_output_context2(&raw, nullptr, MuxerName(plan_.container), nullptr) < 0 || raw == nullptr)
-    return fail(VideoError::EncoderFailed, 0, std::string("no ") + MuxerName(plan_.container) + " muxer");
-  output_.reset(raw);
-  if (plan_.maxInterleaveDeltaUs >= 0) output_->max_interleave_delta = plan_.maxInterleaveDeltaUs;
+  const MuxFormat format = MuxFormat::Growing(
+      plan_.container, plan_.indexWhileWriting ? MuxFormat::AviIndex::WhileWriting : MuxFormat::AviIndex::AtTheEnd);
+  int created = 0;
+  muxer_ = PacketMuxer::Create(format, &created);
+  if (!muxer_) return fail(VideoError::EncoderFailed, 0, std::string("no ") + MuxerName(plan_.container) + " muxer");
+  muxer_->SetMaxInterleaveDeltaUs(plan_.maxInterleaveDeltaUs);
 
   for (const AvCodecContextPtr& encoder : encoders_) {
     if (!encoder || !avcodec_is_open(encoder.get())) return fail(VideoError::EncoderFailed, 0, "an encoder is not open");
-    AVCodecParameters* parameters = avcodec_parameters_alloc();
-    if (parameters == nullptr) return fail(VideoError::OutOfMemory, AVERROR(ENOMEM), "no stream");
-    const std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> owned(
-        parameters, [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
-    const int code = avcodec_parameters_from_context(parameters, encoder.get());
-    if (code < 0) return fail(VideoError::EncoderFailed, code, "cannot describe a stream: " + AvErrorText(code));
-    const AVRational rate = encoder->codec_type == AVMEDIA_TYPE_VIDEO ? encoder->framerate : AVRational{0, 1};
-    if (std::string why = AddStream(*parameters, encoder->time_base, rate, failure); failure->Failed()) return why;
+    const int added = muxer_->AddEncoderStream(*encoder);
+    if (std::string why = Added(added, encoder->time_base, failure); failure->Failed()) return why;
   }
   for (const CopiedStream& copied : plan_.copied) {
     if (!copied.parameters) return fail(VideoError::EncoderFailed, 0, "a copied stream has no parameters");
@@ -108,80 +75,43 @@ std::string EncodeMuxWriter::OpenFile(WriteFailure* failure) {
                   std::string(MuxerName(plan_.container)) + " cannot hold the source's " +
                       (codec ? codec->name : "unknown") + " stream as it is");
     }
-    if (std::string why = AddStream(*copied.parameters, copied.timeBase, copied.frameRate, failure);
-        failure->Failed())
-      return why;
+    const int added = muxer_->AddStream(*copied.parameters, copied.timeBase, copied.frameRate);
+    if (std::string why = Added(added, copied.timeBase, failure); failure->Failed()) return why;
     // The source's tag may mean nothing in this container: the muxer picks its own.
-    streams_.back()->codecpar->codec_tag = 0;
+    muxer_->Stream(added).codecpar->codec_tag = 0;
   }
 
-  sink_ = plan_.sink;
-  if (!sink_) {
-    int code = 0;
-    sink_ = FileOutput::Create(plan_.path, &code);
-    if (!sink_) return fail(WriteFailureOf(code).code, code, "cannot create the file: " + AvErrorText(code));
+  PacketMuxer::Step step = PacketMuxer::Step::CreateFile;
+  if (const int code = muxer_->Begin(plan_.path, plan_.sink, &step); code < 0) {
+    switch (step) {
+      case PacketMuxer::Step::CreateFile:
+        return fail(WriteFailureOf(code).code, code, "cannot create the file: " + AvErrorText(code));
+      case PacketMuxer::Step::OutputBuffer:
+        return fail(VideoError::OutOfMemory, AVERROR(ENOMEM), "no memory for the output buffer");
+      case PacketMuxer::Step::WriteHeader:
+        return fail(WriteFailureOf(code).code, code, "cannot write the header: " + AvErrorText(code));
+      case PacketMuxer::Step::AviHeader:
+        return fail(VideoError::EncoderFailed, 0, "the AVI header has no movi list");
+    }
   }
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-  io_.reset(buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &EncodeMuxWriter::WriteBytes,
-                                        &EncodeMuxWriter::Seek)
-                   : nullptr);
-  if (!io_) {
-    av_free(buffer);
-    return fail(VideoError::OutOfMemory, AVERROR(ENOMEM), "no memory for the output buffer");
-  }
-  output_->pb = io_.get();
-  output_->flags |= AVFMT_FLAG_CUSTOM_IO;
-  if (plan_.indexWhileWriting && Avi()) ReserveIndexes();
-  AVDictionary* options = CrashSafeMuxerOptions(plan_.container);
-  int code = avformat_write_header(raw, &options);
-  av_dict_free(&options);
-  if (code >= 0) {
-    avio_flush(output_->pb);
-    code = output_->pb->error;
-  }
-  if (code < 0) return fail(WriteFailureOf(code).code, code, "cannot write the header: " + AvErrorText(code));
-  wholeBytes_ = fileBytes_.load();
-  if (Avi() && !lengths_.HeaderDone()) return fail(VideoError::EncoderFailed, 0, "the AVI header has no movi list");
   packet_.reset(av_packet_alloc());
   if (!packet_) return fail(VideoError::OutOfMemory, AVERROR(ENOMEM), "no packet");
   return {};
 }
 
-std::string EncodeMuxWriter::AddStream(const AVCodecParameters& parameters, AVRational timeBase,
-                                       AVRational frameRate, WriteFailure* failure) {
-  AVStream* stream = avformat_new_stream(output_.get(), nullptr);
-  if (stream == nullptr) {
+std::string EncodeMuxWriter::Added(int added, AVRational timeBase, WriteFailure* failure) {
+  if (added == AVERROR(ENOMEM)) {
     *failure = {VideoError::OutOfMemory, AVERROR(ENOMEM)};
     return "no stream";
   }
-  stream->time_base = timeBase;
-  if (parameters.codec_type == AVMEDIA_TYPE_VIDEO) stream->avg_frame_rate = frameRate;
-  const int code = avcodec_parameters_copy(stream->codecpar, &parameters);
-  if (code < 0) {
-    *failure = {VideoError::EncoderFailed, code};
-    return "cannot describe a stream: " + AvErrorText(code);
+  if (added < 0) {
+    *failure = {VideoError::EncoderFailed, added};
+    return "cannot describe a stream: " + AvErrorText(added);
   }
-  streams_.push_back(stream);
   inTimeBases_.push_back(timeBase);
-  videoStreams_.push_back(parameters.codec_type == AVMEDIA_TYPE_VIDEO);
   lastPackets_.emplace_back();
   nextPts_.push_back(0);
   return {};
-}
-
-// One standard index per stream; audio chunks come about as often as
-// pictures, so each stream gets the same room.
-void EncodeMuxWriter::ReserveIndexes() {
-  const AVCodecParameters& video = *streams_[0]->codecpar;
-  const std::int64_t pixels = std::max<std::int64_t>(std::int64_t{video.width} * video.height, 1);
-  const std::int64_t perSegment = kSegmentBytes / std::max<std::int64_t>(pixels / kPixelsPerByte, 1);
-  const int streams = static_cast<int>(streams_.size());
-  const int most = (kMaxIndexBytes / streams - 32) / 8;
-  const int entries = static_cast<int>(
-      std::clamp<std::int64_t>(std::min(perSegment, pixels / 8), kMinIndexEntries, most));
-  const std::vector<int> reserved(static_cast<std::size_t>(streams), entries);
-  lengths_.ReserveIndexes(reserved);
-  output_->metadata_header_padding = AviLengthPatcher::PaddingBytes(reserved);
 }
 
 EncodeMuxWriter::Pushed EncodeMuxWriter::Push(Item item, WhenFull whenFull) {
@@ -220,7 +150,7 @@ void EncodeMuxWriter::Run() {
 
 void EncodeMuxWriter::Handle(Item& item) {
   if (plan_.handler) return plan_.handler(item, *this);
-  if (Failed() || item.stream < 0 || item.stream >= static_cast<int>(streams_.size())) return;
+  if (Failed() || item.stream < 0 || item.stream >= static_cast<int>(inTimeBases_.size())) return;
   switch (item.kind) {
     case ItemKind::Frame:
       if (!item.frame || item.stream >= static_cast<int>(encoders_.size())) return;
@@ -298,14 +228,14 @@ bool EncodeMuxWriter::Drain(int stream) {
       Fail({encoder->codec_type == AVMEDIA_TYPE_AUDIO ? VideoError::AudioFailed : VideoError::EncoderFailed, status});
       return false;
     }
-    av_packet_rescale_ts(packet_.get(), encoder->time_base, streams_[stream]->time_base);
+    av_packet_rescale_ts(packet_.get(), encoder->time_base, muxer_->TimeBase(stream));
     if (!WritePacket(stream, *packet_)) return false;
   }
 }
 
 bool EncodeMuxWriter::SendPacket(int stream, AVPacket& packet) {
   if (Failed()) return false;
-  av_packet_rescale_ts(&packet, inTimeBases_[stream], streams_[stream]->time_base);
+  av_packet_rescale_ts(&packet, inTimeBases_[stream], muxer_->TimeBase(stream));
   packet.flags |= AV_PKT_FLAG_KEY;  // only intra codecs take packets made elsewhere
   return WritePacket(stream, packet);
 }
@@ -315,15 +245,14 @@ bool EncodeMuxWriter::SendCopied(int stream, AVPacket& packet) {
     av_packet_unref(&packet);
     return false;
   }
-  av_packet_rescale_ts(&packet, inTimeBases_[stream], streams_[stream]->time_base);
+  av_packet_rescale_ts(&packet, inTimeBases_[stream], muxer_->TimeBase(stream));
   packet.pos = -1;
-  packet.duration = av_rescale_q(packet.duration, inTimeBases_[stream], streams_[stream]->time_base);
   return WritePacket(stream, packet);
 }
 
 bool EncodeMuxWriter::WritePacket(int stream, AVPacket& packet) {
-  packet.stream_index = streams_[stream]->index;
-  if (videoStreams_[stream]) {
+  packet.stream_index = stream;
+  if (muxer_->Stream(stream).codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
     if (!lastPackets_[stream]) lastPackets_[stream].reset(av_packet_alloc());
     if (lastPackets_[stream]) {
       av_packet_unref(lastPackets_[stream].get());
@@ -334,15 +263,10 @@ bool EncodeMuxWriter::WritePacket(int stream, AVPacket& packet) {
 }
 
 bool EncodeMuxWriter::Mux(AVPacket& packet) {
-  const bool video = videoStreams_[packet.stream_index];
-  if (Avi()) lengths_.Announce(packet.stream_index, (packet.flags & AV_PKT_FLAG_KEY) != 0);
-  // The muxer takes the packet's reference, also on failure.
-  const int written = av_interleaved_write_frame(output_.get(), &packet);
-  if (written < 0 || output_->pb->error < 0) {
-    Fail(WriteFailureOf(written < 0 ? written : output_->pb->error));
+  if (const int written = muxer_->Write(packet); written < 0) {
+    Fail(WriteFailureOf(written));
     return false;
   }
-  if (video) ++videoPacketsMuxed_;
   return true;
 }
 
@@ -350,47 +274,30 @@ bool EncodeMuxWriter::RepeatLast(int stream, std::int64_t pts) {
   if (Failed() || !lastPackets_[stream] || lastPackets_[stream]->size <= 0) return false;
   AvPacketPtr copy(av_packet_clone(lastPackets_[stream].get()));
   if (!copy) return Fail({VideoError::OutOfMemory, AVERROR(ENOMEM)}), false;
-  copy->pts = copy->dts = av_rescale_q(pts, inTimeBases_[stream], streams_[stream]->time_base);
-  copy->stream_index = streams_[stream]->index;
+  copy->pts = copy->dts = av_rescale_q(pts, inTimeBases_[stream], muxer_->TimeBase(stream));
+  copy->stream_index = stream;
   return Mux(*copy);
 }
 
 bool EncodeMuxWriter::FlushToSink() {
   if (Failed()) return false;
-  avio_flush(output_->pb);
-  if (output_->pb->error < 0) {
-    Fail(WriteFailureOf(output_->pb->error));
+  if (const int flushed = muxer_->Flush(); flushed < 0) {
+    Fail(WriteFailureOf(flushed));
     return false;
   }
   return true;
 }
 
 bool EncodeMuxWriter::RefreshLengths() {
-  if (!Avi() && !Failed()) {
-    // A null packet makes the muxer close its cluster or fragment now.
-    const int flushed = av_write_frame(output_.get(), nullptr);
-    if (flushed < 0) return Fail(WriteFailureOf(flushed)), false;
-  }
-  if (!FlushToSink()) return false;
-  if (Avi()) {
-    lengths_.Patch(*sink_, AviLengthPatcher::Moment::WhileWriting, AudioBlockAlign());
-  } else {
-    wholeBytes_ = fileBytes_.load();
-    wholePictures_ = videoPacketsMuxed_;
+  if (Failed()) return false;
+  if (const int refreshed = muxer_->Refresh(); refreshed < 0) {
+    Fail(WriteFailureOf(refreshed));
+    return false;
   }
   return true;
 }
 
-std::int64_t EncodeMuxWriter::PicturesOnDisk() const {
-  if (!Avi()) return wholePictures_;
-  return lengths_.Ready() ? lengths_.VideoPictures() : 0;
-}
-
-int EncodeMuxWriter::AudioBlockAlign() const {
-  return streams_.size() > 1 && streams_[1]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
-             ? streams_[1]->codecpar->block_align
-             : 0;
-}
+std::int64_t EncodeMuxWriter::PicturesOnDisk() const { return muxer_->PicturesOnDisk(); }
 
 void EncodeMuxWriter::Fail(const WriteFailure& failure) {
   bool report = false;
@@ -409,8 +316,6 @@ WriteFailure EncodeMuxWriter::Failure() const {
   return failure_;
 }
 
-std::int64_t EncodeMuxWriter::FileBytes() const { return fileBytes_.load(); }
-
 bool EncodeMuxWriter::EndFile() {
   {
     std::lock_guard lock(mutex_);
@@ -425,27 +330,11 @@ bool EncodeMuxWriter::EndFile() {
     }
     Drain(static_cast<int>(i));
   }
-  if (!Failed()) {
-    const int trailer = av_write_trailer(output_.get());
-    if (trailer < 0) Fail(WriteFailureOf(trailer));
-    if (FlushToSink() && Avi()) lengths_.Finished(*sink_);
-  }
-  if (Avi()) {
-    // After a failure the muxer cannot finish a file whose writes fail; the
-    // header is patched in place instead, up to the last whole frame.
-    if (Failed()) lengths_.Patch(*sink_, AviLengthPatcher::Moment::AfterFailure, AudioBlockAlign());
-    if (lengths_.Ready()) picturesInFile_.store(lengths_.VideoPictures());
-  } else if (Failed() && wholeBytes_ >= 0) {
-    // The muxer's last cluster or fragment may be torn: the file ends
-    // where the last refresh left it whole.
-    sink_->Truncate(wholeBytes_);
-    picturesInFile_.store(wholePictures_);
-  } else {
-    picturesInFile_.store(videoPacketsMuxed_);
-  }
-  output_.reset();
-  io_.reset();
-  sink_.reset();  // closes the file
+  if (!Failed())
+    if (const int finished = muxer_->Finish(); finished < 0) Fail(WriteFailureOf(finished));
+  if (Failed()) muxer_->CutBack();
+  picturesInFile_.store(muxer_->PicturesInFile());
+  muxer_->Close();
   return !Failed();
 }
 
@@ -463,28 +352,6 @@ WriteFailure EncodeMuxWriter::Finish() {
     finished_ = true;
   }
   return Failure();
-}
-
-int EncodeMuxWriter::WriteBytes(void* opaque, std::uint8_t* data, int size) {
-  auto* w = static_cast<EncodeMuxWriter*>(opaque);
-  const int status = w->sink_->WriteAt(w->position_, data, size);
-  if (status < 0) return status;
-  if (w->Avi()) w->lengths_.Written(w->position_, data, size);
-  w->position_ += size;
-  if (w->position_ > w->fileBytes_.load()) w->fileBytes_.store(w->position_);
-  return size;
-}
-
-std::int64_t EncodeMuxWriter::Seek(void* opaque, std::int64_t offset, int whence) {
-  auto* w = static_cast<EncodeMuxWriter*>(opaque);
-  switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return w->fileBytes_.load();
-    case SEEK_SET: w->position_ = offset; break;
-    case SEEK_CUR: w->position_ += offset; break;
-    case SEEK_END: w->position_ = w->fileBytes_.load() + offset; break;
-    default: return AVERROR(EINVAL);
-  }
-  return w->position_;
 }
 
 }  // namespace video::media

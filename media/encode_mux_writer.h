@@ -2,7 +2,7 @@
 // The one threaded encode-and-mux writer of the media core: the callers'
 // frames go through a bounded queue to one encoder thread that converts,
 // encodes and writes them into a file (AVI, Matroska or MP4, see
-// container.h) through an OutputSink.
+// container.h) through the media core's one muxer (packet_muxer.h).
 //
 // Streams: the plan brings opened encoders; stream i of the file is encoder
 // i. Streams copied from a source (CopiedStream: its codec parameters and
@@ -49,9 +49,9 @@
 #include <vector>
 
 #include "media/av_owned.h"
-#include "media/avi_length_patcher.h"
 #include "media/container.h"
 #include "media/output_sink.h"
+#include "media/packet_muxer.h"
 #include "media/scaler_cache.h"
 #include "media/write_failure.h"
 
@@ -124,7 +124,7 @@ class EncodeMuxWriter {
   // whole life (code None when the file is complete).
   WriteFailure Finish();
   WriteFailure Failure() const;
-  std::int64_t FileBytes() const;  // the file's size so far
+  std::int64_t FileBytes() const { return muxer_ ? muxer_->FileBytes() : 0; }  // the file's size so far
   // Once Finish returned: the pictures the file holds whole (what a full
   // disk left of them); -1 before, or when the file was never begun.
   std::int64_t PicturesInFile() const { return picturesInFile_.load(); }
@@ -161,12 +161,6 @@ class EncodeMuxWriter {
   bool Failed() const { return Failure().Failed(); }
 
  private:
-  struct IoDeleter {
-    void operator()(AVIOContext* c) const;
-  };
-  struct OutputDeleter {
-    void operator()(AVFormatContext* c) const;
-  };
   struct Queued {
     Item item;
     std::int64_t bytes = 0;
@@ -180,39 +174,21 @@ class EncodeMuxWriter {
   bool WritePacket(int stream, AVPacket& packet);
   // Every packet goes to the muxer through here.
   bool Mux(AVPacket& packet);
-  void ReserveIndexes();
-  bool Avi() const { return plan_.container == Container::Avi; }
-  // Adds the file's stream; its message on failure.
-  std::string AddStream(const AVCodecParameters& parameters, AVRational timeBase, AVRational frameRate,
-                        WriteFailure* failure);
+  // Keeps what the writer needs of a stream the muxer added (`added`: its
+  // index or the muxer's error); the message on failure.
+  std::string Added(int added, AVRational timeBase, WriteFailure* failure);
   bool EndFile();
-  int AudioBlockAlign() const;
-  static int WriteBytes(void* opaque, std::uint8_t* data, int size);
-  static std::int64_t Seek(void* opaque, std::int64_t offset, int whence);
 
   Plan plan_;
   std::vector<AvCodecContextPtr> encoders_;
-  std::shared_ptr<OutputSink> sink_;
-  std::unique_ptr<AVIOContext, IoDeleter> io_;  // outlives output_
-  std::unique_ptr<AVFormatContext, OutputDeleter> output_;
-  std::vector<AVStream*> streams_;  // owned by output_
+  // Set by Open and kept until destruction (FileBytes reads it).
+  std::unique_ptr<PacketMuxer> muxer_;
   std::vector<AVRational> inTimeBases_;  // of the packets each stream is given
-  std::vector<bool> videoStreams_;
-  std::int64_t videoPacketsMuxed_ = 0;  // Matroska, MP4: what PicturesInFile reports
-  // Matroska, MP4: the file's size and pictures at the last refresh, where a
-  // failed file is cut back to.
-  std::int64_t wholeBytes_ = -1;
-  std::int64_t wholePictures_ = 0;
   std::vector<AvPacketPtr> lastPackets_;
   std::vector<std::int64_t> nextPts_;  // the default handler's frame counts
   ScalerCache scaler_;
   AvFramePtr converted_;
   AvPacketPtr packet_;
-  AviLengthPatcher lengths_;
-
-  // The file as the sink sees it (encoder thread, then the finishing one).
-  std::int64_t position_ = 0;
-  std::atomic<std::int64_t> fileBytes_{0};
   std::atomic<std::int64_t> picturesInFile_{-1};
 
   mutable std::mutex mutex_;

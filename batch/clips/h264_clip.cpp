@@ -10,16 +10,19 @@ extern "C" {
 }
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 
 #include "media/av_owned.h"
+#include "media/packet_muxer.h"
 #include "batch/scan/media_reader.h"
 
 namespace batch {
 
 namespace {
+
+using video::media::MuxFormat;
+using video::media::PacketMuxer;
 
 struct SwrDeleter {
   void operator()(SwrContext* c) const { swr_free(&c); }
@@ -68,7 +71,7 @@ class Encoder {
     if (framesOut_ == 0) return Fail("no picture of the stretch could be decoded");
     if (!Flush(videoEncoder_.get(), videoOut_)) return false;
     if (audioEncoder_ && (!DrainFifo(true) || !Flush(audioEncoder_.get(), audioOut_))) return false;
-    if (const int result = av_write_trailer(out_.get()); result < 0)
+    if (const int result = out_->Finish(); result < 0)
       return Fail("cannot finish the clip: " + video::media::AvErrorText(result));
     return true;
   }
@@ -107,10 +110,9 @@ class Encoder {
   }
 
   bool OpenOutput(const std::string& outputPath, const std::string& containerName) {
-    AVFormatContext* raw = nullptr;
-    int result = avformat_alloc_output_context2(&raw, nullptr, nullptr, containerName.c_str());
-    if (result < 0 || raw == nullptr) return Fail("no container for " + containerName + ": " + video::media::AvErrorText(result));
-    out_.reset(raw);
+    int result = 0;
+    out_ = PacketMuxer::Create(MuxFormat::Clip(containerName), &result);
+    if (!out_) return Fail("no container for " + containerName + ": " + video::media::AvErrorText(result));
     const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
     if (h264 == nullptr) return Fail("this FFmpeg has no H.264 encoder (libx264)");
     videoEncoder_.reset(avcodec_alloc_context3(h264));
@@ -131,7 +133,7 @@ class Encoder {
     const double fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
     enc->gop_size = std::max(1, static_cast<int>(std::lround(2.0 * fps)));
     enc->thread_count = 0;
-    if (raw->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (out_->WantsGlobalHeader()) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", "veryfast", 0);
     av_dict_set(&options, "crf", "23", 0);
@@ -139,29 +141,26 @@ class Encoder {
     result = avcodec_open2(enc, h264, &options);
     av_dict_free(&options);
     if (result < 0) return Fail("cannot start the H.264 encoder: " + video::media::AvErrorText(result));
-    videoOut_ = avformat_new_stream(raw, nullptr);
-    if (videoOut_ == nullptr || avcodec_parameters_from_context(videoOut_->codecpar, enc) < 0)
-      return Fail("out of memory");
-    videoOut_->time_base = enc->time_base;
-    videoOut_->avg_frame_rate = enc->framerate;
-
-    if (audioIndex_ >= 0 && !OpenAudioEncoder(raw)) return false;
-    raw->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
-    // The muxer knows its file by name: MP4's faststart reads it back to move the index.
-  av_freep(&raw->url);
-  raw->url = av_strdup(outputPath.c_str());
-  if ((result = avio_open(&raw->pb, outputPath.c_str(), AVIO_FLAG_WRITE)) < 0)
-      return Fail("cannot create " + outputPath + ": " + video::media::AvErrorText(result));
-    AVDictionary* muxOptions = nullptr;
-    if (std::strcmp(raw->oformat->name, "mp4") == 0 || std::strcmp(raw->oformat->name, "mov") == 0)
-      av_dict_set(&muxOptions, "movflags", "+faststart", 0);
-    result = avformat_write_header(raw, &muxOptions);
-    av_dict_free(&muxOptions);
-    if (result < 0) return Fail("cannot write the clip's header: " + video::media::AvErrorText(result));
+    if (!AddEncodedStream(*enc, &videoOut_)) return false;
+    if (audioIndex_ >= 0 && !OpenAudioEncoder()) return false;
+    PacketMuxer::Step step = PacketMuxer::Step::CreateFile;
+    if ((result = out_->Begin(outputPath, nullptr, &step)) < 0) {
+      if (step == PacketMuxer::Step::CreateFile)
+        return Fail("cannot create " + outputPath + ": " + video::media::AvErrorText(result));
+      if (step == PacketMuxer::Step::OutputBuffer) return Fail("out of memory");
+      return Fail("cannot write the clip's header: " + video::media::AvErrorText(result));
+    }
     return true;
   }
 
-  bool OpenAudioEncoder(AVFormatContext* raw) {
+  // The clip's stream for an opened encoder; *index is its place.
+  bool AddEncodedStream(const AVCodecContext& encoder, int* index) {
+    *index = out_->AddEncoderStream(encoder);
+    if (*index < 0) return Fail("out of memory");
+    return true;
+  }
+
+  bool OpenAudioEncoder() {
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (aac == nullptr) return Fail("this FFmpeg has no AAC encoder");
     audioEncoder_.reset(avcodec_alloc_context3(aac));
@@ -174,13 +173,10 @@ class Encoder {
     else av_channel_layout_default(&enc->ch_layout, 1);
     enc->bit_rate = enc->ch_layout.nb_channels * 64000;
     enc->time_base = AVRational{1, enc->sample_rate};
-    if (raw->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (out_->WantsGlobalHeader()) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (const int result = avcodec_open2(enc, aac, nullptr); result < 0)
       return Fail("cannot start the AAC encoder: " + video::media::AvErrorText(result));
-    audioOut_ = avformat_new_stream(raw, nullptr);
-    if (audioOut_ == nullptr || avcodec_parameters_from_context(audioOut_->codecpar, enc) < 0)
-      return Fail("out of memory");
-    audioOut_->time_base = enc->time_base;
+    if (!AddEncodedStream(*enc, &audioOut_)) return false;
     AVChannelLayout inLayout;
     if (dec->ch_layout.nb_channels > 0) av_channel_layout_copy(&inLayout, &dec->ch_layout);
     else av_channel_layout_default(&inLayout, 1);
@@ -195,16 +191,16 @@ class Encoder {
     return true;
   }
 
-  bool Write(AVPacket* packet, const AVCodecContext* encoder, AVStream* stream) {
-    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-    packet->stream_index = stream->index;
-    if (const int result = av_interleaved_write_frame(out_.get(), packet); result < 0)
+  bool Write(AVPacket* packet, const AVCodecContext* encoder, int stream) {
+    av_packet_rescale_ts(packet, encoder->time_base, out_->TimeBase(stream));
+    packet->stream_index = stream;
+    if (const int result = out_->Write(*packet); result < 0)
       return Fail("cannot write the clip: " + video::media::AvErrorText(result));
     return true;
   }
 
   // Sends frame (null: the end) and writes every packet that comes out.
-  bool Encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame) {
+  bool Encode(AVCodecContext* encoder, int stream, const AVFrame* frame) {
     if (const int result = avcodec_send_frame(encoder, frame); result < 0 && result != AVERROR_EOF)
       return Fail("the encoder refused a frame: " + video::media::AvErrorText(result));
     video::media::AvPacketPtr packet(av_packet_alloc());
@@ -215,7 +211,7 @@ class Encoder {
       if (!Write(packet.get(), encoder, stream)) return false;
     }
   }
-  bool Flush(AVCodecContext* encoder, AVStream* stream) { return Encode(encoder, stream, nullptr); }
+  bool Flush(AVCodecContext* encoder, int stream) { return Encode(encoder, stream, nullptr); }
 
   bool DecodeVideo(const AVPacket* packet, AVFrame* frame) {
     // A packet the decoder refuses is a lost picture, not the end.
@@ -343,11 +339,11 @@ class Encoder {
   std::string* error_;
   const std::atomic<bool>* cancel_;
   video::media::AvInputPtr in_;
-  video::media::AvOutputPtr out_;
+  std::unique_ptr<PacketMuxer> out_;
   int videoIndex_ = -1, audioIndex_ = -1;
   video::media::AvCodecContextPtr videoDecoder_, audioDecoder_, videoEncoder_, audioEncoder_;
-  AVStream* videoOut_ = nullptr;
-  AVStream* audioOut_ = nullptr;
+  int videoOut_ = -1;  // the clip's streams
+  int audioOut_ = -1;
   std::unique_ptr<SwrContext, SwrDeleter> resampler_;
   std::unique_ptr<SwsContext, SwsDeleter> scaler_;
   std::unique_ptr<AVAudioFifo, FifoDeleter> fifo_;

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "media/av_owned.h"
+#include "media/packet_muxer.h"
 #include "batch/scan/media_reader.h"
 
 namespace batch {
 
 namespace {
+
+using video::media::MuxFormat;
+using video::media::PacketMuxer;
 
 struct Source {
   video::media::AvInputPtr input;
@@ -57,68 +62,63 @@ bool CopyableAudio(const AVCodecParameters& par) {
          par.ch_layout.nb_channels > 0;
 }
 
-bool AddOutputStream(AVFormatContext* out, const AVStream& in, StreamSlot* slot, std::string* error) {
+bool AddOutputStream(PacketMuxer& out, const AVStream& in, StreamSlot* slot, std::string* error) {
   const AVCodecParameters* par = in.codecpar;
-  AVStream* stream = avformat_new_stream(out, nullptr);
-  if (stream == nullptr || avcodec_parameters_copy(stream->codecpar, par) < 0) {
+  const int index = out.AddStream(*par, in.time_base);
+  if (index < 0) {
     *error = "out of memory";
     return false;
   }
+  AVStream& stream = out.Stream(index);
   // The tag belongs to the source container; the muxer picks its own.
-  stream->codecpar->codec_tag = 0;
+  stream.codecpar->codec_tag = 0;
   // An AVI's block alignment for AC3 (and for MP3, its frame size) would
   // make a muxer write the audio as fixed-size samples, which readers then
   // time by bytes, not by frames.
   if (par->codec_id == AV_CODEC_ID_AC3 ||
       (par->codec_id == AV_CODEC_ID_MP3 &&
        (par->block_align == 1 || par->block_align == 576 || par->block_align == 1152)))
-    stream->codecpar->block_align = 0;
-  stream->time_base = in.time_base;
-  stream->avg_frame_rate = in.avg_frame_rate;
-  stream->r_frame_rate = in.r_frame_rate;
-  slot->out = stream->index;
+    stream.codecpar->block_align = 0;
+  stream.avg_frame_rate = in.avg_frame_rate;
+  stream.r_frame_rate = in.r_frame_rate;
+  slot->out = index;
   slot->codec = par->codec_id;
   return true;
 }
 
 // The clip file with its streams and header written; the slots say which
 // input stream goes where.
-bool OpenClip(const Source& source, const std::string& outputPath, const std::string& containerName,
-              video::media::AvOutputPtr* out, std::vector<StreamSlot>* slots, std::string* error) {
-  AVFormatContext* raw = nullptr;
-  int result = avformat_alloc_output_context2(&raw, nullptr, nullptr, containerName.c_str());
-  if (result < 0 || raw == nullptr) {
+std::unique_ptr<PacketMuxer> OpenClip(const Source& source, const std::string& outputPath,
+                                      const std::string& containerName, std::vector<StreamSlot>* slots,
+                                      std::string* error) {
+  int result = 0;
+  std::unique_ptr<PacketMuxer> out = PacketMuxer::Create(MuxFormat::Clip(containerName), &result);
+  if (!out) {
     *error = "no container for " + containerName + ": " + video::media::AvErrorText(result);
-    return false;
+    return nullptr;
   }
-  out->reset(raw);
   const AVFormatContext* in = source.input.get();
   slots->assign(in->nb_streams, StreamSlot{});
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     const bool wanted = static_cast<int>(i) == source.video || CopyableAudio(*in->streams[i]->codecpar);
-    if (wanted && !AddOutputStream(raw, *in->streams[i], &(*slots)[i], error)) return false;
+    if (wanted && !AddOutputStream(*out, *in->streams[i], &(*slots)[i], error)) return nullptr;
   }
-  raw->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
-  // The muxer knows its file by name: MP4's faststart reads it back to move the index.
-  av_freep(&raw->url);
-  raw->url = av_strdup(outputPath.c_str());
-  if ((result = avio_open(&raw->pb, outputPath.c_str(), AVIO_FLAG_WRITE)) < 0) {
-    *error = "cannot create " + outputPath + ": " + video::media::AvErrorText(result);
-    return false;
+  PacketMuxer::Step step = PacketMuxer::Step::CreateFile;
+  if ((result = out->Begin(outputPath, nullptr, &step)) < 0) {
+    switch (step) {
+      case PacketMuxer::Step::CreateFile:
+        *error = "cannot create " + outputPath + ": " + video::media::AvErrorText(result);
+        break;
+      case PacketMuxer::Step::OutputBuffer: *error = "out of memory"; break;
+      case PacketMuxer::Step::WriteHeader:
+      case PacketMuxer::Step::AviHeader:
+        *error = "cannot write the clip's header (the source's codecs may not fit this container): " +
+                 video::media::AvErrorText(result);
+        break;
+    }
+    return nullptr;
   }
-  // An MP4 clip carries its index at the front, so a browser plays it
-  // while it loads.
-  AVDictionary* options = nullptr;
-  if (std::strcmp(raw->oformat->name, "mp4") == 0 || std::strcmp(raw->oformat->name, "mov") == 0)
-    av_dict_set(&options, "movflags", "+faststart", 0);
-  result = avformat_write_header(raw, &options);
-  av_dict_free(&options);
-  if (result < 0) {
-    *error = "cannot write the clip's header (the source's codecs may not fit this container): " +
-             video::media::AvErrorText(result);
-    return false;
-  }
-  return true;
+  return out;
 }
 
 // How far before a frame's byte position a pass by position begins, and
@@ -141,7 +141,7 @@ class StretchPass {
  public:
   // restartsToPass: how often the video's timestamps step back, from where
   // the pass begins, before the stretch's own recording; -1: not counted.
-  StretchPass(AVFormatContext* in, int video, AVFormatContext* out, const std::vector<StreamSlot>& slots,
+  StretchPass(AVFormatContext* in, int video, PacketMuxer* out, const std::vector<StreamSlot>& slots,
               const CopyRange& range, Start start, int restartsToPass)
       : in_(in), video_(video), out_(out), slots_(slots), range_(range), start_(start),
         restartsToPass_(restartsToPass),
@@ -164,7 +164,7 @@ class StretchPass {
 
   AVFormatContext* in_;
   int video_;
-  AVFormatContext* out_;
+  PacketMuxer* out_;
   const std::vector<StreamSlot>& slots_;
   const CopyRange& range_;
   Start start_;
@@ -373,7 +373,7 @@ double StretchPass::Seconds(const AVPacket& packet) const {
 bool StretchPass::Write(AVPacket* p) {
   const std::size_t index = static_cast<std::size_t>(p->stream_index);
   const AVStream* sin = in_->streams[p->stream_index];
-  AVStream* sout = out_->streams[slots_[index].out];
+  const int sout = slots_[index].out;
   const std::int64_t offset = av_rescale_q(anchorPts_, videoBase_, sin->time_base);
   if (p->pts != AV_NOPTS_VALUE) p->pts -= offset;
   if (p->dts != AV_NOPTS_VALUE) p->dts -= offset;
@@ -397,7 +397,7 @@ bool StretchPass::Write(AVPacket* p) {
   }
   // A damaged picture without a pts would fail the clip in a muxer that
   // needs one on every packet (Matroska): it shows at its decode time.
-  if (p->pts == AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE && !(out_->oformat->flags & AVFMT_NOTIMESTAMPS))
+  if (p->pts == AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE && !out_->KeepsNoTimes())
     p->pts = p->dts;
   if (p->pts != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE && p->pts < p->dts) {
     // A damaged packet that shows before it decodes: both become the middle
@@ -409,8 +409,8 @@ bool StretchPass::Write(AVPacket* p) {
   }
   if (p->dts != AV_NOPTS_VALUE) last = p->dts;
   lastDuration_[index] = p->duration;
-  av_packet_rescale_ts(p, sin->time_base, sout->time_base);
-  p->stream_index = sout->index;
+  av_packet_rescale_ts(p, sin->time_base, out_->TimeBase(sout));
+  p->stream_index = sout;
   p->pos = -1;
   if (!parameterSetsWritten_ && p->stream_index == slots_[static_cast<std::size_t>(video_)].out) {
     parameterSetsWritten_ = true;
@@ -419,7 +419,7 @@ bool StretchPass::Write(AVPacket* p) {
       return false;
     }
   }
-  const int written = av_interleaved_write_frame(out_, p);
+  const int written = out_->Write(*p);
   if (written < 0) {
     error_ = "cannot write the clip: " + video::media::AvErrorText(written);
     return false;
@@ -431,7 +431,7 @@ bool StretchPass::Write(AVPacket* p) {
 // only once, at the start, leaves a clip from a later key frame without
 // them. They go before its first picture, as the demuxer found them.
 bool StretchPass::WithParameterSets(AVPacket* packet) const {
-  if (!(out_->oformat->flags & AVFMT_NOTIMESTAMPS)) return true;
+  if (!out_->KeepsNoTimes()) return true;
   const AVCodecParameters* par = in_->streams[video_]->codecpar;
   const bool annexB = par->extradata_size > 4 && par->extradata[0] == 0 && par->extradata[1] == 0 &&
                       (par->extradata[2] == 1 || (par->extradata[2] == 0 && par->extradata[3] == 1));
@@ -475,9 +475,9 @@ bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std
                  const std::string& containerName, std::string* error, const std::atomic<bool>* cancel) {
   Source source;
   if (!OpenSource(inputPath, source, error, cancel)) return false;
-  video::media::AvOutputPtr out;
   std::vector<StreamSlot> slots;
-  if (!OpenClip(source, outputPath, containerName, &out, &slots, error)) return false;
+  const std::unique_ptr<PacketMuxer> out = OpenClip(source, outputPath, containerName, &slots, error);
+  if (!out) return false;
 
   struct Attempt {
     Start start;
@@ -521,7 +521,7 @@ bool CopyStretch(const std::string& inputPath, const CopyRange& range, const std
     if (outcome == Pass::Failed) return false;
     if (outcome == Pass::Done) break;
   }
-  const int result = av_write_trailer(out.get());
+  const int result = out->Finish();
   if (result < 0) {
     *error = "cannot finish the clip: " + video::media::AvErrorText(result);
     return false;

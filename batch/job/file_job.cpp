@@ -192,9 +192,30 @@ using RequantizerMaker = std::function<std::unique_ptr<video::media::JpegRequant
 // first requantised in the transform domain (made when the first clip frame
 // comes); a packet it refuses takes the pixel route, decoded whole and
 // encoded, as every frame does without it.
-void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string& inputPath, Failures& failures,
-                       ClipOutcomes& outcomes, video::media::AvCodecContextPtr wholeDecoder, ClipFrames clipFrames,
-                       const RequantizerMaker& makeRequantizer) {
+class ReencodeWriter {
+ public:
+  ReencodeWriter(const std::string& inputPath, Failures& failures, ClipOutcomes& outcomes,
+                 video::media::AvCodecContextPtr wholeDecoder, ClipFrames clipFrames,
+                 const RequantizerMaker& makeRequantizer)
+      : inputPath_(inputPath), failures_(failures), outcomes_(outcomes), wholeDecoder_(std::move(wholeDecoder)),
+        clipFrames_(clipFrames), makeRequantizer_(makeRequantizer) {}
+
+  void Run(BoundedQueue<WriterCommand>& commands) {
+    while (std::optional<WriterCommand> command = commands.Pop()) {
+      switch (command->kind) {
+        case ClipAction::Kind::Open: Open(*command); break;
+        case ClipAction::Kind::Frame: WriteFrame(*command); break;
+        case ClipAction::Kind::Close: Close(*command); break;
+      }
+    }
+    // Stopped early: nothing half-written stays behind.
+    for (auto& [id, clip] : clips_) {
+      clip.writer.reset();
+      RemoveQuietly(clip.tempPath);
+    }
+  }
+
+ private:
   struct Clip {
     std::unique_ptr<video::media::AviWriter> writer;  // opened with the first frame
     int id = 0;
@@ -202,114 +223,119 @@ void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string&
     std::string finalPath;
     bool failed = false;
   };
-  auto fail = [&](Clip& clip, const std::string& why) {
-    failures.Add(clip.finalPath + ": " + why);
-    outcomes.Failed(clip.id, why);
+
+  void Open(const WriterCommand& command) {
+    Clip clip;
+    clip.id = command.clipId;
+    clip.finalPath = command.finalPath;
+    clip.tempPath = TempPathFor(command.finalPath);
+    clips_.emplace(command.clipId, std::move(clip));
+  }
+
+  void WriteFrame(const WriterCommand& command) {
+    auto it = clips_.find(command.clipId);
+    if (it == clips_.end() || it->second.failed) return;
+    Clip& clip = it->second;
+    if (command.packet && Requantized(*command.packet)) {
+      if (!EnsureWriter(clip, requantizer_->Width(), requantizer_->Height())) return;
+      // Every frame twice, the second as the first one's packet again.
+      if (!clip.writer->WriteEncoded(transcoded_.data(), transcoded_.size()) || !clip.writer->RepeatLast())
+        Fail(clip, WriteProblem(clip.writer->Failure()));
+      return;
+    }
+    WritePixels(clip, command);
+  }
+
+  // True when the packet was requantised into transcoded_; the requantizer
+  // is made for the first packet that comes.
+  bool Requantized(const AVPacket& packet) {
+    if (!makeRequantizer_) return false;
+    if (!requantizerMade_) {
+      requantizer_ = makeRequantizer_();
+      requantizerMade_ = true;
+    }
+    return requantizer_ &&
+           requantizer_->Transcode(packet.data, static_cast<std::size_t>(packet.size), &transcoded_);
+  }
+
+  // The pixel route: the frame (decoded again whole when the scan's was
+  // reduced) encoded by the clip's writer.
+  void WritePixels(Clip& clip, const WriterCommand& command) {
+    video::media::AvFramePtr whole;
+    if (wholeDecoder_) {
+      whole = command.packet ? DecodeWhole(wholeDecoder_.get(), *command.packet) : nullptr;
+      if (!whole) return Fail(clip, "cannot decode a frame of the clip at full size");
+    }
+    const AVFrame& frame = whole ? *whole : *command.frame;
+    const bool throughBgr = clipFrames_ == ClipFrames::ThroughBgr;
+    // The same conversion and writer as the editor's colour capture and
+    // splice file, so both give the same clip.
+    if (throughBgr && !converter_.ToBgr(frame, bgr_)) return Fail(clip, "cannot convert a frame to colour");
+    if (!EnsureWriter(clip, throughBgr ? bgr_.cols : frame.width, throughBgr ? bgr_.rows : frame.height)) return;
+    // Every frame twice, as the editor writes its splices; the second is
+    // the first one's packet again.
+    const bool written = throughBgr ? clip.writer->Write(bgr_) && clip.writer->Write(bgr_)
+                                    : clip.writer->Write(frame) && clip.writer->RepeatLast();
+    if (!written) Fail(clip, WriteProblem(clip.writer->Failure()));
+  }
+
+  // Opens the clip's file with its first frame; false (the clip failed) when it cannot.
+  bool EnsureWriter(Clip& clip, int width, int height) {
+    if (clip.writer) return true;
+    auto opened = video::media::AviWriter::Open(clip.tempPath, width, height, motion::rules::kSpliceFramesPerSecond);
+    if (!opened.writer) {
+      Fail(clip, "cannot create the clip: " + opened.detail);
+      return false;
+    }
+    clip.writer = std::move(opened.writer);
+    return true;
+  }
+
+  // Finishes the clip's file: kept under its name, or removed.
+  void Close(const WriterCommand& command) {
+    auto it = clips_.find(command.clipId);
+    if (it == clips_.end()) return;
+    Clip& clip = it->second;
+    if (!clip.failed && clip.writer) {
+      if (!clip.writer->Finish()) {
+        Fail(clip, WriteProblem(clip.writer->Failure()));
+      } else if (command.record.kept) {
+        clip.writer.reset();
+        Commit(clip.tempPath, clip.finalPath, inputPath_, clip.id, failures_, outcomes_);
+      } else {
+        clip.writer.reset();
+        RemoveQuietly(clip.tempPath);
+      }
+    }
+    clips_.erase(it);
+  }
+
+  void Fail(Clip& clip, const std::string& why) {
+    failures_.Add(clip.finalPath + ": " + why);
+    outcomes_.Failed(clip.id, why);
     clip.failed = true;
     clip.writer.reset();
     RemoveQuietly(clip.tempPath);
-  };
-  video::media::FrameConverter converter;
-  cv::Mat bgr;
-  std::map<int, Clip> clips;
-  std::unique_ptr<video::media::JpegRequantizer> requantizer;
-  bool requantizerMade = false;
-  std::vector<std::uint8_t> transcoded;
-  while (std::optional<WriterCommand> command = commands.Pop()) {
-    switch (command->kind) {
-      case ClipAction::Kind::Open: {
-        Clip clip;
-        clip.id = command->clipId;
-        clip.finalPath = command->finalPath;
-        clip.tempPath = TempPathFor(command->finalPath);
-        clips.emplace(command->clipId, std::move(clip));
-        break;
-      }
-      case ClipAction::Kind::Frame: {
-        auto it = clips.find(command->clipId);
-        if (it == clips.end() || it->second.failed) break;
-        Clip& clip = it->second;
-        if (makeRequantizer && command->packet && !requantizerMade) {
-          requantizer = makeRequantizer();
-          requantizerMade = true;
-        }
-        if (requantizer && command->packet &&
-            requantizer->Transcode(command->packet->data, static_cast<std::size_t>(command->packet->size),
-                                   &transcoded)) {
-          if (!clip.writer) {
-            auto opened = video::media::AviWriter::Open(clip.tempPath, requantizer->Width(), requantizer->Height(),
-                                                        motion::rules::kSpliceFramesPerSecond);
-            if (!opened.writer) {
-              fail(clip, "cannot create the clip: " + opened.detail);
-              break;
-            }
-            clip.writer = std::move(opened.writer);
-          }
-          // Every frame twice, the second as the first one's packet again.
-          if (!clip.writer->WriteEncoded(transcoded.data(), transcoded.size()) || !clip.writer->RepeatLast())
-            fail(clip, WriteProblem(clip.writer->Failure()));
-          break;
-        }
-        video::media::AvFramePtr whole;
-        if (wholeDecoder) {
-          whole = command->packet ? DecodeWhole(wholeDecoder.get(), *command->packet) : nullptr;
-          if (!whole) {
-            fail(clip, "cannot decode a frame of the clip at full size");
-            break;
-          }
-        }
-        const AVFrame& frame = whole ? *whole : *command->frame;
-        if (clipFrames == ClipFrames::ThroughBgr) {
-          // The same conversion and writer as the editor's colour capture and
-          // splice file, so both give the same clip.
-          if (!converter.ToBgr(frame, bgr)) {
-            fail(clip, "cannot convert a frame to colour");
-            break;
-          }
-        }
-        if (!clip.writer) {
-          const int width = clipFrames == ClipFrames::ThroughBgr ? bgr.cols : frame.width;
-          const int height = clipFrames == ClipFrames::ThroughBgr ? bgr.rows : frame.height;
-          auto opened =
-              video::media::AviWriter::Open(clip.tempPath, width, height, motion::rules::kSpliceFramesPerSecond);
-          if (!opened.writer) {
-            fail(clip, "cannot create the clip: " + opened.detail);
-            break;
-          }
-          clip.writer = std::move(opened.writer);
-        }
-        // Every frame twice, as the editor writes its splices; the second is
-        // the first one's packet again.
-        const bool written = clipFrames == ClipFrames::ThroughBgr ? clip.writer->Write(bgr) && clip.writer->Write(bgr)
-                                                                  : clip.writer->Write(frame) && clip.writer->RepeatLast();
-        if (!written) fail(clip, WriteProblem(clip.writer->Failure()));
-        break;
-      }
-      case ClipAction::Kind::Close: {
-        auto it = clips.find(command->clipId);
-        if (it == clips.end()) break;
-        Clip& clip = it->second;
-        if (!clip.failed && clip.writer) {
-          if (!clip.writer->Finish()) {
-            fail(clip, WriteProblem(clip.writer->Failure()));
-          } else if (command->record.kept) {
-            clip.writer.reset();
-            Commit(clip.tempPath, clip.finalPath, inputPath, clip.id, failures, outcomes);
-          } else {
-            clip.writer.reset();
-            RemoveQuietly(clip.tempPath);
-          }
-        }
-        clips.erase(it);
-        break;
-      }
-    }
   }
-  // Stopped early: nothing half-written stays behind.
-  for (auto& [id, clip] : clips) {
-    clip.writer.reset();
-    RemoveQuietly(clip.tempPath);
-  }
+
+  const std::string& inputPath_;
+  Failures& failures_;
+  ClipOutcomes& outcomes_;
+  video::media::AvCodecContextPtr wholeDecoder_;
+  ClipFrames clipFrames_;
+  const RequantizerMaker& makeRequantizer_;
+  video::media::FrameConverter converter_;
+  cv::Mat bgr_;
+  std::map<int, Clip> clips_;
+  std::unique_ptr<video::media::JpegRequantizer> requantizer_;
+  bool requantizerMade_ = false;
+  std::vector<std::uint8_t> transcoded_;
+};
+
+void RunReencodeWriter(BoundedQueue<WriterCommand>& commands, const std::string& inputPath, Failures& failures,
+                       ClipOutcomes& outcomes, video::media::AvCodecContextPtr wholeDecoder, ClipFrames clipFrames,
+                       const RequantizerMaker& makeRequantizer) {
+  ReencodeWriter(inputPath, failures, outcomes, std::move(wholeDecoder), clipFrames, makeRequantizer).Run(commands);
 }
 
 // The writer thread for stream-copied clips: each kept clip is copied from

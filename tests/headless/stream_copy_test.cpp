@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,16 +71,30 @@ TEST_P(CopiedRecording, SegmentsHoldEverySourcePacketOnceFromKeyFrames) {
   const QStringList files = AnyRecordings(out);
   ASSERT_GE(files.size(), 3) << run.err.toStdString();
   std::vector<test::PacketSignature> all;
+  std::vector<std::size_t> firsts;  // where each file begins in `all`
   for (const QString& file : files) {
     EXPECT_TRUE(file.endsWith(c.extension)) << file.toStdString();
     const auto packets = test::ReadPacketSignatures(QDir(out).filePath(file).toStdString(), "video", &error);
     ASSERT_FALSE(packets.empty()) << file.toStdString() << ": " << error;
     EXPECT_TRUE(packets.front().key) << file.toStdString() << " begins with no key frame";
+    firsts.push_back(all.size());
     all.insert(all.end(), packets.begin(), packets.end());
   }
   const auto want = test::ReadPacketSignatures(source, "video", &error);
   ASSERT_EQ(all.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(all[i], want[i]) << "packet " << i;
+  // Each file shows its pictures at the source's times, counted from its
+  // first one: the same order and rhythm (within a millisecond, MKV's unit).
+  firsts.push_back(all.size());
+  for (std::size_t f = 0; f + 1 < firsts.size(); ++f) {
+    const std::size_t first = firsts[f];
+    if (all[first].ptsUs == AV_NOPTS_VALUE || want[first].ptsUs == AV_NOPTS_VALUE) continue;
+    for (std::size_t i = first; i < firsts[f + 1]; ++i) {
+      if (all[i].ptsUs == AV_NOPTS_VALUE || want[i].ptsUs == AV_NOPTS_VALUE) continue;
+      ASSERT_NEAR(all[i].ptsUs - all[first].ptsUs, want[i].ptsUs - want[first].ptsUs, 1000)
+          << files[static_cast<int>(f)].toStdString() << ", packet " << i;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CopiedFile{"mjpeg_avi", test::SyntheticSpec::Codec::Mjpeg, ".avi", "", ".avi"},
                       CopiedFile{"h264_ts", test::SyntheticSpec::Codec::H264BFrames, ".ts", "", ".mkv"},
                       CopiedFile{"h264_ts_mp4", test::SyntheticSpec::Codec::H264BFrames, ".ts", "mp4", ".mp4"},
+                      // MKV gives the first reordered pictures no decoding time.
+                      CopiedFile{"h264_mkv", test::SyntheticSpec::Codec::H264BFrames, ".mkv", "", ".mkv"},
                       CopiedFile{"mjpeg_mkv", test::SyntheticSpec::Codec::Mjpeg, ".avi", "mkv", ".mkv"}),
     [](const auto& info) { return std::string(info.param.name); });
 
