@@ -63,6 +63,10 @@ Verdict JudgeInput(const ReadFacts& facts) {
     if (facts.concealmentUnseen)
       verdict.message += " (counted at the scan's reduced size, where the decoder conceals nothing: frames it "
                          "concealed without reporting an error are not among them; --exact counts those too)";
+    if (facts.stillPicturesUndecoded > 0)
+      verdict.message += " (" + std::to_string(facts.stillPicturesUndecoded) +
+                         " pictures of still stretches were not decoded, and damage in them is not counted; "
+                         "--every-picture counts it)";
   }
   return verdict;
 }

@@ -26,6 +26,9 @@ struct ReadFacts {
   // The decoder decoded at a reduced size, where it conceals nothing and so
   // marks nothing: only the pictures whose damage it reported are counted.
   bool concealmentUnseen = false;
+  // Pictures of still groups the scan did not decode (their key frames
+  // were): damage in them is not counted.
+  std::int64_t stillPicturesUndecoded = 0;
   double secondsRead = 0.0;         // where the data read ends, from the file's start
   double frameSeconds = 0.04;       // one frame's duration
   // What the container promises; 0 where it does not say. A frame count is

@@ -13,10 +13,17 @@ using motion::kDefaultSettleSeconds;
 using motion::SceneSettings;
 using motion::WatchRegion;
 
+// Whether the reduced scan looks at fewer pictures while the scene is quiet.
+enum class ScanLooking {
+  LessWhileQuiet,  // key frames only through a still group of pictures (QuietGroups)
+  EveryPicture,    // every picture the decoding keeps (--every-picture)
+};
+
 struct DetectorSettings : motion::DetectorSettings {
   // The scene detector's scan decodes only what it needs unless --exact;
   // the editor's detector always sees every frame whole.
   ScanDecoding decoding = ScanDecoding::Reduced;
+  ScanLooking looking = ScanLooking::LessWhileQuiet;
 };
 
 }  // namespace batch

@@ -24,6 +24,7 @@ extern "C" {
 #include "batch/clips/clip_container.h"
 #include "batch/clips/copy_anchors.h"
 #include "batch/job/find_recording_start.h"
+#include "batch/job/key_frame_judge.h"
 #include "batch/job/frame_analyser.h"
 #include "batch/job/frame_times.h"
 #include "batch/clips/h264_clip.h"
@@ -482,6 +483,11 @@ bool SpliceJob::OpenReader() {
     needs = {settings_.detector.decoding, settings_.detector.workingWidth,
              settings_.output == ClipOutput::Reencode ? WholeFrames::FromPacket : WholeFrames::NotNeeded,
              settings_.pictures == PictureMaking::None ? PictureViewers::DetectorOnly : PictureViewers::AlsoReport};
+  // The moving-background model learns from every picture it is shown, so
+  // such a scan looks at every one.
+  if (settings_.detector.kind == DetectorKind::Scene && settings_.detector.looking == ScanLooking::LessWhileQuiet &&
+      settings_.detector.scene.background == BackgroundModel::Still)
+    reader_.LookLessWhileQuiet(SceneKeyFrameJudges(settings_.detector, settings_.splice));
   if (!reader_.Open(inputPath_, settings_.decoderThreads, &error, &cancel_, needs)) return Fail(error);
   const VideoInfo& info = reader_.Info();
   result_.fps = info.fps;

@@ -16,6 +16,7 @@ extern "C" {
 #include "batch/scan/container_extent.h"
 #include "batch/scan/decoder_error_watch.h"
 #include "batch/scan/idr_group_decoder.h"
+#include "batch/scan/quiet_groups.h"
 #include "batch/scan/steady_frame_decoder.h"
 #include "platform/usable_cores.h"
 #include "media/decode_loop.h"
@@ -28,6 +29,19 @@ namespace {
 
 using video::media::DecodeLoop;
 using motion::WorkingFactor;
+
+// The longest group of pictures that may be decoded as its key frame
+// alone. Motion that lasts a key-frame interval or more shows in a key
+// frame; shorter motion between two key frames is found only when it grows
+// the packets (QuietGroups), which noise hides on a noisy picture. So this
+// is the longest motion a quiet scan may miss. Cameras send a key frame
+// every one or two seconds.
+constexpr std::int64_t kLongestQuietGroupMs = 2000;
+// The largest picture scanned that way. Each key frame is decoded once more,
+// for the judge, on the reading thread: at 3840 x 2160 that made the
+// benchmark's scan 1.25 to 1.36 times as long and its memory 2.1 times
+// ffmpeg's decode on 6 cores, where its motion left no group out.
+constexpr std::int64_t kLargestQuietPicture = 1920 * 1088;
 
 video::media::InputOptions RecordingFileOptions(const std::atomic<bool>* cancel) {
   video::media::InputOptions options;
@@ -106,6 +120,7 @@ bool MediaReader::Open(const std::string& path, int decoderThreads, std::string*
   StartLoop(plan);
   DescribeStream();
   CountPromises(path);
+  if (plan.reducedWhole && quietJudge_) StartQuietGroups(plan.tuning);
   return true;
 }
 
@@ -147,6 +162,7 @@ void MediaReader::TuneDecoder(const DecodeNeeds& needs, const AVCodec& codec, AV
       needs.whole == WholeFrames::Decoded || (needs.whole == WholeFrames::FromPacket && !intraOnly);
   DecoderTuning& tuning = plan.tuning;
   tuning = TuningFor(wholeDecoded ? ScanDecoding::Exact : needs.decoding, codec, plan.reduction, plan.threads);
+  plan.reducedWhole = !wholeDecoded && !intraOnly && needs.decoding == ScanDecoding::Reduced;
   // Frame threads past 8 bought nothing at 1280 x 720 and below, where the
   // detector is then what limits the scan (720p HEVC: 0.32 s on 8 or 15),
   // and each holds pictures of its own (148 against 118 MB). A count the
@@ -218,6 +234,47 @@ void MediaReader::DescribeStream() {
   info_.codecName = input_->Decoder()->codec->name;
 }
 
+void MediaReader::StartQuietGroups(const DecoderTuning& tuning) {
+  const AVStream& stream = *input_->Stream();
+  const AVCodecID id = stream.codecpar->codec_id;
+  // The codecs whose key frames are known to start a group no picture
+  // outside it refers to (or that the group's first packets tell).
+  if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC && id != AV_CODEC_ID_MPEG4 &&
+      id != AV_CODEC_ID_MPEG2VIDEO && id != AV_CODEC_ID_MPEG1VIDEO)
+    return;
+  if (static_cast<std::int64_t>(stream.codecpar->width) * stream.codecpar->height > kLargestQuietPicture) return;
+  video::media::AvCodecContextPtr decoder = OpenOneThreadDecoder(stream, tuning);
+  if (!decoder) return;
+  VideoInfo judged = info_;
+  judged.lowresShift = decoder->lowres;
+  judged.reducedBy = 1;
+  judged.pixelFormat = decoder->pix_fmt;
+  std::unique_ptr<KeyFrameJudge> judge = quietJudge_(judged, std::move(decoder));
+  if (!judge) return;
+  auto source = [this](AVPacket* packet) {
+    for (;;) {
+      const int read = input_->ReadVideoPacket(packet);
+      // An empty video chunk is a frame the recorder skipped to keep real time.
+      if (read < 0 || packet->size > 0) return read;
+      av_packet_unref(packet);
+    }
+  };
+  QuietGroups::FreshStart fresh = [](const AVPacket& packet) { return (packet.flags & AV_PKT_FLAG_KEY) != 0; };
+  if (id == AV_CODEC_ID_H264) {
+    // A key flag may mark a recovery point; only an IDR picture with its
+    // parameter sets lets a decoder start afresh.
+    fresh = [starts = std::make_shared<NonReferencePackets>(*stream.codecpar)](const AVPacket& packet) {
+      return (packet.flags & AV_PKT_FLAG_KEY) != 0 && starts->FreshStart(packet.data, packet.size);
+    };
+  }
+  QuietLimits limits;
+  limits.longestQuietTicks = av_rescale_q(kLongestQuietGroupMs, AVRational{1, 1000}, stream.time_base);
+  quiet_ = std::make_unique<QuietGroups>(source, fresh, std::move(judge), limits);
+}
+
+std::int64_t MediaReader::QuietGroupsLeftOut() const { return quiet_ ? quiet_->QuietCount() : 0; }
+std::int64_t MediaReader::GroupsDecodedWhole() const { return quiet_ ? quiet_->DenseCount() : 0; }
+
 void MediaReader::CountPromises(const std::string& path) {
   const AVFormatContext* format = input_->Format();
   AVStream* stream = input_->Stream();
@@ -285,7 +342,7 @@ MediaReader::Status MediaReader::Next(DecodedFrame& out, std::string* problem) {
   }
   if (waiting_) {
     video::media::AvFramePtr frame = std::move(waiting_);
-    if (skippable_ || intraOnly_) {
+    if (skippable_ || intraOnly_ || quiet_) {
       previous_.reset(av_frame_alloc());
       if (previous_ && av_frame_ref(previous_.get(), frame.get()) != 0) previous_.reset();
     }
@@ -371,8 +428,12 @@ void MediaReader::NotePacketEnd(const AVFormatContext& format, const AVPacket& p
 
 int MediaReader::ReadPacket(AVPacket* packet) {
   for (;;) {
-    const int read = input_->ReadVideoPacket(packet);
+    const int read = quiet_ ? quiet_->Read(packet, &leftOut_) : input_->ReadVideoPacket(packet);
     if (read < 0) return read;
+    for (const std::int64_t pts : leftOut_) skippedPts_.insert(pts);
+    packetsSkipped_ += static_cast<std::int64_t>(leftOut_.size());
+    quietLeftOut_ += static_cast<std::int64_t>(leftOut_.size());
+    leftOut_.clear();
     // An empty video chunk is a frame the recorder skipped to keep real
     // time: an empty packet would tell the decoder the stream is over.
     if (packet->size == 0 || SkipPacket(*packet)) {
@@ -443,6 +504,7 @@ ReadFacts MediaReader::Facts() const {
     // A scaled decode runs no error concealment, which is what finds the
     // parts of a predicted picture its damage left out without a word.
     facts.concealmentUnseen = info_.lowresShift > 0 && !intraOnly;
+    facts.stillPicturesUndecoded = quietLeftOut_;
   }
   if (input_ && endMicroseconds_ != std::numeric_limits<std::int64_t>::min()) {
     const std::int64_t start = input_->Format()->start_time != AV_NOPTS_VALUE ? input_->Format()->start_time : 0;

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "media/av_owned.h"
 #include "media/media_input.h"
@@ -29,6 +31,9 @@ class MediaInput;
 }  // namespace video::media
 
 namespace batch {
+
+class KeyFrameJudge;
+class QuietGroups;
 
 struct VideoInfo {
   int width = 0;
@@ -108,6 +113,15 @@ class MediaReader {
   bool Open(const std::string& path, int decoderThreads, std::string* error,
             const std::atomic<bool>* cancel = nullptr, const DecodeNeeds& needs = {});
   const VideoInfo& Info() const { return info_; }
+  // Makes the judge of a quiet scan's key frames for pictures as info
+  // describes them, whose decoder (open, one thread, the scan's tuning) it
+  // is given; null when it cannot.
+  using QuietJudgeMaker =
+      std::function<std::unique_ptr<KeyFrameJudge>(const VideoInfo& info, video::media::AvCodecContextPtr decoder)>;
+  // Before Open: while the scene is quiet a reduced scan of a predicted
+  // codec decodes key frames only (QuietGroups), judged by what judge
+  // makes. Without it every picture the tuning keeps is decoded.
+  void LookLessWhileQuiet(QuietJudgeMaker judge) { quietJudge_ = std::move(judge); }
 
   // The next frame. End: the file ended normally. Broken: reading stopped at
   // a damaged or cut-off place (message in *problem); the frames before it
@@ -121,6 +135,10 @@ class MediaReader {
   std::int64_t FramesRead() const { return framesRead_; }
   // Packets left out and given as stand-ins so far.
   std::int64_t PacketsSkipped() const { return packetsSkipped_; }
+  // Groups of pictures decoded as their key frame alone, and in whole, so
+  // far; both 0 when the scan looks at every picture.
+  std::int64_t QuietGroupsLeftOut() const;
+  std::int64_t GroupsDecodedWhole() const;
   // A decoder of this stream at full size and quality, one thread, for the
   // packets that DecodedFrame carries; null with a message when it cannot
   // be opened. The caller owns it; it does not depend on the reader.
@@ -135,6 +153,7 @@ class MediaReader {
     int reduction = 1;          // the whole factor the pictures are reduced by for the detector
     bool grouped = false;       // IdrGroupDecoder decodes
     bool steady = false;        // SteadyFrameDecoder decodes
+    bool reducedWhole = false;  // the scan's own reduced tuning, on a predicted codec
   };
   // The steps of Open, in order: the input with its decoder (tuned by
   // TuneDecoder as it opens), the decoder that runs behind the loop, the
@@ -145,6 +164,8 @@ class MediaReader {
   bool ChooseDecoder(DecoderPlan& plan, std::string* error);
   void StartLoop(const DecoderPlan& plan);
   void DescribeStream();
+  // Puts QuietGroups between the input and the decoder where the codec suits.
+  void StartQuietGroups(const DecoderTuning& tuning);
   // The next video packet with data for the decoder, as DecodeLoop asks.
   int ReadPacket(AVPacket* packet);
   void NotePacketEnd(const AVFormatContext& format, const AVPacket& packet);
@@ -168,6 +189,10 @@ class MediaReader {
   // IdrGroupDecoder, or SteadyFrameDecoder over the input's own).
   std::unique_ptr<video::media::FrameDecoder> parallel_;
   std::unique_ptr<video::media::DecodeLoop> loop_;  // over one of the two above
+  QuietJudgeMaker quietJudge_;
+  std::unique_ptr<QuietGroups> quiet_;  // between the input and the loop, when set
+  std::vector<std::int64_t> leftOut_;   // scratch: pictures quiet_ left out
+  std::int64_t quietLeftOut_ = 0;       // all it left out so far
   std::deque<video::media::AvSharedPacket> sent_;  // packets sent and not yet matched, when packets are kept
   VideoInfo info_;
   std::int64_t framesRead_ = 0;

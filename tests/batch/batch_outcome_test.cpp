@@ -180,6 +180,8 @@ TEST(BatchOutcome, JudgementRules) {
   readError.readProblem = "reading stopped: I/O error";
   ReadFacts nothing = facts(0.0, 10.0);
   nothing.framesRead = 0;
+  ReadFacts damagedAndLeftOut = facts(10.0, 10.0, 3);
+  damagedAndLeftOut.stillPicturesUndecoded = 120;
   const Case cases[] = {
       {"audio ends a little early", facts(9.6, 10.0), Outcome::Complete, ""},
       {"a second short of its duration", facts(9.0, 10.0), Outcome::Truncated, "at 9.0 s of the 10.0 s"},
@@ -188,6 +190,8 @@ TEST(BatchOutcome, JudgementRules) {
       {"a read error", readError, Outcome::Truncated, "I/O error"},
       {"damaged only", facts(10.0, 10.0, 3), Outcome::Damaged, "3 of 253 frames could not be decoded"},
       {"no frame at all", nothing, Outcome::Failed, "no frame could be decoded"},
+      {"damaged, with still pictures not decoded", damagedAndLeftOut, Outcome::Damaged,
+       "120 pictures of still stretches were not decoded"},
   };
   for (const Case& c : cases) {
     const Verdict verdict = JudgeInput(c.facts);
