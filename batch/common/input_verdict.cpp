@@ -66,7 +66,7 @@ Verdict JudgeInput(const ReadFacts& facts) {
     if (facts.stillPicturesUndecoded > 0)
       verdict.message += " (" + std::to_string(facts.stillPicturesUndecoded) +
                          " pictures of still stretches were not decoded, and damage in them is not counted; "
-                         "--every-picture counts it)";
+                         "a scan without --skim counts it)";
   }
   return verdict;
 }

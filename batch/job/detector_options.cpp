@@ -44,18 +44,17 @@ QList<QCommandLineOption> DetectorCommandLineOptions() {
                 "predicted codec (MPEG-4 part 2, MPEG-1/2), "
                 "the decoder conceals nothing, so a damaged frame it conceals without reporting an error is "
                 "counted only with --exact: the scan's damaged count may be lower, and its report says so."},
-      {"every-picture", "Scene detector: look at every picture the scan decodes, also while nothing moves. "
-                        "Without it, where H.264, HEVC, MPEG-4 part 2 or MPEG-1/2 of up to 1920 x 1088 has a key "
-                        "frame at least every two seconds, the scan decodes only the key frame of a group of pictures (from one key "
-                        "frame to the next) whose two key frames show a still scene and whose pictures' "
-                        "compressed sizes stay as they were; every other group is decoded whole from its key "
-                        "frame. The events are those of a scan of every picture (on the labelled recordings "
-                        "frame for frame) for any motion that lasts the key-frame interval or longer. Motion "
-                        "shorter than that, which begins and ends between two key frames, is found only where "
-                        "it makes the compressed pictures about three times their usual size (a near object, "
-                        "a clean picture): on a noisy picture it may be missed. Damage in the pictures not "
-                        "decoded is not counted (a report of damaged frames says so). Not with "
-                        "--moving-background, which learns from every picture."},
+      {"skim", "Scene detector: while nothing moves, look at the key frames only. Where H.264, HEVC, MPEG-4 "
+               "part 2 or MPEG-1/2 of up to 1920 x 1088 has a key frame at least every two seconds, the scan then "
+               "decodes only the key frame of a group of pictures (from one key frame to the next) whose two key "
+               "frames show a still scene and whose pictures' compressed sizes stay as they were; every other "
+               "group is decoded whole from its key frame. The events are those of a scan of every picture (on "
+               "the labelled recordings frame for frame) for any motion that lasts the key-frame interval or "
+               "longer. Motion shorter than that, which begins and ends between two key frames, is found only "
+               "where it makes the compressed pictures about three times their usual size (a near object, a "
+               "clean picture): on a noisy picture it may be missed, which is why the scan looks at every "
+               "picture unless asked. Damage in the pictures not decoded is not counted (a report of damaged "
+               "frames says so). Not with --exact or --moving-background, which learns from every picture."},
   };
 }
 
@@ -71,7 +70,7 @@ bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* det
   }
   if (detector->kind == DetectorKind::Editor) {
     for (const char* option : {"sensitivity", "min-area", "region", "mask", "moving-background", "exact", "settle",
-                               "every-picture"}) {
+                               "skim"}) {
       if (parser.isSet(option)) {
         *error = std::string("--") + option + " tunes the scene detector: add --detector scene";
         return false;
@@ -108,7 +107,12 @@ bool ReadDetectorOptions(const QCommandLineParser& parser, DetectorSettings* det
     if (!error->empty()) return false;
   }
   detector->decoding = parser.isSet("exact") ? ScanDecoding::Exact : ScanDecoding::Reduced;
-  detector->looking = parser.isSet("every-picture") ? ScanLooking::EveryPicture : ScanLooking::LessWhileQuiet;
+  detector->looking = parser.isSet("skim") ? ScanLooking::LessWhileQuiet : ScanLooking::EveryPicture;
+  if (parser.isSet("skim") && (parser.isSet("exact") || parser.isSet("moving-background"))) {
+    *error = std::string("--skim leaves pictures out, which --") +
+             (parser.isSet("exact") ? "exact" : "moving-background") + " needs: give one of them";
+    return false;
+  }
   detector->scene.background =
       parser.isSet("moving-background") ? BackgroundModel::Moving : BackgroundModel::Still;
   return true;

@@ -15,15 +15,15 @@ using motion::WatchRegion;
 
 // Whether the reduced scan looks at fewer pictures while the scene is quiet.
 enum class ScanLooking {
-  LessWhileQuiet,  // key frames only through a still group of pictures (QuietGroups)
-  EveryPicture,    // every picture the decoding keeps (--every-picture)
+  LessWhileQuiet,  // key frames only through a still group of pictures (QuietGroups; --skim)
+  EveryPicture,    // every picture the decoding keeps
 };
 
 struct DetectorSettings : motion::DetectorSettings {
   // The scene detector's scan decodes only what it needs unless --exact;
   // the editor's detector always sees every frame whole.
   ScanDecoding decoding = ScanDecoding::Reduced;
-  ScanLooking looking = ScanLooking::LessWhileQuiet;
+  ScanLooking looking = ScanLooking::EveryPicture;
 };
 
 }  // namespace batch

@@ -25,7 +25,10 @@ TEST(DetectorOptions, SceneByDefaultEditorOnRequest) {
     EXPECT_EQ(scene.options.job.detector.kind, DetectorKind::Scene);
     EXPECT_EQ(scene.options.job.splice.dropMode, DropMode::Threshold);
     EXPECT_EQ(scene.options.job.detector.scene.background, BackgroundModel::Still);
+    // Leaving pictures out can miss a short motion: only when asked.
+    EXPECT_EQ(scene.options.job.detector.looking, ScanLooking::EveryPicture);
   }
+  EXPECT_EQ(Parse({"--skim", "a.avi"}).options.job.detector.looking, ScanLooking::LessWhileQuiet);
   const ParsedCommandLine editor = Parse({"--detector", "editor", "a.avi"});
   ASSERT_EQ(editor.outcome, ParsedCommandLine::Outcome::Run) << editor.text;
   EXPECT_EQ(editor.options.job.detector.kind, DetectorKind::Editor);
@@ -92,6 +95,9 @@ TEST(DetectorOptions, ValuesAndMistakes) {
       {{"--detector", "scene", "--settle", "soon", "a.avi"}, "--settle is seconds above 0"},
       {{"--detector", "editor", "--settle", "3", "a.avi"}, "--settle tunes the scene detector"},
       {{"--settle", "3", "a.avi"}, "", -1, -1, -1, -1, 3},
+      {{"--detector", "editor", "--skim", "a.avi"}, "--skim tunes the scene detector"},
+      {{"--skim", "--exact", "a.avi"}, "--skim leaves pictures out, which --exact needs"},
+      {{"--skim", "--moving-background", "a.avi"}, "--skim leaves pictures out, which --moving-background needs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.join(' ').toStdString());
