@@ -10,12 +10,13 @@ extern "C" {
 
 #include "platform/url_redaction.h"
 
-#include "headless/stream_device.h"
+#include "capture/stream_device.h"
 #include "capture/test_pattern_device.h"
 #include "capture/v4l2_device.h"
 
 namespace headless {
 
+using video::engine::capture::StreamDevice;
 using video::engine::capture::TestPatternDevice;
 using video::engine::capture::V4l2Device;
 

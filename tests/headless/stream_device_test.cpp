@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "headless/stream_device.h"
+#include "capture/stream_device.h"
 #include "media/av_owned.h"
 
 namespace {
@@ -154,7 +154,7 @@ TEST_P(StalledStream, ReadKeepsItsTimeOutAndEveryPictureArrives) {
   ASSERT_GT(server.Port(), 0);
 
   std::atomic<bool> stop{false};
-  headless::StreamDevice device(QString("http://127.0.0.1:%1/cam").arg(server.Port()), stop, c.stallLimitMs);
+  video::engine::capture::StreamDevice device(QString("http://127.0.0.1:%1/cam").arg(server.Port()), stop, c.stallLimitMs);
   OpenRequest request;
   request.delivery = c.delivery;
   request.format.framesPerSecond = 25;  // no measuring of the rate, which would wait on the silence

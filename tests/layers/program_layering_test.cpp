@@ -129,7 +129,7 @@ TEST(ProgramLayering, EachLibraryReachesOnlyTheFoldersBelowIt) {
   };
   const Case cases[] = {
       {"media", Qt::None, R"(^(media/|video/video_errors\.h$))"},
-      {"capture", Qt::CoreOnly, R"(^(capture/|media/|video/video_errors\.h$))"},
+      {"capture", Qt::CoreOnly, R"(^(capture/|media/|platform/url_redaction\.h$|video/video_errors\.h$))"},
       {"platform", Qt::CoreOnly, R"(^platform/)"},
       {"batch", Qt::CoreOnly, R"(^(batch/|motion/|media/|platform/|video/video_errors\.h$))"},
       {"batch/common", Qt::CoreOnly, R"(^(batch/common/|platform/))"},

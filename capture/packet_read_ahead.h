@@ -26,7 +26,7 @@
 #include "media/av_owned.h"
 #include "media/media_input.h"
 
-namespace headless {
+namespace video::engine::capture {
 
 class PacketReadAhead {
  public:
@@ -66,4 +66,4 @@ class PacketReadAhead {
   std::thread thread_;  // last: started once everything above is set
 };
 
-}  // namespace headless
+}  // namespace video::engine::capture

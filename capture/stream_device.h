@@ -44,7 +44,7 @@ class InputDeadline;
 class PacketDecoder;
 }  // namespace video::media
 
-namespace headless {
+namespace video::engine::capture {
 
 class PacketReadAhead;
 
@@ -153,4 +153,4 @@ class StreamDevice : public video::engine::capture::CaptureDevice {
   std::unique_ptr<PacketReadAhead> readAhead_;
 };
 
-}  // namespace headless
+}  // namespace video::engine::capture

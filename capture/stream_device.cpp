@@ -1,4 +1,4 @@
-#include "headless/stream_device.h"
+#include "capture/stream_device.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -8,16 +8,15 @@ extern "C" {
 #include <cmath>
 #include <vector>
 
-#include "headless/packet_read_ahead.h"
+#include "capture/packet_read_ahead.h"
 #include "media/decode_loop.h"
 #include "media/packet_decoder.h"
 #include "platform/url_redaction.h"
 #include "capture/capture_clock.h"
 #include "capture/live_decoder.h"
 
-namespace headless {
+namespace video::engine::capture {
 
-using namespace video::engine::capture;
 using video::VideoError;
 
 namespace {
@@ -491,4 +490,4 @@ void StreamDevice::Close() {
   delivery_ = Delivery::Pictures;
 }
 
-}  // namespace headless
+}  // namespace video::engine::capture

@@ -1,4 +1,4 @@
-#include "headless/packet_read_ahead.h"
+#include "capture/packet_read_ahead.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 
 #include "capture/capture_clock.h"
 
-namespace headless {
+namespace video::engine::capture {
 
 namespace {
 // How often a thread waiting for room looks at the stop flag, which
@@ -77,4 +77,4 @@ int PacketReadAhead::Next(int timeoutMs, Arrival* next) {
   return 0;
 }
 
-}  // namespace headless
+}  // namespace video::engine::capture
