@@ -280,7 +280,20 @@ TEST(BatchFaults, StopSignalEndsTheRunAtOnceKeepingFinishedClipsAndATruthfulRepo
   ASSERT_EQ(files.size(), 2 + kLinks);
   EXPECT_EQ(files[0].toObject()["status"].toString(), "complete");
   EXPECT_TRUE(files[1].toObject()["message"].toString().contains("is a named pipe"));
-  for (int i = 2; i < files.size(); ++i) EXPECT_EQ(files[i].toObject()["status"].toString(), "failed");
+  // The outcome lines come a quarter of a second apart, so a fast machine
+  // may end another recording before the stop: it keeps its outcome, whole.
+  // The rest are failed, far more than any machine ends in that time.
+  int stopped = 0;
+  for (int i = 2; i < files.size(); ++i) {
+    const QJsonObject file = files[i].toObject();
+    if (file["status"].toString() == "complete") {
+      EXPECT_EQ(file["frames"].toInt(), longer.frameCount) << file["file"].toString().toStdString();
+      continue;
+    }
+    EXPECT_EQ(file["status"].toString(), "failed") << file["file"].toString().toStdString();
+    ++stopped;
+  }
+  EXPECT_GE(stopped, kLinks - 5);
   std::set<std::string> listed;
   for (const QJsonValue& value : json["events"].toArray()) {
     const QJsonObject event = value.toObject();
