@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <cstddef>
 #include <cstdio>
 
 #include "batch/reports/html_report.h"
@@ -19,21 +20,37 @@ constexpr char kFormatKey[] = "ordvane_splice_input_report";
 // 3: the motion trace and each event's peak and pictures, for a merged page.
 constexpr int kFormatVersion = 3;
 
-struct StatusName {
-  FileResult::Status status;
+// A value and its name in the report, both ways.
+template <typename Value>
+struct Named {
+  Value value;
   const char* name;
 };
-constexpr StatusName kStatusNames[] = {{FileResult::Status::Complete, "complete"},
+template <typename Value, std::size_t N>
+const char* NameOf(const Named<Value> (&table)[N], Value value) {
+  for (const Named<Value>& entry : table)
+    if (entry.value == value) return entry.name;
+  return nullptr;
+}
+// False when the name is none of the table's; *value is then left as it was.
+template <typename Value, std::size_t N>
+bool ValueOf(const Named<Value> (&table)[N], const std::string& name, Value* value) {
+  for (const Named<Value>& entry : table) {
+    if (name == entry.name) {
+      *value = entry.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr Named<FileResult::Status> kStatusNames[] = {{FileResult::Status::Complete, "complete"},
                                        {FileResult::Status::Truncated, "truncated"},
                                        {FileResult::Status::Damaged, "damaged"},
                                        {FileResult::Status::Failed, "failed"},
                                        {FileResult::Status::Growing, "growing"}};
 
-struct ReasonName {
-  SpliceEndReason reason;
-  const char* name;
-};
-constexpr ReasonName kReasonNames[] = {{SpliceEndReason::Threshold, "threshold"},
+constexpr Named<SpliceEndReason> kReasonNames[] = {{SpliceEndReason::Threshold, "threshold"},
                                        {SpliceEndReason::DropTime, "drop_time"},
                                        {SpliceEndReason::EndOfFile, "end_of_file"}};
 
@@ -74,8 +91,7 @@ QJsonObject EventObject(const ReportEvent& event) {
                      {"peak_jpeg", Base64(event.pictures.peakJpeg)},
                      {"last_jpeg", Base64(event.pictures.lastJpeg)}};
   if (!event.pictures.peakLargeJpeg.empty()) object.insert("peak_large_jpeg", Base64(event.pictures.peakLargeJpeg));
-  for (const ReasonName& reason : kReasonNames)
-    if (reason.reason == r.reason) object.insert("reason", reason.name);
+  if (const char* reason = NameOf(kReasonNames, r.reason)) object.insert("reason", reason);
   if (!event.pictures.areas.empty()) {
     QJsonArray areas;
     for (const MovingArea& a : event.pictures.areas) areas.append(QJsonArray{a.x, a.y, a.width, a.height});
@@ -161,13 +177,7 @@ bool ReadOutcome(const QJsonObject& object, InputReport* parsed, std::string* er
   result.damagedFrames = read.Integer("damaged_frames");
   result.fps = read.Number("fps");
   const std::string status = read.String("status");
-  bool knownStatus = false;
-  for (const StatusName& name : kStatusNames) {
-    if (status == name.name) {
-      result.status = name.status;
-      knownStatus = true;
-    }
-  }
+  const bool knownStatus = ValueOf(kStatusNames, status, &result.status);
   if (!read.ok() || !knownStatus || !object.value("events").isArray()) {
     *error = "damaged report: no valid \"" + (read.ok() ? std::string(knownStatus ? "events" : "status") : read.missing()) +
              "\"";
@@ -264,13 +274,7 @@ bool ReadEvent(const QJsonObject& eventObject, ReportEvent* event, std::string* 
   r.kept = field.Bool("kept");
   r.firstPts = field.Integer("first_pts");
   const std::string reason = field.String("reason");
-  bool knownReason = false;
-  for (const ReasonName& name : kReasonNames) {
-    if (reason == name.name) {
-      r.reason = name.reason;
-      knownReason = true;
-    }
-  }
+  const bool knownReason = ValueOf(kReasonNames, reason, &r.reason);
   if (eventObject.contains("end_pts")) r.endPts = field.Integer("end_pts");
   EventPictures& pictures = event->pictures;
   pictures.peakFrame = field.Integer("peak_frame");
@@ -341,8 +345,7 @@ QByteArray InputReportText(const InputReport& report) {
   object.insert("trace", QJsonObject{{"trigger_level", result.trace.triggerLevel},
                                      {"measure_name", Text(result.trace.measureName)},
                                      {"measures", measures}});
-  for (const StatusName& status : kStatusNames)
-    if (status.status == result.status) object.insert("status", status.name);
+  if (const char* status = NameOf(kStatusNames, result.status)) object.insert("status", status);
   if (result.start.Known())
     object.insert("recording_start", QJsonObject{{"epoch_ms", QString::number(result.start.epochMs)},
                                                  {"source", StartSourceName(result.start.source)}});
